@@ -1,0 +1,55 @@
+#include "support/board_fixture.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/board.h"
+
+namespace fs = std::filesystem;
+
+std::string MakeTestBoard() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string base = (tmp && *tmp) ? tmp : "/tmp";
+  std::string templ = base + "/camboard-XXXXXX";
+  char* dir = mkdtemp(templ.data());
+  if (!dir) return std::string();
+  fs::copy(fs::path(CAM_SOURCE_DIR) / "platform" / "board-template", dir,
+           fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  return dir;
+}
+
+void RemoveTree(const std::string& path) {
+  std::error_code ec;
+  if (!path.empty() && path != "/") fs::remove_all(path, ec);
+}
+
+void BoardTest::SetUp() {
+  root_ = MakeTestBoard();
+  ASSERT_FALSE(root_.empty());
+  BOARD_SetRoot(root_);
+  setenv("CAMAPP_ROOT", root_.c_str(), 1);
+}
+
+void BoardTest::TearDown() {
+  if (!std::getenv("CAM_KEEP_BOARD")) RemoveTree(root_);
+}
+
+std::string BoardTest::Path(const std::string& devicePath) const { return root_ + devicePath; }
+
+std::string BoardTest::ReadFile(const std::string& hostPath) {
+  std::ifstream in(hostPath, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void BoardTest::WriteFile(const std::string& hostPath, const std::string& text) {
+  fs::create_directories(fs::path(hostPath).parent_path());
+  std::ofstream out(hostPath, std::ios::binary | std::ios::trunc);
+  out << text;
+}
