@@ -1,0 +1,11 @@
+// Physical-register access of the board (32-bit registers by physical
+// address). On the camera the page holding a register is mapped once from
+// "/dev/mem" and kept for the life of the process; on the simulated board a
+// register space with models (watchdog, GPIO inputs, ADC, pin mux, the
+// power-controller line) stands in, and every write is logged.
+#pragma once
+
+#include "runtime/bsp_types.h"
+
+u32 PLAT_RegRead(u32 physAddr);
+void PLAT_RegWrite(u32 physAddr, u32 value);
