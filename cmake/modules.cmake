@@ -1,9 +1,10 @@
 # Helpers shared by every folder.
 #
-# cam_module(NAME [DEPS lib...] [SOURCES_GLOB pattern...])
-#   A static library cam_<NAME> made of the folder's .cpp/.c files (recursively
-#   unless GLOBS are given). The repository root is on its include path, so
-#   headers are included as "runtime/bsp_msg.h".
+# cam_module(NAME [DEPS lib...] [GLOBS pattern...] [EXCLUDE regex...] [NOAPP])
+#   A static library cam_<NAME> made of the folder's .cpp/.c files (found
+#   recursively; GLOBS replaces the patterns, EXCLUDE drops matching files).
+#   The repository root is on its include path, so headers are included as
+#   "runtime/bsp_msg.h". Unless NOAPP, camapp links it.
 function(cam_module name)
   cmake_parse_arguments(M "NOAPP" "" "DEPS;GLOBS;EXCLUDE" ${ARGN})
   if(NOT M_GLOBS)
@@ -17,6 +18,12 @@ function(cam_module name)
   foreach(x IN LISTS M_EXCLUDE)
     list(FILTER srcs EXCLUDE REGEX "${x}")
   endforeach()
+  if(NOT srcs)
+    # A folder whose module is still headers only.
+    set(empty ${CMAKE_CURRENT_BINARY_DIR}/cam_${name}_empty.cpp)
+    file(WRITE ${empty} "")
+    set(srcs ${empty})
+  endif()
   add_library(cam_${name} STATIC ${srcs})
   target_include_directories(cam_${name} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(cam_${name} PUBLIC Threads::Threads ${M_DEPS})
