@@ -1,0 +1,164 @@
+// The response side of the HTTP engine: status line and headers set by the
+// application, body data queued by reference (optionally framed as chunks),
+// the engine's own error answers, and the wake-up of the worker.
+#include <sys/socket.h>
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "middleware/http/http_server_internal.h"
+
+namespace {
+
+bool HasLineBreak(const char* s) { return strpbrk(s, "\r\n") != nullptr; }
+
+QMW_HTTP_S_RESPONSE* EnsureResponse(QMW_HTTP_S_CONNECTION* c) {
+  if (c->pstResponse == nullptr) c->pstResponse = new (std::nothrow) QMW_HTTP_S_RESPONSE{};
+  return c->pstResponse;
+}
+
+// Queues a copy of a short engine-made piece (chunk framing).
+u32 QueueText(QMW_HTTP_S_CONNECTION* c, const char* text, u32 bufSize) {
+  char* p = static_cast<char*>(HttpMallocZero(bufSize));
+  if (p == nullptr) return QMW_HTTP_ERR_NOMEM;
+  snprintf(p, bufSize, "%s", text);
+  u32 rc = HTTP_QueueOutput(c, p, static_cast<u32>(strlen(p)));
+  if (rc != QMW_HTTP_OK) HttpFree(p);
+  return rc;
+}
+
+}  // namespace
+
+HTTP_ConnGuard::HTTP_ConnGuard(u32 ulConnectionId) {
+  m_pstServer = g_pstServerInstance;
+  if (m_pstServer == nullptr) {
+    m_ulResult = QMW_HTTP_ERR_INSTANCE;
+    return;
+  }
+  m_lock = std::unique_lock<std::mutex>(m_pstServer->stInstanceLock);
+  m_pstConn = HTTP_FindActive(m_pstServer, ulConnectionId);
+  if (m_pstConn == nullptr) m_ulResult = QMW_HTTP_ERR_CONN;
+}
+
+bool HTTP_ConnGuard::Closing() const { return m_pstConn->enConnectionState == QMW_HTTP_CONN_CLOSING; }
+
+u32 HTTP_QueueOutput(QMW_HTTP_S_CONNECTION* pstConn, void* pData, u32 ulLength) {
+  std::lock_guard<std::mutex> out(pstConn->stOutLock);
+  try {
+    pstConn->stOutList.push_back(
+        QMW_HTTP_S_OUT_NODE{QMW_HTTP_S_BUFFER{static_cast<u8*>(pData), ulLength, ulLength, 0}, 0});
+  } catch (const std::bad_alloc&) {
+    return QMW_HTTP_ERR_NOMEM;
+  }
+  pstConn->ulOutNodeCount++;
+  return QMW_HTTP_OK;
+}
+
+void HTTP_DiscardOutput(QMW_HTTP_S_CONNECTION* pstConn) {
+  for (QMW_HTTP_S_OUT_NODE& n : pstConn->stOutList) HttpFree(n.stBuf.pucData);
+  pstConn->stOutList.clear();
+  pstConn->ulOutNodeCount = 0;
+}
+
+u32 HTTP_SendErrorResponse(QMW_HTTP_S_CONNECTION* pstConn, u32 ulStatus, const char* pszReason,
+                           const char* pszChallenge) {
+  QMW_HTTP_S_RESPONSE* r = EnsureResponse(pstConn);
+  if (r == nullptr) return QMW_HTTP_ERR_NOMEM;
+  char* text = nullptr;
+  u32 len = 0;
+  try {
+    if (pszChallenge != nullptr) {
+      HTTP_MsgSetStatusLine(r, "HTTP/1.1", ulStatus, "Unauthorized");
+      HTTP_MsgAddHeader(&r->stHeaders, "WWW-Authenticate", pszChallenge);
+    } else {
+      HTTP_MsgSetStatusLine(r, "HTTP/1.1", ulStatus, pszReason != nullptr ? pszReason : HTTP_MsgReason(ulStatus));
+    }
+    HTTP_MsgAddHeader(&r->stHeaders, "Connection", "Close");
+    HTTP_MsgAddHeader(&r->stHeaders, "Content-Length", "0");
+  } catch (const std::bad_alloc&) {
+    return QMW_HTTP_ERR_NOMEM;
+  }
+  u32 rc = HTTP_MsgFormatResponse(r, &text, &len);
+  if (rc != QMW_HTTP_OK) return rc;
+  rc = HTTP_QueueOutput(pstConn, text, len);
+  if (rc != QMW_HTTP_OK) HttpFree(text);
+  return rc;
+}
+
+void HTTP_WakeWorker(QMW_HTTP_S_SERVER* pstServer) {
+  std::lock_guard<std::mutex> lock(pstServer->stWakeLock);
+  if (pstServer->lWakeSocket < 0) return;
+  sendto(pstServer->lWakeSocket, "x", 1, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&pstServer->stWakeAddr),
+         sizeof(pstServer->stWakeAddr));
+}
+
+u32 QMW_HTTP_ServerSetStatusLine(u32 ulConnection, const char* pszVersion, u32 ulStatus, const char* pszReason) {
+  if (pszVersion == nullptr || pszReason == nullptr || ulStatus == 0) return QMW_HTTP_ERR_ARG;
+  if (HasLineBreak(pszVersion) || HasLineBreak(pszReason)) return QMW_HTTP_ERR_ARG;
+  HTTP_ConnGuard g(ulConnection);
+  if (g.Result() != QMW_HTTP_OK) return g.Result();
+  QMW_HTTP_S_RESPONSE* r = EnsureResponse(g.Conn());
+  if (r == nullptr) return QMW_HTTP_ERR_NOMEM;
+  try {
+    HTTP_MsgSetStatusLine(r, pszVersion, ulStatus, pszReason);
+  } catch (const std::bad_alloc&) {
+    return QMW_HTTP_ERR_NOMEM;
+  }
+  return QMW_HTTP_OK;
+}
+
+u32 QMW_HTTP_ServerSetHeader(u32 ulConnection, const char* pszName, const char* pszValue) {
+  if (pszName == nullptr || pszValue == nullptr) return QMW_HTTP_ERR_ARG;
+  // A line break would let outside text (file names, ...) add headers or a
+  // body of its own.
+  if (HasLineBreak(pszName) || HasLineBreak(pszValue)) return QMW_HTTP_ERR_ARG;
+  HTTP_ConnGuard g(ulConnection);
+  if (g.Result() != QMW_HTTP_OK) return g.Result();
+  QMW_HTTP_S_RESPONSE* r = EnsureResponse(g.Conn());
+  if (r == nullptr) return QMW_HTTP_ERR_NOMEM;
+  try {
+    HTTP_MsgAddHeader(&r->stHeaders, pszName, pszValue);
+  } catch (const std::bad_alloc&) {
+    return QMW_HTTP_ERR_NOMEM;
+  }
+  return QMW_HTTP_OK;
+}
+
+u32 QMW_HTTP_ServerSendBody(u32 ulConnection, void* pData, u32 ulLength, u32* pulQueued) {
+  if (pulQueued == nullptr || ((pData == nullptr) != (ulLength == 0))) return QMW_HTTP_ERR_ARG;
+  HTTP_ConnGuard g(ulConnection);
+  if (g.Result() != QMW_HTTP_OK) return g.Result();
+  QMW_HTTP_S_CONNECTION* c = g.Conn();
+  QMW_HTTP_S_SERVER* s = g.Server();
+  if (g.Closing()) return QMW_HTTP_ERR_CONN;
+  if (c->enConnectionState == QMW_HTTP_CONN_READ_HEADER) return QMW_HTTP_ERR_STATE;
+  bool chunked = HTTP_MsgIsChunked(c->pstResponse) != 0;
+  if (!c->bIsSentResponse && c->pstResponse != nullptr) {
+    char* text = nullptr;
+    u32 len = 0;
+    u32 rc = HTTP_MsgFormatResponse(c->pstResponse, &text, &len);
+    if (rc != QMW_HTTP_OK) return rc;
+    rc = HTTP_QueueOutput(c, text, len);
+    if (rc != QMW_HTTP_OK) {
+      HttpFree(text);
+      return rc;
+    }
+    c->bIsSentResponse = 1;
+    s->ulResponseCount++;
+  }
+  if (chunked) {
+    char line[16];
+    snprintf(line, sizeof(line), "%x\r\n", ulLength);
+    if (QueueText(c, line, sizeof(line)) != QMW_HTTP_OK) return QMW_HTTP_ERR_NOMEM;
+  }
+  if (pData != nullptr && HTTP_QueueOutput(c, pData, ulLength) != QMW_HTTP_OK) return QMW_HTTP_ERR_NOMEM;
+  if (chunked && QueueText(c, "\r\n", 2 + 1) != QMW_HTTP_OK) return QMW_HTTP_ERR_NOMEM;
+  {
+    std::lock_guard<std::mutex> out(c->stOutLock);
+    *pulQueued = c->ulOutNodeCount;
+  }
+  g.Unlock();
+  HTTP_WakeWorker(s);
+  return QMW_HTTP_OK;
+}

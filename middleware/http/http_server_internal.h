@@ -1,0 +1,221 @@
+// Records and internal calls shared by the HTTP engine's source files.
+//
+// Locking: stInstanceLock guards the active list, every lookup by id, the
+// request and response records, the named values and the fields that the
+// operations touch; the worker holds it while it works on a connection and
+// releases it around every event callback and hook. stOutLock of a
+// connection guards its output list and ulOutNodeCount; the order is
+// instance lock, then output lock.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <list>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "middleware/http/http_message.h"
+#include "middleware/http/qmw_http.h"
+
+struct QMW_HTTP_S_SERVER;
+struct QMW_HTTP_S_CONNECTION;
+struct QMW_HTTP_S_WORKER;
+
+// Intrusive list link: member of exactly one list at a time.
+struct QMW_HTTP_S_LINK {
+  QMW_HTTP_S_LINK* pstPrev;
+  QMW_HTTP_S_LINK* pstNext;
+  QMW_HTTP_S_CONNECTION* pstOwner;
+};
+
+// A list with a sentinel head.
+struct QMW_HTTP_S_LIST {
+  QMW_HTTP_S_LINK stHead;
+  u32 ulCount;
+};
+
+void HTTP_ListInit(QMW_HTTP_S_LIST* pstList);
+void HTTP_ListAppend(QMW_HTTP_S_LIST* pstList, QMW_HTTP_S_LINK* pstLink);
+void HTTP_ListRemove(QMW_HTTP_S_LIST* pstList, QMW_HTTP_S_LINK* pstLink);
+// First member's owner, or null when empty.
+QMW_HTTP_S_CONNECTION* HTTP_ListFirst(const QMW_HTTP_S_LIST* pstList);
+// Owner of the member after pstLink, or null at the end.
+QMW_HTTP_S_CONNECTION* HTTP_ListNext(const QMW_HTTP_S_LIST* pstList, const QMW_HTTP_S_LINK* pstLink);
+bool HTTP_ListContains(const QMW_HTTP_S_LIST* pstList, const QMW_HTTP_S_LINK* pstLink);
+
+// Byte buffer: free room is ulSize - ulEnd, unread bytes ulEnd - ulStart.
+struct QMW_HTTP_S_BUFFER {
+  u8* pucData;
+  u32 ulSize;
+  u32 ulEnd;
+  u32 ulStart;
+};
+
+inline u32 HTTP_BufRoom(const QMW_HTTP_S_BUFFER& b) { return b.ulSize - b.ulEnd; }
+inline u32 HTTP_BufUnread(const QMW_HTTP_S_BUFFER& b) { return b.ulEnd - b.ulStart; }
+inline void HTTP_BufConsume(QMW_HTTP_S_BUFFER* b, u32 n) {
+  b->ulStart += n;
+  if (b->ulStart >= b->ulEnd) b->ulStart = b->ulEnd = 0;
+}
+
+// One queued piece of output; the data came from HttpMalloc and belongs to
+// the engine until it is written or the connection closes.
+struct QMW_HTTP_S_OUT_NODE {
+  QMW_HTTP_S_BUFFER stBuf;  // size and end = data length, start = bytes written
+  u32 ulWritten;
+};
+
+// A named word attached by the application.
+struct QMW_HTTP_S_VALUE {
+  std::string strName;
+  UPTR ulValue;
+};
+
+// I/O methods of a connection.
+struct QMW_HTTP_S_IO_CLASS {
+  long (*read)(QMW_HTTP_S_CONNECTION* pstConn, void* pBuf, u32 ulLength);
+  long (*write)(QMW_HTTP_S_CONNECTION* pstConn, const void* pBuf, u32 ulLength);
+  void (*close)(QMW_HTTP_S_CONNECTION* pstConn);
+};
+extern const QMW_HTTP_S_IO_CLASS tcp_io_class;
+
+struct QMW_HTTP_S_CONNECTION {
+  QMW_HTTP_S_LINK stLink;
+  u32 ulConnectionId;
+  QMW_HTTP_S_WORKER* pstWorker;
+  u32 ulLocalAddr, ulLocalPort;
+  u32 ulRemoteAddr, ulRemotePort;
+  u32 enConnectionState;
+  u32 enAuthMode;
+  char szAuthUser[32];
+  char szAuthPassword[32];
+  i32 lSocket;
+  QMW_HTTP_S_BUFFER stInBuf;
+  u32 ulOutNodeCount;
+  QMW_HTTP_S_BUFFER stBodyBuf;
+  u32 ulReceivedBytes;
+  std::list<QMW_HTTP_S_OUT_NODE> stOutList;
+  std::mutex stOutLock;
+  const QMW_HTTP_S_IO_CLASS* pstIoClass;
+  QMW_HTTP_S_REQUEST* pstRequest;
+  QMW_HTTP_S_RESPONSE* pstResponse;
+  u32 bIsPeerClosed;
+  u32 bIsAuthorized;
+  u64 ulDeadline;  // monotonic seconds
+  char* pszNonce;
+  UPTR ulUserWord;
+  u32 bIsSentResponse;
+  std::vector<QMW_HTTP_S_VALUE> stValueList;
+  i32 lPollIndex;  // worker only: slot in this cycle's poll set, -1 none
+};
+
+struct QMW_HTTP_S_HTTP_PARAM {
+  u32 ulBindAddr;  // network byte order
+  u32 ulPort;      // host order
+};
+
+// Deep copy of QMW_HTTP_S_SECURE_PARAM.
+struct QMW_HTTP_S_SECURE_COPY {
+  u32 ulMode;
+  std::string strFile1, strFile2, strText, strFile3;
+  bool bHasFile1, bHasFile2, bHasText, bHasFile3;
+  u32 ulFormat1, ulFormat2, ulFormat3;
+  u32 bFlag;
+  std::vector<u32> stWords;
+  u32 ulWord;
+  u32 ulPort;
+};
+
+struct QMW_HTTP_S_WORKER {
+  QMW_HTTP_S_SERVER* pstServer;
+  std::thread stThread;
+  std::atomic<u32> bStop;  // 1 = not running
+  void (*thread)(QMW_HTTP_S_WORKER* pstWorker);
+};
+
+struct QMW_HTTP_S_LISTENER {
+  u32 ulBindAddr;
+  u32 ulPort;
+  i32 lSocket;
+  void (*tcpAccept)(QMW_HTTP_S_WORKER* pstWorker, QMW_HTTP_S_LISTENER* pstListener);
+};
+
+struct QMW_HTTP_S_SERVER {
+  QMW_HTTP_S_HTTP_PARAM* pstHttpParam;
+  QMW_HTTP_S_SECURE_COPY* pstSecureParam;
+  QMW_HTTP_S_WORKER* pstWorker;
+  u32 ulMaxConnections;
+  QMW_HTTP_PFN_REQUEST_HOOK pfnRequestHook;
+  QMW_HTTP_PFN_EVENT pfnEventCallback;
+  std::vector<QMW_HTTP_S_LISTENER*> stListenList;
+  std::mutex stListenLock;
+  QMW_HTTP_S_LIST stActiveList;
+  std::mutex stInstanceLock;
+  QMW_HTTP_S_LIST stFreeList;
+  std::mutex stFreeLock;
+  u32 bStartable;
+  u32 ulRequestCount;
+  u32 ulResponseCount;
+  i32 lWakeSocket;  // UDP on 127.0.0.1, ephemeral port
+  struct sockaddr_in stWakeAddr;
+  std::mutex stWakeLock;  // keeps the wake socket open while a wake-up is sent
+  QMW_HTTP_PFN_RAW_INPUT pfnRawInputHook;
+  std::vector<QMW_HTTP_S_CONNECTION*> stAllConnections;  // every record, for destroy
+};
+
+extern QMW_HTTP_S_SERVER* g_pstServerInstance;
+extern u8 g_ucQmwHttpTraceLevel;
+
+// Monotonic seconds (injectable) and the idle time-out in seconds.
+u64 HTTP_NowSeconds();
+u32 HTTP_IdleTimeout();
+
+// Looks an id up in the active list; caller holds stInstanceLock.
+QMW_HTTP_S_CONNECTION* HTTP_FindActive(QMW_HTTP_S_SERVER* pstServer, u32 ulConnectionId);
+
+// What every connection operation does first: lock the instance and find
+// the active connection. Result() is 0, 0x76000005 (no instance) or
+// 0x7600000f (id not active); the lock is held for the guard's life.
+class HTTP_ConnGuard {
+ public:
+  explicit HTTP_ConnGuard(u32 ulConnectionId);
+  u32 Result() const { return m_ulResult; }
+  QMW_HTTP_S_SERVER* Server() const { return m_pstServer; }
+  QMW_HTTP_S_CONNECTION* Conn() const { return m_pstConn; }
+  bool Closing() const;
+  void Unlock() { m_lock.unlock(); }
+
+ private:
+  QMW_HTTP_S_SERVER* m_pstServer = nullptr;
+  QMW_HTTP_S_CONNECTION* m_pstConn = nullptr;
+  std::unique_lock<std::mutex> m_lock;
+  u32 m_ulResult = QMW_HTTP_OK;
+};
+
+// Worker thread entry and accept callback.
+void HTTP_WorkerThread(QMW_HTTP_S_WORKER* pstWorker);
+void HTTP_TcpAccept(QMW_HTTP_S_WORKER* pstWorker, QMW_HTTP_S_LISTENER* pstListener);
+
+// Queues one piece of output (caller holds stInstanceLock); takes over the
+// HttpMalloc data on success. 0 or 0x76000003.
+u32 HTTP_QueueOutput(QMW_HTTP_S_CONNECTION* pstConn, void* pData, u32 ulLength);
+// Frees every queued node and its data; caller holds stOutLock or owns the
+// connection exclusively.
+void HTTP_DiscardOutput(QMW_HTTP_S_CONNECTION* pstConn);
+// Engine-generated answer (connection already in state 4): the status line
+// with the given or standard reason, an optional WWW-Authenticate challenge,
+// "Connection: Close" and "Content-Length: 0". Caller holds stInstanceLock.
+u32 HTTP_SendErrorResponse(QMW_HTTP_S_CONNECTION* pstConn, u32 ulStatus, const char* pszReason,
+                           const char* pszChallenge);
+// Sends the one-byte wake-up datagram to the worker.
+void HTTP_WakeWorker(QMW_HTTP_S_SERVER* pstServer);
+
+// Authentication step for a connection that is not yet authorised, with its
+// request attached; caller holds stInstanceLock. Sets bIsAuthorized, or sets
+// state 4 and queues a 401 (or 500) answer.
+void HTTP_AuthenticateRequest(QMW_HTTP_S_CONNECTION* pstConn);
+// Forgets every Digest nonce (server stop).
+void HTTP_DigestResetNonces();

@@ -1,0 +1,499 @@
+// The HTTP engine's worker thread: one thread accepts and serves every
+// connection over non-blocking sockets watched with poll().
+//
+// Each cycle builds the poll set (listeners, the wake-up socket, every active
+// connection), waits up to 10 ms, drains the wake-up socket, accepts, and then
+// for each connection reads, writes at most once, advances its state machine
+// and closes it when it is done, idle or gone. Events reach the application
+// through one callback, raised with no engine lock held.
+#include <arpa/inet.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "middleware/http/http_server_internal.h"
+#include "shell/trace.h"
+
+namespace {
+
+using Lock = std::unique_lock<std::mutex>;
+
+constexpr int kPollTimeoutMs = 10;
+constexpr u32 kWakeDrainBytes = 256;
+constexpr u32 kWakeDrainMax = 64;
+
+long TcpRead(QMW_HTTP_S_CONNECTION* c, void* buf, u32 len) { return recv(c->lSocket, buf, len, 0); }
+
+long TcpWrite(QMW_HTTP_S_CONNECTION* c, const void* buf, u32 len) {
+  return send(c->lSocket, buf, len, MSG_NOSIGNAL);
+}
+
+void TcpClose(QMW_HTTP_S_CONNECTION* c) {
+  if (c->lSocket == -1) return;
+  shutdown(c->lSocket, SHUT_RDWR);
+  close(c->lSocket);
+  c->lSocket = -1;
+}
+
+bool WouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR; }
+
+void Touch(QMW_HTTP_S_CONNECTION* c) { c->ulDeadline = HTTP_NowSeconds() + HTTP_IdleTimeout(); }
+
+bool OutEmpty(QMW_HTTP_S_CONNECTION* c) {
+  std::lock_guard<std::mutex> out(c->stOutLock);
+  return c->stOutList.empty();
+}
+
+// Passes an event to the application: only for authorised connections, and
+// in state 4 only events 4 and 5. The instance lock is released meanwhile.
+void RaiseEvent(QMW_HTTP_S_SERVER* s, QMW_HTTP_S_CONNECTION* c, u32 ev, Lock& lk) {
+  if (!c->bIsAuthorized || s->pfnEventCallback == nullptr) return;
+  if (c->enConnectionState == QMW_HTTP_CONN_CLOSING && ev != QMW_HTTP_EVENT_CONNECTION_CLOSE &&
+      ev != QMW_HTTP_EVENT_SEND_COMPLETE) {
+    return;
+  }
+  u32 id = c->ulConnectionId;
+  lk.unlock();
+  s->pfnEventCallback(id, ev);
+  lk.lock();
+}
+
+bool Closing(const QMW_HTTP_S_CONNECTION* c) { return c->enConnectionState == QMW_HTTP_CONN_CLOSING; }
+
+void Fail(QMW_HTTP_S_CONNECTION* c, u32 status, const char* reason) {
+  c->enConnectionState = QMW_HTTP_CONN_CLOSING;
+  HTTP_SendErrorResponse(c, status, reason, nullptr);
+}
+
+// The application answered event 1 or 2 without making room: the body cannot
+// be delivered, so the request is refused instead of stalling until the idle
+// time-out.
+void RefuseBody(QMW_HTTP_S_CONNECTION* c) {
+  TRACE_ERROR(g_ucQmwHttpTraceLevel, "conn %u: no room for the request body\n", c->ulConnectionId);
+  c->enConnectionState = QMW_HTTP_CONN_CLOSING;
+  if (c->bIsSentResponse) return;
+  delete c->pstResponse;
+  c->pstResponse = nullptr;
+  HTTP_SendErrorResponse(c, 413, "Request Entity Too Large", nullptr);
+}
+
+void MoveUnreadToFront(QMW_HTTP_S_BUFFER* b) {
+  if (b->ulStart == 0) return;
+  u32 n = HTTP_BufUnread(*b);
+  memmove(b->pucData, b->pucData + b->ulStart, n);
+  b->ulStart = 0;
+  b->ulEnd = n;
+}
+
+void StartRequest(QMW_HTTP_S_SERVER* s, QMW_HTTP_S_CONNECTION* c, Lock& lk);
+
+// Moves body bytes that arrived with the header into the application's
+// buffers, then reports the request complete when the body is whole.
+void BodyFirstPart(QMW_HTTP_S_SERVER* s, QMW_HTTP_S_CONNECTION* c, Lock& lk) {
+  u32 total = HTTP_MsgGetContentLength(c->pstRequest);
+  if (total == 0) {
+    c->enConnectionState = QMW_HTTP_CONN_REQUEST_DONE;
+  } else {
+    u32 unread = HTTP_BufUnread(c->stInBuf);
+    u32 take;
+    if (total > unread) {
+      c->enConnectionState = QMW_HTTP_CONN_READ_BODY;
+      take = unread;
+    } else {
+      c->enConnectionState = QMW_HTTP_CONN_REQUEST_DONE;
+      take = total;
+    }
+    while (take > 0) {
+      if (c->stBodyBuf.pucData == nullptr) {
+        RaiseEvent(s, c, QMW_HTTP_EVENT_NEED_BUFFER, lk);
+        if (Closing(c)) return;
+        if (c->stBodyBuf.pucData == nullptr) return RefuseBody(c);
+        continue;
+      }
+      u32 room = HTTP_BufRoom(c->stBodyBuf);
+      u32 n = room > take ? take : room;
+      memcpy(c->stBodyBuf.pucData + c->stBodyBuf.ulEnd, c->stInBuf.pucData + c->stInBuf.ulStart, n);
+      c->stBodyBuf.ulEnd += n;
+      HTTP_BufConsume(&c->stInBuf, n);
+      c->ulReceivedBytes += n;
+      take -= n;
+      if (room <= n) {
+        RaiseEvent(s, c, QMW_HTTP_EVENT_BUFFER_FULL, lk);
+        if (Closing(c)) return;
+        if (take > 0 && (c->stBodyBuf.pucData == nullptr || HTTP_BufRoom(c->stBodyBuf) == 0)) return RefuseBody(c);
+      }
+    }
+  }
+  if (HTTP_BufUnread(c->stInBuf) != 0) MoveUnreadToFront(&c->stInBuf);
+  if (c->enConnectionState == QMW_HTTP_CONN_REQUEST_DONE) RaiseEvent(s, c, QMW_HTTP_EVENT_DATA_COMPLETE, lk);
+}
+
+// Body bytes read from the socket in state 1.
+void ReadBody(QMW_HTTP_S_SERVER* s, QMW_HTTP_S_CONNECTION* c, Lock& lk) {
+  u32 total = HTTP_MsgGetContentLength(c->pstRequest);
+  if (c->ulReceivedBytes >= total) {
+    c->enConnectionState = QMW_HTTP_CONN_REQUEST_DONE;
+    RaiseEvent(s, c, QMW_HTTP_EVENT_DATA_COMPLETE, lk);
+    return;
+  }
+  if (c->stBodyBuf.pucData == nullptr) {
+    RaiseEvent(s, c, QMW_HTTP_EVENT_NEED_BUFFER, lk);
+    if (Closing(c)) return;
+    if (c->stBodyBuf.pucData == nullptr) return RefuseBody(c);
+  }
+  if (HTTP_BufRoom(c->stBodyBuf) == 0) {
+    RaiseEvent(s, c, QMW_HTTP_EVENT_BUFFER_FULL, lk);
+    if (Closing(c)) return;
+    if (c->stBodyBuf.pucData == nullptr || HTTP_BufRoom(c->stBodyBuf) == 0) return RefuseBody(c);
+  }
+  u32 want = total - c->ulReceivedBytes;
+  u32 room = HTTP_BufRoom(c->stBodyBuf);
+  if (want > room) want = room;
+  long n = c->pstIoClass->read(c, c->stBodyBuf.pucData + c->stBodyBuf.ulEnd, want);
+  if (n > 0) {
+    c->stBodyBuf.ulEnd += static_cast<u32>(n);
+    c->ulReceivedBytes += static_cast<u32>(n);
+  } else if (n == 0) {
+    c->bIsPeerClosed = 1;
+    c->enConnectionState = QMW_HTTP_CONN_CLOSING;
+    return;
+  } else {
+    if (!WouldBlock()) c->enConnectionState = QMW_HTTP_CONN_CLOSING;
+    return;
+  }
+  if (c->ulReceivedBytes >= total) {
+    c->enConnectionState = QMW_HTTP_CONN_REQUEST_DONE;
+    RaiseEvent(s, c, QMW_HTTP_EVENT_DATA_COMPLETE, lk);
+  }
+}
+
+// A readable socket.
+void ReadSocket(QMW_HTTP_S_SERVER* s, QMW_HTTP_S_CONNECTION* c, Lock& lk) {
+  u32 state = c->enConnectionState;
+  if (state == QMW_HTTP_CONN_READ_BODY) {
+    ReadBody(s, c, lk);
+  } else if (state != QMW_HTTP_CONN_CLOSING && HTTP_BufRoom(c->stInBuf) != 0) {
+    long n = c->pstIoClass->read(c, c->stInBuf.pucData + c->stInBuf.ulEnd, HTTP_BufRoom(c->stInBuf));
+    if (n > 0) {
+      c->stInBuf.ulEnd += static_cast<u32>(n);
+    } else if (n == 0) {
+      c->bIsPeerClosed = 1;
+      c->enConnectionState = QMW_HTTP_CONN_CLOSING;
+    } else if (!WouldBlock()) {
+      c->enConnectionState = QMW_HTTP_CONN_CLOSING;
+    }
+  }
+  Touch(c);
+}
+
+// Writes the first queued node once.
+void WriteSocket(QMW_HTTP_S_SERVER* s, QMW_HTTP_S_CONNECTION* c, Lock& lk) {
+  bool drained = false;
+  {
+    std::lock_guard<std::mutex> out(c->stOutLock);
+    if (c->stOutList.empty()) return;
+    QMW_HTTP_S_OUT_NODE& node = c->stOutList.front();
+    long n = c->pstIoClass->write(c, node.stBuf.pucData + node.stBuf.ulStart, HTTP_BufUnread(node.stBuf));
+    if (n < 0) {
+      if (!WouldBlock()) {
+        c->enConnectionState = QMW_HTTP_CONN_CLOSING;
+        HTTP_DiscardOutput(c);
+      }
+    } else {
+      node.stBuf.ulStart += static_cast<u32>(n);
+      node.ulWritten += static_cast<u32>(n);
+      if (node.stBuf.ulStart >= node.stBuf.ulEnd) {
+        HttpFree(node.stBuf.pucData);
+        c->stOutList.pop_front();
+        c->ulOutNodeCount--;
+        drained = c->stOutList.empty() && c->enConnectionState == QMW_HTTP_CONN_REQUEST_DONE;
+      }
+    }
+  }
+  Touch(c);
+  if (drained) RaiseEvent(s, c, QMW_HTTP_EVENT_OUTPUT_DRAINED, lk);
+}
+
+void ResetForNextRequest(QMW_HTTP_S_CONNECTION* c) {
+  c->enConnectionState = QMW_HTTP_CONN_READ_HEADER;
+  c->bIsSentResponse = 0;
+  Touch(c);
+  c->stBodyBuf.ulStart = c->stBodyBuf.ulEnd = 0;
+  c->ulReceivedBytes = 0;
+  delete c->pstRequest;
+  c->pstRequest = nullptr;
+  delete c->pstResponse;
+  c->pstResponse = nullptr;
+}
+
+// Advances the state machine once per cycle.
+void ProcessConnection(QMW_HTTP_S_SERVER* s, QMW_HTTP_S_CONNECTION* c, Lock& lk) {
+  u32 state = c->enConnectionState;
+  if (state == QMW_HTTP_CONN_KEEP && OutEmpty(c)) {
+    if (c->bIsSentResponse) RaiseEvent(s, c, QMW_HTTP_EVENT_SEND_COMPLETE, lk);
+    if (c->enConnectionState != QMW_HTTP_CONN_KEEP) return;  // stopped from the event
+    ResetForNextRequest(c);
+    if (HTTP_BufUnread(c->stInBuf) != 0) StartRequest(s, c, lk);
+  } else if (state == QMW_HTTP_CONN_CLOSING && OutEmpty(c)) {
+    if (c->bIsSentResponse) RaiseEvent(s, c, QMW_HTTP_EVENT_SEND_COMPLETE, lk);
+  } else if (state == QMW_HTTP_CONN_READ_HEADER && HTTP_BufUnread(c->stInBuf) != 0) {
+    StartRequest(s, c, lk);
+  }
+}
+
+// Closes the connection and returns its record to the free list.
+void CloseConnection(QMW_HTTP_S_SERVER* s, QMW_HTTP_S_CONNECTION* c, Lock& lk) {
+  if (c->pstIoClass != nullptr) {
+    c->pstIoClass->close(c);
+  } else if (c->lSocket != -1) {
+    close(c->lSocket);
+    c->lSocket = -1;
+  }
+  c->enConnectionState = QMW_HTTP_CONN_CLOSING;
+  RaiseEvent(s, c, QMW_HTTP_EVENT_CONNECTION_CLOSE, lk);
+  if (!HTTP_ListContains(&s->stActiveList, &c->stLink)) {
+    TRACE_ERROR(g_ucQmwHttpTraceLevel, "conn %u not active (0x%x)\n", c->ulConnectionId, QMW_HTTP_ERR_CONN_NOT_LISTED);
+    return;
+  }
+  HTTP_ListRemove(&s->stActiveList, &c->stLink);
+  c->pstWorker = nullptr;
+  c->ulLocalAddr = c->ulLocalPort = c->ulRemoteAddr = c->ulRemotePort = 0;
+  c->enConnectionState = QMW_HTTP_CONN_READ_HEADER;
+  c->enAuthMode = QMW_HTTP_AUTH_NONE;
+  c->bIsPeerClosed = 0;
+  c->bIsAuthorized = 0;
+  c->ulDeadline = 0;
+  free(c->pszNonce);
+  c->pszNonce = nullptr;
+  c->ulUserWord = 0;
+  c->bIsSentResponse = 0;
+  memset(c->szAuthUser, 0, sizeof(c->szAuthUser));
+  memset(c->szAuthPassword, 0, sizeof(c->szAuthPassword));
+  {
+    std::lock_guard<std::mutex> out(c->stOutLock);
+    HTTP_DiscardOutput(c);
+  }
+  c->stInBuf.ulStart = c->stInBuf.ulEnd = 0;
+  c->stBodyBuf = QMW_HTTP_S_BUFFER{nullptr, 0, 0, 0};
+  c->ulReceivedBytes = 0;
+  c->pstIoClass = nullptr;
+  c->lSocket = -1;
+  c->lPollIndex = -1;
+  delete c->pstRequest;
+  c->pstRequest = nullptr;
+  delete c->pstResponse;
+  c->pstResponse = nullptr;
+  c->stValueList.clear();
+  std::lock_guard<std::mutex> freeLock(s->stFreeLock);
+  HTTP_ListAppend(&s->stFreeList, &c->stLink);
+}
+
+// Request start: find, parse, validate and authorise the next header block.
+void StartRequest(QMW_HTTP_S_SERVER* s, QMW_HTTP_S_CONNECTION* c, Lock& lk) {
+  if (!c->bIsAuthorized && s->pfnRawInputHook != nullptr) {
+    i32 sock = c->lSocket;
+    const u8* data = c->stInBuf.pucData + c->stInBuf.ulStart;
+    u32 count = HTTP_BufUnread(c->stInBuf);
+    lk.unlock();
+    u32 taken = s->pfnRawInputHook(sock, data, count);
+    lk.lock();
+    if (taken != 0) {
+      c->lSocket = -1;
+      c->enConnectionState = QMW_HTTP_CONN_CLOSING;
+      return;
+    }
+  }
+  MoveUnreadToFront(&c->stInBuf);
+  u32 unread = HTTP_BufUnread(c->stInBuf);
+  i32 end = HTTP_FindHeaderEnd(c->stInBuf.pucData, unread);
+  if (end == 0) {
+    if (HTTP_BufRoom(c->stInBuf) != 0) return;
+    HTTP_BufConsume(&c->stInBuf, unread);
+    return Fail(c, 400, nullptr);
+  }
+  if (end < 0 || static_cast<u32>(end) < HTTP_MIN_HEADER_BLOCK) {
+    HTTP_BufConsume(&c->stInBuf, unread);
+    return Fail(c, 400, nullptr);
+  }
+  QMW_HTTP_S_REQUEST* req = new (std::nothrow) QMW_HTTP_S_REQUEST{};
+  if (req == nullptr) return Fail(c, 500, nullptr);
+  u32 rc = HTTP_MsgParseRequest(req, reinterpret_cast<const char*>(c->stInBuf.pucData), static_cast<u32>(end));
+  HTTP_BufConsume(&c->stInBuf, static_cast<u32>(end));
+  if (rc != QMW_HTTP_OK) {
+    delete req;
+    return Fail(c, rc == QMW_HTTP_ERR_NOMEM ? 500 : 400, nullptr);
+  }
+  u32 status = HTTP_MsgCheckRequest(req);
+  if (status != 0) {
+    delete req;
+    return Fail(c, status, nullptr);
+  }
+  req->ulHeaderLength = static_cast<u32>(end);
+  delete c->pstRequest;
+  c->pstRequest = req;
+  if (!c->bIsAuthorized) {
+    if (s->pfnRequestHook != nullptr) {
+      u32 id = c->ulConnectionId;
+      lk.unlock();
+      s->pfnRequestHook(id);
+      lk.lock();
+      if (Closing(c)) return;
+    }
+    HTTP_AuthenticateRequest(c);
+    if (!c->bIsAuthorized) return;
+  }
+  s->ulRequestCount++;
+  c->enConnectionState = QMW_HTTP_CONN_READ_BODY;
+  RaiseEvent(s, c, QMW_HTTP_EVENT_HEADER_COMPLETE, lk);
+  if (Closing(c)) return;
+  BodyFirstPart(s, c, lk);
+}
+
+short WantedEvents(QMW_HTTP_S_CONNECTION* c) {
+  short ev = 0;
+  u32 state = c->enConnectionState;
+  if (state == QMW_HTTP_CONN_READ_BODY || (state != QMW_HTTP_CONN_CLOSING && HTTP_BufRoom(c->stInBuf) != 0)) {
+    ev |= POLLIN;
+  }
+  if (state != QMW_HTTP_CONN_READ_HEADER && !OutEmpty(c)) ev |= POLLOUT;
+  return ev;
+}
+
+void SleepUnlessStopped(QMW_HTTP_S_WORKER* w, int ms) {
+  for (int i = 0; i < ms / 10 && !w->bStop.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+}  // namespace
+
+const QMW_HTTP_S_IO_CLASS tcp_io_class = {TcpRead, TcpWrite, TcpClose};
+
+void HTTP_TcpAccept(QMW_HTTP_S_WORKER* pstWorker, QMW_HTTP_S_LISTENER* pstListener) {
+  QMW_HTTP_S_SERVER* s = pstWorker->pstServer;
+  struct sockaddr_in peer {};
+  socklen_t len = sizeof(peer);
+  int fd = accept4(pstListener->lSocket, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+  if (fd < 0) return;
+  QMW_HTTP_S_CONNECTION* c = nullptr;
+  {
+    std::lock_guard<std::mutex> freeLock(s->stFreeLock);
+    c = HTTP_ListFirst(&s->stFreeList);
+    if (c != nullptr) HTTP_ListRemove(&s->stFreeList, &c->stLink);
+  }
+  if (c == nullptr) {
+    // Every record is in use: reset the newcomer at once.
+    struct linger lg {1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof(lg));
+    close(fd);
+    TRACE_DEBUG(g_ucQmwHttpTraceLevel, "connection limit reached, reset\n");
+    return;
+  }
+  int one = 1;
+  if (ioctl(fd, FIONBIO, &one) != 0) {
+    close(fd);
+    std::lock_guard<std::mutex> freeLock(s->stFreeLock);
+    HTTP_ListAppend(&s->stFreeList, &c->stLink);
+    return;
+  }
+  // Header block and body go out as separate writes; do not let them wait
+  // for each other's acknowledgement.
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+  Lock lk(s->stInstanceLock);
+  c->pstWorker = pstWorker;
+  c->ulLocalAddr = pstListener->ulBindAddr;
+  c->ulLocalPort = pstListener->ulPort;
+  c->ulRemoteAddr = peer.sin_addr.s_addr;
+  c->ulRemotePort = ntohs(peer.sin_port);
+  c->lSocket = fd;
+  c->pstIoClass = &tcp_io_class;
+  c->ulOutNodeCount = 0;
+  c->lPollIndex = -1;
+  c->enConnectionState = QMW_HTTP_CONN_READ_HEADER;
+  Touch(c);
+  if (HTTP_FindActive(s, c->ulConnectionId) != nullptr) {
+    TRACE_ERROR(g_ucQmwHttpTraceLevel, "conn %u already active (0x%x)\n", c->ulConnectionId, QMW_HTTP_ERR_CONN_ACTIVE);
+    close(fd);
+    c->lSocket = -1;
+    return;
+  }
+  HTTP_ListAppend(&s->stActiveList, &c->stLink);
+}
+
+void HTTP_WorkerThread(QMW_HTTP_S_WORKER* pstWorker) {
+  QMW_HTTP_S_SERVER* s = pstWorker->pstServer;
+  std::vector<struct pollfd> fds;
+  std::vector<QMW_HTTP_S_LISTENER*> listeners;
+  fds.reserve(s->ulMaxConnections + 8);
+  u8 drain[kWakeDrainBytes];
+  while (!pstWorker->bStop.load()) {
+    fds.clear();
+    {
+      std::lock_guard<std::mutex> lock(s->stListenLock);
+      listeners = s->stListenList;
+    }
+    for (QMW_HTTP_S_LISTENER* l : listeners) fds.push_back({l->lSocket, POLLIN, 0});
+    size_t wakeIndex = fds.size();
+    fds.push_back({s->lWakeSocket, POLLIN, 0});
+    {
+      Lock lk(s->stInstanceLock);
+      for (QMW_HTTP_S_CONNECTION* c = HTTP_ListFirst(&s->stActiveList); c != nullptr;
+           c = HTTP_ListNext(&s->stActiveList, &c->stLink)) {
+        c->lPollIndex = static_cast<i32>(fds.size());
+        fds.push_back({c->lSocket, WantedEvents(c), 0});
+      }
+    }
+    int n = poll(fds.data(), fds.size(), kPollTimeoutMs);
+    if (n < 0) {
+      if (errno != EINTR) {
+        TRACE_ERROR(g_ucQmwHttpTraceLevel, "poll failed (%d)\n", errno);
+        SleepUnlessStopped(pstWorker, 1000);
+      }
+      continue;
+    }
+    if (fds[wakeIndex].revents & POLLIN) {
+      for (u32 i = 0; i < kWakeDrainMax && recv(s->lWakeSocket, drain, sizeof(drain), MSG_DONTWAIT) > 0; ++i) {
+      }
+    }
+    for (size_t i = 0; i < listeners.size(); ++i) {
+      if (fds[i].revents & POLLIN) listeners[i]->tcpAccept(pstWorker, listeners[i]);
+    }
+    Lock lk(s->stInstanceLock);
+    for (QMW_HTTP_S_CONNECTION* c = HTTP_ListFirst(&s->stActiveList); c != nullptr;) {
+      QMW_HTTP_S_CONNECTION* next = HTTP_ListNext(&s->stActiveList, &c->stLink);
+      short want = 0, got = 0;
+      if (c->lPollIndex >= 0) {
+        want = fds[c->lPollIndex].events;
+        got = fds[c->lPollIndex].revents;
+      }
+      bool hangup = (got & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+      bool handled = false;
+      if ((want & POLLIN) && (got & (POLLIN | POLLERR | POLLHUP))) {
+        ReadSocket(s, c, lk);
+        handled = true;
+      }
+      if ((want & POLLOUT) && (got & (POLLOUT | POLLERR | POLLHUP)) && !OutEmpty(c)) {
+        WriteSocket(s, c, lk);
+        handled = true;
+      }
+      // The peer is gone while we neither read nor write: nothing can reach it.
+      if (hangup && !handled) c->enConnectionState = QMW_HTTP_CONN_CLOSING;
+      ProcessConnection(s, c, lk);
+      if (HTTP_NowSeconds() >= c->ulDeadline || c->bIsPeerClosed) {
+        CloseConnection(s, c, lk);
+      } else if (Closing(c) && OutEmpty(c)) {
+        CloseConnection(s, c, lk);
+      }
+      c = next;
+    }
+  }
+  Lock lk(s->stInstanceLock);
+  while (QMW_HTTP_S_CONNECTION* c = HTTP_ListFirst(&s->stActiveList)) {
+    c->enConnectionState = QMW_HTTP_CONN_CLOSING;
+    CloseConnection(s, c, lk);
+  }
+}

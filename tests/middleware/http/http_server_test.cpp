@@ -1,0 +1,367 @@
+// The HTTP engine end to end: curl and raw sockets against the test
+// application on a free loopback port.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+#include "test_app.h"
+
+namespace {
+
+std::atomic<u64> g_fakeNow{1000};
+u64 FakeClock() { return g_fakeNow.load(); }
+
+class HttpServerTest : public ::testing::Test {
+ protected:
+  void StartApp(const TestAppOptions& o = TestAppOptions()) { ASSERT_TRUE(TestApp::Start(o)); }
+  void TearDown() override {
+    TestApp::Stop();
+    QMW_HTTP_ServerSetClock(nullptr);
+    QMW_HTTP_ServerSetIdleTimeout(0);
+  }
+  std::string Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(TestApp::Port()) + path;
+  }
+  // Sends raw bytes on a new connection and reads until the server closes.
+  std::string RawExchange(const std::string& request) {
+    int fd = TestConnect(TestApp::Port());
+    EXPECT_GE(fd, 0);
+    TestSendAll(fd, request);
+    std::string r = TestReadUntilClose(fd, 3000);
+    close(fd);
+    return r;
+  }
+  static bool WaitFor(const std::function<bool()>& cond, int ms = 3000) {
+    for (int i = 0; i < ms / 5; ++i) {
+      if (cond()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return cond();
+  }
+  std::string tmp_ = "/tmp/http_test_" + std::to_string(getpid());
+};
+
+TEST_F(HttpServerTest, CurlGetAndPostReuseOneKeepAliveConnection) {
+  TestAppOptions o;
+  o.bAsync = true;  // answers come from another thread and wake the worker
+  StartApp(o);
+  std::string out = TestRun("curl -sv --http1.1 " + Url("/hello") + " --next --data-binary 'posted-body' " +
+                            Url("/echo") + " 2>&1");
+  EXPECT_NE(std::string::npos, out.find("{\"hello\":\"world\"}")) << out;
+  EXPECT_NE(std::string::npos, out.find("posted-body")) << out;
+  EXPECT_NE(std::string::npos, out.find("Re-using existing connection")) << out;
+  u32 conn = TestApp::OnlyConnection();
+  ASSERT_NE(0u, conn);
+  ASSERT_TRUE(TestApp::WaitForEvent(conn, QMW_HTTP_EVENT_CONNECTION_CLOSE, 3000));
+  u32 requests = 0, responses = 0;
+  ASSERT_EQ(0u, QMW_HTTP_ServerGetStatistics(TestApp::Server(), &requests, &responses));
+  EXPECT_EQ(2u, requests);
+  EXPECT_EQ(2u, responses);
+}
+
+TEST_F(HttpServerTest, CurlHttp10GetsAnswerAndClose) {
+  StartApp();
+  std::string out = TestRun("curl -s --http1.0 " + Url("/hello"));
+  EXPECT_EQ("{\"hello\":\"world\"}", out);
+  u32 conn = TestApp::OnlyConnection();
+  ASSERT_TRUE(TestApp::WaitForEvent(conn, QMW_HTTP_EVENT_CONNECTION_CLOSE, 3000));
+  EXPECT_EQ("0,3,5,4", TestApp::Sequence(conn));
+}
+
+TEST_F(HttpServerTest, ChunkedResponseFramingSeenRaw) {
+  StartApp();
+  EXPECT_EQ("5\r\nalpha\r\n4\r\nbeta\r\n0\r\n\r\n", TestRun("curl -s --raw " + Url("/chunked")));
+  EXPECT_EQ("alphabeta", TestRun("curl -s " + Url("/chunked")));
+  // First chunked send: header block, size line, data, CR LF.
+  std::string raw = RawExchange("GET /chunk4096 HTTP/1.1\r\nHost: t\r\n\r\n");
+  EXPECT_EQ(4u, TestApp::LastQueuedCount());
+  EXPECT_NE(std::string::npos, raw.find("\r\n\r\n1000\r\nzzzz")) << raw.substr(0, 200);
+  RawExchange("GET /chunk5 HTTP/1.1\r\nHost: t\r\n\r\n");
+  EXPECT_EQ(4u, TestApp::LastQueuedCount());
+}
+
+TEST_F(HttpServerTest, ResponseHeaderBlockBytesAreExact) {
+  StartApp();
+  EXPECT_EQ("HTTP/1.1 206 Partial Content\r\nA: 1\r\nB: 2\r\n\r\n",
+            RawExchange("GET /partial HTTP/1.1\r\nHost: t\r\n\r\n"));
+}
+
+TEST_F(HttpServerTest, LargeDownloadEqualsTheFile) {
+  TestAppOptions o;
+  o.bAsync = true;
+  StartApp(o);
+  std::string src = tmp_ + "_src.bin", dst = tmp_ + "_dst.bin";
+  TestRun("head -c 52428800 /dev/urandom > " + src);
+  std::string code = TestRun("curl -s -o " + dst + " -w '%{http_code}' " + Url("/file?" + src));
+  EXPECT_EQ("200", code);
+  EXPECT_EQ("same", TestRun("cmp -s " + src + " " + dst + " && echo -n same"));
+  unlink(src.c_str());
+  unlink(dst.c_str());
+}
+
+TEST_F(HttpServerTest, ClientVanishingMidResponseLeavesServerServing) {
+  TestAppOptions o;
+  o.bAsync = true;
+  StartApp(o);
+  std::string src = tmp_ + "_big.bin";
+  TestRun("head -c 20000000 /dev/zero > " + src);
+  int fd = TestConnect(TestApp::Port());
+  TestSendAll(fd, "GET /file?" + src + " HTTP/1.1\r\nHost: t\r\n\r\n");
+  char buf[65536];
+  ASSERT_GT(recv(fd, buf, sizeof(buf), 0), 0);
+  close(fd);
+  ASSERT_TRUE(TestApp::WaitForAnyEvent(QMW_HTTP_EVENT_CONNECTION_CLOSE, 5000));
+  EXPECT_EQ("{\"hello\":\"world\"}", TestRun("curl -s " + Url("/hello")));
+  unlink(src.c_str());
+}
+
+// Event sequences of single requests, answered inside the callback.
+TEST_F(HttpServerTest, EventSequences) {
+  struct Case {
+    const char* name;
+    u32 bufSize;
+    std::string head;        // sent first
+    std::string rest;        // sent after event 1 was seen ("" none)
+    const char* sequence;    // events once the response was read
+    const char* body;        // expected echo body ("" not checked)
+  } cases[] = {
+      {"get keep", 0, "GET /hello HTTP/1.1\r\nHost: t\r\n\r\n", "", "0,3,5", ""},
+      {"get stop", 0, "GET /stop HTTP/1.1\r\nHost: t\r\n\r\n", "", "0,3,5,4", ""},
+      {"post with header, ends at buffer end", 6, "POST /echo HTTP/1.1\r\nContent-Length: 6\r\n\r\nabcdef", "",
+       "0,1,2,3,5", "abcdef"},
+      {"post by later read, ends at buffer end", 6, "POST /echo HTTP/1.1\r\nContent-Length: 6\r\n\r\n", "abcdef",
+       "0,1,3,5", "abcdef"},
+      {"post in pieces", 4, "POST /echo HTTP/1.1\r\nContent-Length: 10\r\n\r\n", "0123456789", "0,1,2,2,3,5",
+       "0123456789"},
+      {"post split across header and reads", 4, "POST /echo HTTP/1.1\r\nContent-Length: 10\r\n\r\n012345",
+       "6789", "0,1,2,2,3,5", "0123456789"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestAppOptions o;
+    o.ulBodyBufSize = c.bufSize;
+    StartApp(o);
+    int fd = TestConnect(TestApp::Port());
+    ASSERT_TRUE(TestSendAll(fd, c.head));
+    if (!c.rest.empty()) {
+      ASSERT_TRUE(TestApp::WaitForAnyEvent(QMW_HTTP_EVENT_HEADER_COMPLETE, 3000));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ASSERT_TRUE(TestSendAll(fd, c.rest));
+    }
+    std::string r = TestReadResponse(fd, 3000);
+    EXPECT_EQ(200, TestStatus(r)) << r;
+    if (c.body[0] != '\0') {
+      EXPECT_EQ(c.body, r.substr(r.find("\r\n\r\n") + 4));
+    }
+    u32 conn = TestApp::OnlyConnection();
+    const char* last = c.sequence + strlen(c.sequence) - 1;
+    ASSERT_TRUE(TestApp::WaitForEvent(conn, static_cast<u32>(*last - '0'), 3000));
+    EXPECT_EQ(c.sequence, TestApp::Sequence(conn));
+    close(fd);
+    TestApp::Stop();
+  }
+}
+
+TEST_F(HttpServerTest, PipelinedPairIsServedInOrder) {
+  StartApp();
+  int fd = TestConnect(TestApp::Port());
+  TestSendAll(fd, "GET /whoami HTTP/1.1\r\nHost: t\r\n\r\nGET /hello HTTP/1.1\r\nHost: t\r\n\r\n");
+  std::string both;
+  ASSERT_TRUE(WaitFor([&] {
+    both += TestReadResponse(fd, 20);
+    return both.find("{\"hello\":\"world\"}") != std::string::npos;
+  }));
+  EXPECT_EQ(0u, both.find("HTTP/1.1 200 OK")) << both;
+  EXPECT_NE(std::string::npos, both.find("{\"hello\":\"world\"}")) << both;
+  u32 conn = TestApp::OnlyConnection();
+  ASSERT_TRUE(WaitFor([&] { return TestApp::Sequence(conn) == "0,3,5,0,3,5"; })) << TestApp::Sequence(conn);
+  close(fd);
+}
+
+TEST_F(HttpServerTest, BadRequestsGetTheirStatusAndClose) {
+  std::string longUri = "GET /" + std::string(1024, 'u') + " HTTP/1.1\r\n\r\n";
+  std::string noBlank = "GET / HTTP/1.1\r\nX: " + std::string(1024 - 21, 'x') + "\r\n";
+  struct Case {
+    std::string request;
+    int status;
+  } cases[] = {
+      {"HEAD / HTTP/1.1\r\n\r\n", 405},
+      {"OPTIONS / HTTP/1.1\r\n\r\n", 405},
+      {"PROPFIND / HTTP/1.1\r\n\r\n", 400},
+      {"GET / HTTP/2.0\r\n\r\n", 505},
+      {"GET / http/1.1\r\n\r\n", 505},
+      {"GET / HTTP/1.10\r\n\r\n", 400},
+      {"GET /\n\n", 400},
+      {"GET / HTTP/1.1\r\nHost: a\tb\r\n\r\n", 400},
+      {std::string("GET / HTTP/1.1\r\nHost: a\0b\r\n\r\n", 29), 400},
+      {"GET / HTTP/1.1\nHost: x\n\n", 400},
+      {longUri, 400},
+      {noBlank, 400},
+      {"POST /echo HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\n", 400},
+      {"POST /echo HTTP/1.1\r\nContent-Length: 12abc\r\n\r\n", 400},
+      {"POST /echo HTTP/1.1\r\nContent-Length: 4294967296\r\n\r\n", 400},
+      {"POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 501},
+  };
+  StartApp();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request.substr(0, 40));
+    std::string r = RawExchange(c.request);
+    EXPECT_EQ(c.status, TestStatus(r)) << r;
+    EXPECT_NE(std::string::npos, r.find("\r\nConnection: Close\r\nContent-Length: 0\r\n\r\n")) << r;
+  }
+  EXPECT_TRUE(TestApp::Events().empty());  // never authorised: no events
+  EXPECT_EQ("HTTP/1.1 405 Method Not Allowed\r\nConnection: Close\r\nContent-Length: 0\r\n\r\n",
+            RawExchange("HEAD / HTTP/1.1\r\n\r\n"));
+}
+
+TEST_F(HttpServerTest, HeaderBlockOfExactlyTheBufferIsServed) {
+  StartApp();
+  std::string head = "GET /hello HTTP/1.1\r\nX: ";
+  std::string block = head + std::string(1024 - head.size() - 4, 'x') + "\r\n\r\n";
+  ASSERT_EQ(1024u, block.size());
+  int fd = TestConnect(TestApp::Port());
+  TestSendAll(fd, block);
+  EXPECT_EQ(200, TestStatus(TestReadResponse(fd, 3000)));
+  close(fd);
+}
+
+TEST_F(HttpServerTest, BodyWithoutRoomIsRefusedWith413) {
+  struct Case {
+    const char* name;
+    bool noBuffer;
+    bool noRoom;
+  } cases[] = {{"no buffer on event 1", true, false}, {"no room on event 2", false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestAppOptions o;
+    o.bNoBuffer = c.noBuffer;
+    o.bNoRoomOnFull = c.noRoom;
+    o.ulBodyBufSize = 4;
+    StartApp(o);
+    std::string r = RawExchange("POST /echo HTTP/1.1\r\nContent-Length: 10\r\n\r\nabcdefghij");
+    EXPECT_EQ("HTTP/1.1 413 Request Entity Too Large\r\nConnection: Close\r\nContent-Length: 0\r\n\r\n", r);
+    TestApp::Stop();
+  }
+}
+
+TEST_F(HttpServerTest, ConnectionLimitResetsExtraAndReusesFreedId) {
+  TestAppOptions o;
+  o.ulMaxConnections = 3;
+  StartApp(o);
+  int fds[3];
+  std::string ids[3];
+  for (int i = 0; i < 3; ++i) {
+    fds[i] = TestConnect(TestApp::Port());
+    TestSendAll(fds[i], "GET /whoami HTTP/1.1\r\nHost: t\r\n\r\n");
+    std::string r = TestReadResponse(fds[i], 3000);
+    ids[i] = r.substr(r.find("\r\n\r\n") + 4);
+  }
+  EXPECT_EQ(3, TestActiveConnections());
+  int extra = TestConnect(TestApp::Port());
+  ASSERT_GE(extra, 0);
+  TestSendAll(extra, "GET /whoami HTTP/1.1\r\nHost: t\r\n\r\n");
+  EXPECT_EQ("", TestReadUntilClose(extra, 2000));  // reset, never served
+  close(extra);
+  close(fds[1]);
+  ASSERT_TRUE(WaitFor([] { return TestActiveConnections() == 2; }));
+  int again = TestConnect(TestApp::Port());
+  TestSendAll(again, "GET /whoami HTTP/1.1\r\nHost: t\r\n\r\n");
+  std::string r = TestReadResponse(again, 3000);
+  EXPECT_EQ(ids[1], r.substr(r.find("\r\n\r\n") + 4));
+  close(again);
+  close(fds[0]);
+  close(fds[2]);
+}
+
+TEST_F(HttpServerTest, IdleConnectionsCloseAfterSixtySeconds) {
+  QMW_HTTP_ServerSetClock(FakeClock);
+  StartApp();
+  int silent = TestConnect(TestApp::Port());
+  int unanswered = TestConnect(TestApp::Port());
+  TestSendAll(unanswered, "GET /noanswer HTTP/1.1\r\nHost: t\r\n\r\n");
+  ASSERT_TRUE(TestApp::WaitForAnyEvent(QMW_HTTP_EVENT_OUTPUT_DRAINED, 3000));
+  ASSERT_TRUE(WaitFor([] { return TestActiveConnections() == 2; }));
+  g_fakeNow += 59;
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(2, TestActiveConnections());
+  g_fakeNow += 2;
+  ASSERT_TRUE(WaitFor([] { return TestActiveConnections() == 0; }));
+  EXPECT_EQ("", TestReadUntilClose(silent, 1000));
+  u32 conn = TestApp::OnlyConnection();
+  EXPECT_EQ("0,3,6,4", TestApp::Sequence(conn));  // the silent one raised nothing
+  close(silent);
+  close(unanswered);
+}
+
+TEST_F(HttpServerTest, IdleTimeoutIsSettable) {
+  QMW_HTTP_ServerSetIdleTimeout(1);
+  StartApp();
+  int fd = TestConnect(TestApp::Port());
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ("", TestReadUntilClose(fd, 5000));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
+  close(fd);
+}
+
+TEST_F(HttpServerTest, PeerVanishingMidBodyClosesAndOthersGoOn) {
+  StartApp();
+  int fd = TestConnect(TestApp::Port());
+  TestSendAll(fd, "POST /echo HTTP/1.1\r\nContent-Length: 1000\r\n\r\nonly-a-little");
+  ASSERT_TRUE(TestApp::WaitForAnyEvent(QMW_HTTP_EVENT_NEED_BUFFER, 3000));
+  close(fd);
+  ASSERT_TRUE(TestApp::WaitForAnyEvent(QMW_HTTP_EVENT_CONNECTION_CLOSE, 3000));
+  EXPECT_EQ("{\"hello\":\"world\"}", TestRun("curl -s " + Url("/hello")));
+}
+
+TEST_F(HttpServerTest, BurstOfKeepAliveRequests) {
+  TestAppOptions o;
+  o.bAsync = true;
+  StartApp(o);
+  const int kClients = 4, kRequests = 500;
+  std::atomic<int> ok{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&] {
+      int fd = TestConnect(TestApp::Port());
+      for (int i = 0; i < kRequests; ++i) {
+        if (!TestSendAll(fd, "GET /hello HTTP/1.1\r\nHost: t\r\n\r\n")) break;
+        if (TestStatus(TestReadResponse(fd, 3000)) == 200) ++ok;
+      }
+      close(fd);
+    });
+  }
+  for (std::thread& t : clients) t.join();
+  EXPECT_EQ(kClients * kRequests, ok.load());
+}
+
+TEST_F(HttpServerTest, DumpListsConnectionsWithinTheBuffer) {
+  TestAppOptions o;
+  o.ulMaxConnections = 20;
+  StartApp(o);
+  std::vector<int> fds;
+  for (int i = 0; i < 10; ++i) {
+    fds.push_back(TestConnect(TestApp::Port()));
+    TestSendAll(fds.back(), "GET /noanswer HTTP/1.1\r\nHost: t\r\n\r\n");
+  }
+  ASSERT_TRUE(WaitFor([] { return TestActiveConnections() == 10; }));
+  char small[300];
+  memset(small, '#', sizeof(small));
+  ASSERT_EQ(0u, QMW_HTTP_ServerDumpConnections(small, 250));
+  EXPECT_LT(strlen(small), 250u);
+  EXPECT_EQ('#', small[250]);
+  std::vector<char> big(64 * 1024);
+  ASSERT_EQ(0u, QMW_HTTP_ServerDumpConnections(big.data(), static_cast<u32>(big.size())));
+  EXPECT_NE(nullptr, strstr(big.data(), "pszRequestUri: /noanswer\n"));
+  EXPECT_NE(nullptr, strstr(big.data(), "enConnectionState: 2\n"));
+  for (int fd : fds) close(fd);
+}
+
+}  // namespace
