@@ -6,6 +6,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/plat_process.h"
+
 namespace {
 std::mutex g_lock;
 std::string g_root = "/";
@@ -57,6 +59,9 @@ int BOARD_Init(int* argc, char** argv) {
   }
 #endif
   if (root && *root) BOARD_SetRoot(root);
+  if (BOARD_IsSimulated() && PLAT_StartProcess() != 0)
+    std::fprintf(stderr, "camapp: board directory %s is not prepared (no board/state)\n",
+                 BOARD_Root().c_str());
   return 0;
 }
 
@@ -84,6 +89,7 @@ bool BOARD_IsSimulated() {
 }
 
 std::string BOARD_Path(const std::string& devicePath) {
+  std::lock_guard<std::mutex> l(g_lock);
   if (!g_rootSet || devicePath.empty() || devicePath[0] != '/') return devicePath;
   if (devicePath.compare(0, g_root.size(), g_root) == 0 &&
       (devicePath.size() == g_root.size() || devicePath[g_root.size()] == '/'))
@@ -96,6 +102,7 @@ uint16_t BOARD_Port(uint16_t devicePort) {
 }
 
 std::string BOARD_StateDir() {
+  std::lock_guard<std::mutex> l(g_lock);
   if (!g_rootSet) return std::string();
   return g_root + "/board";
 }

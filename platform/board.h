@@ -26,6 +26,8 @@ enum BOARD_E_PORT : uint16_t {
 // them from argv) or CAMAPP_ROOT / CAMAPP_PORT_OFFSET from the environment.
 // Returns 0, or -1 with a message on stderr when the simulated build has no
 // board root (it then must not start: nothing may reach the PC itself).
+// On the simulated board it also writes "<root>/board/state/camapp.pid",
+// removed again when the process ends (see plat_process.h).
 int BOARD_Init(int* argc, char** argv);
 
 // Sets the root and offset directly (tests). An empty root means "/".

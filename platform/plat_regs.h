@@ -9,3 +9,8 @@
 
 u32 PLAT_RegRead(u32 physAddr);
 void PLAT_RegWrite(u32 physAddr, u32 value);
+
+// True while the board asks the watchdog feeder to hold off (a test or the
+// board command stopping the feed to see the reset); always false on the
+// camera.
+bool PLAT_WdgFeedHeld();

@@ -18,7 +18,8 @@ int Nelo_system(const char* command);
 // collected there. Returns the wait status, or -1 when it cannot run.
 int BSP_RunArgv(const std::vector<std::string>& argv, std::string* output = nullptr);
 
-// popen/pclose through "/bin/sh -c"; mode "r" or "w".
+// popen/pclose through "/bin/sh -c"; mode "r" or "w". Returns null for a null
+// command, another mode, or when the child cannot be started.
 FILE* BSP_vpopen(const char* command, const char* mode);
 // Waits for the stream's child; returns its wait status, or -1 for a stream
 // BSP_vpopen did not open.
@@ -31,3 +32,6 @@ u32 get_file_size(const char* path);
 // feeds it every 2 seconds for the life of the process.
 void WDG_MainTaskCreat();
 void* WDGGuard(void* arg);
+
+// Trace level of the command runners (0 off, 1 ERROR, 2 DEBUG, 3 ALL).
+extern u8 g_ucBspSystemTrace;

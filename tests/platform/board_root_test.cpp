@@ -36,7 +36,9 @@ TEST(BoardRoot, InitTakesArgumentsAndRefusesNoRootOnTheSimulatedBoard) {
 
   char* argv2[] = {a0, nullptr};
   int argc2 = 1;
-  if (BOARD_IsSimulated()) EXPECT_EQ(BOARD_Init(&argc2, argv2), -1);
+  if (BOARD_IsSimulated()) {
+    EXPECT_EQ(BOARD_Init(&argc2, argv2), -1);
+  }
   char b3[] = "--port-offset", b4[] = "abc";
   char* argv3[] = {a0, a1, a2, b3, b4, nullptr};
   int argc3 = 5;

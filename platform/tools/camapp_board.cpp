@@ -1,0 +1,165 @@
+// camapp-board: drives a simulated board from outside, while camapp runs on it
+// or not. It acts only on the board directory's files, which the running
+// program's board layer reads (clock offset, GPIO inputs, requests).
+//
+//   camapp-board [--root DIR] COMMAND [ARGS]   (or CAMAPP_ROOT=DIR)
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "platform/board.h"
+#include "platform/board_files.h"
+#include "platform/plat_clock.h"
+#include "platform/plat_sim.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+struct Command {
+  const char* name;
+  const char* usage;
+  const char* help;
+  int (*run)(const Args& args);  // args after the command name; 0, 1 or 2 (usage)
+};
+
+int ShowFile(const std::string& path) {
+  std::string text;
+  if (!PLAT_ReadFile(path, &text)) return 0;  // nothing logged yet
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  return 0;
+}
+
+int CmdCmdLog(const Args& a) { return a.empty() ? ShowFile(PLAT_LogFile("cmd.log")) : 2; }
+int CmdRegLog(const Args& a) { return a.empty() ? ShowFile(PLAT_LogFile("reg.log")) : 2; }
+int CmdBoardLog(const Args& a) { return a.empty() ? ShowFile(PLAT_LogFile("board.log")) : 2; }
+
+std::string TimeText(time_t t) {
+  struct tm tm {};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return buf;
+}
+
+// clock                          show the board's system clock
+// clock set "YYYY-MM-DD hh:mm:ss"  set it (the PC's clock is not touched)
+int CmdClock(const Args& a) {
+  if (a.empty()) {
+    std::printf("%s (offset %lld s from the PC clock)\n", TimeText(PLAT_Time()).c_str(),
+                PLAT_ClockOffset());
+    return 0;
+  }
+  if (a.size() != 2 || a[0] != "set") return 2;
+  struct tm tm {};
+  const char* end = strptime(a[1].c_str(), "%Y-%m-%d %H:%M:%S", &tm);
+  if (!end || *end) {
+    std::fprintf(stderr, "camapp-board: bad time '%s' (want YYYY-MM-DD hh:mm:ss)\n", a[1].c_str());
+    return 1;
+  }
+  if (PLAT_SetTime(timegm(&tm)) != 0) {
+    std::fprintf(stderr, "camapp-board: cannot write the clock offset\n");
+    return 1;
+  }
+  std::printf("%s\n", TimeText(PLAT_Time()).c_str());
+  return 0;
+}
+
+// A pin as a number (bank * 8 + bit) or as BANK_BIT.
+int ParsePin(const std::string& s) {
+  int bank = 0, bit = 0;
+  char extra;
+  if (std::sscanf(s.c_str(), "%d_%d%c", &bank, &bit, &extra) == 2)
+    return (bit >= 0 && bit < 8 && bank >= 0) ? bank * 8 + bit : -1;
+  char* end = nullptr;
+  long v = std::strtol(s.c_str(), &end, 10);
+  return (!s.empty() && *end == '\0' && v >= 0 && v < 1000) ? static_cast<int>(v) : -1;
+}
+
+int CmdGpio(const Args& a) {
+  if (a.empty() || a.size() > 2) return 2;
+  int pin = ParsePin(a[0]);
+  if (a.size() == 1) {
+    if (pin < 0) return 2;
+    std::printf("%d\n", PLAT_GetGpioInput(pin));
+    return 0;
+  }
+  if (a[1] != "0" && a[1] != "1") return 2;
+  if (PLAT_SetGpioInput(pin, a[1] == "1") != 0) {
+    std::fprintf(stderr, "camapp-board: bad pin '%s' (0..95 or BANK_BIT)\n", a[0].c_str());
+    return 1;
+  }
+  return 0;
+}
+
+int CmdWdgStop(const Args& a) {
+  if (!a.empty()) return 2;
+  if (PLAT_WriteFileAtomic(PLAT_StateFile("wdg-stop"), "stop\n") != 0) return 1;
+  std::printf("watchdog feeding stopped: the board resets after two periods\n");
+  return 0;
+}
+
+int CmdWdgResume(const Args& a) {
+  if (!a.empty()) return 2;
+  unlink(PLAT_StateFile("wdg-stop").c_str());
+  return 0;
+}
+
+int CmdHelp(const Args& a);
+
+const Command kCommands[] = {
+    {"help", "", "this list", CmdHelp},
+    {"cmdlog", "", "commands the board's tools ran", CmdCmdLog},
+    {"reglog", "", "register writes (uptime, address, value) and resets", CmdRegLog},
+    {"boardlog", "", "what the board did (interrupts, resets)", CmdBoardLog},
+    {"clock", "[set \"YYYY-MM-DD hh:mm:ss\"]", "show or set the board's system clock", CmdClock},
+    {"gpio", "PIN [0|1]", "show or set a GPIO input (PIN = bank*8+bit or BANK_BIT)", CmdGpio},
+    {"wdg-stop", "", "stop feeding the watchdog (the board then resets)", CmdWdgStop},
+    {"wdg-resume", "", "feed the watchdog again", CmdWdgResume},
+};
+
+int CmdHelp(const Args&) {
+  std::printf("usage: camapp-board [--root DIR] COMMAND [ARGS]  (or CAMAPP_ROOT=DIR)\n");
+  for (const Command& c : kCommands)
+    std::printf("  %-10s %-32s %s\n", c.name, c.usage, c.help);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* root = std::getenv("CAMAPP_ROOT");
+  int i = 1;
+  if (i + 1 < argc && std::strcmp(argv[i], "--root") == 0) {
+    root = argv[i + 1];
+    i += 2;
+  }
+  std::string name = i < argc ? argv[i++] : "help";
+  Args args(argv + i, argv + argc);
+  for (const Command& c : kCommands) {
+    if (name != c.name) continue;
+    if (c.run != CmdHelp) {
+      struct stat st {};
+      std::string state = root ? std::string(root) + "/board/state" : std::string();
+      if (!root || !*root || std::strcmp(root, "/") == 0 || stat(state.c_str(), &st) != 0) {
+        std::fprintf(stderr, "camapp-board: no board directory (give --root DIR or CAMAPP_ROOT)\n");
+        return 1;
+      }
+      BOARD_SetRoot(root);
+    }
+    int rc = c.run(args);
+    if (rc == 2) {
+      std::fprintf(stderr, "usage: camapp-board %s %s\n", c.name, c.usage);
+      return 2;
+    }
+    return rc;
+  }
+  std::fprintf(stderr, "camapp-board: unknown command '%s' (see help)\n", name.c_str());
+  return 2;
+}

@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/msg.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/board.h"
+#include "platform/plat_process.h"
+#include "support/board_fixture.h"
+
+class BoardProcessTest : public BoardTest {};
+
+TEST_F(BoardProcessTest, SimulatedBoardRunsTasksAtNormalPriority) {
+  int policy = -1;
+  int prio = PLAT_SchedPolicy(97, &policy);
+  if (BOARD_IsSimulated()) {
+    EXPECT_EQ(policy, SCHED_OTHER);
+    EXPECT_EQ(prio, 0);
+  } else {
+    EXPECT_EQ(policy, SCHED_FIFO);
+    EXPECT_EQ(prio, 97);
+  }
+}
+
+// A child process starts on the board (pid file), registers a queue, then
+// ends by exit or by a signal: the queue and the pid file are gone after.
+TEST_F(BoardProcessTest, QueuesAndPidFileAreRemovedWhenTheProcessEnds) {
+  for (bool bySignal : {false, true}) {
+    SCOPED_TRACE(bySignal ? "SIGTERM" : "exit");
+    int pipeFd[2];
+    ASSERT_EQ(pipe(pipeFd), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(pipeFd[0]);
+      std::string arg = root_;
+      char a0[] = "camapp", a1[] = "--root";
+      char* argv[] = {a0, a1, arg.data(), nullptr};
+      int argc = 3;
+      if (BOARD_Init(&argc, argv) != 0) _exit(3);
+      int q = msgget(IPC_PRIVATE, IPC_CREAT | 0600);
+      PLAT_RegisterQueueForCleanup(q);
+      if (write(pipeFd[1], &q, sizeof q) != sizeof q) _exit(4);
+      if (bySignal) pause();
+      exit(0);
+    }
+    close(pipeFd[1]);
+    int q = -1;
+    ASSERT_EQ(read(pipeFd[0], &q, sizeof q), static_cast<ssize_t>(sizeof q));
+    close(pipeFd[0]);
+    ASSERT_GE(q, 0);
+    if (bySignal) {
+      EXPECT_EQ(std::stoi(ReadFile(Path("/board/state/camapp.pid"))), pid);
+      kill(pid, SIGTERM);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (bySignal) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    msqid_ds ds{};
+    EXPECT_EQ(msgctl(q, IPC_STAT, &ds), -1) << "queue " << q << " still exists";
+    if (msgctl(q, IPC_STAT, &ds) == 0) msgctl(q, IPC_RMID, nullptr);
+    EXPECT_NE(access(Path("/board/state/camapp.pid").c_str(), F_OK), 0);
+  }
+}
