@@ -1,10 +1,55 @@
-// camapp: the camera's application program.
+// camapp: the camera's application program. main brings the camera up in
+// one fixed order on the main thread, starts the tasks of the static table
+// and then parks; the program runs until the power goes.
 #include <cstdio>
 
+#include "datm/datm_entry.h"
+#include "device/devm_entry.h"
+#include "media/media_entry.h"
+#include "media/mem_pool.h"
+#include "mp4/mp4_enc.h"
+#include "mp4/mp4_entry.h"
+#include "osd/osd_entry.h"
 #include "platform/board.h"
+#include "record/mmc_entry.h"
+#include "runtime/bsp_startup.h"
+#include "runtime/bsp_system.h"
+#include "runtime/bsp_task.h"
+#include "runtime/bsp_time.h"
+#include "shell/debug_shell.h"
+#include "storage/stor_entry.h"
+#include "sysm/sysm_entry.h"
 
 int main(int argc, char** argv) {
+  // Console lines go out as they are printed, also into a pipe or a log.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // The board layer also arranges how the process may end: an orderly stop
+  // on SIGTERM/SIGINT exists only on the simulated board.
   if (BOARD_Init(&argc, argv) != 0) return 2;
-  std::printf("camapp: board root %s, port offset %d\n", BOARD_Root().c_str(), BOARD_PortOffset());
-  return 0;
+
+  // Initialisers: results are ignored; each prints its own diagnostic.
+  BSP_InstallFatalSignals();
+  WDG_MainTaskCreat();
+  USER_InitDebugUser();
+  SYSM_CfgInitInnerIndex();
+  BSP_InitSysTimeFromRtc();
+  DATM_Init();
+  MEDIA_InitInfo();
+  DEVM_WifiStartupCheck();
+  SYSM_InitProductModel();
+  DATM_CfgInit();
+  MMC_EvtRegInit();
+  STOR_ModuleInit();
+  MP4_EncInit(2, 2, 2);
+  MP4_DecInit();
+  GSensor_Init();
+  MEM_Init();
+  QV_OSD_Init();
+  BSP_InitBoardRegs();
+  SYSM_InitRunTimeFile();
+  DEBUG_RegisterAllCmd();
+
+  BSP_UsbNetBranch(ADC_IsUsbOn, ADC_SetMcuPoweroff);
+  BSP_StartTasks();
+  BSP_SleepForever();
 }

@@ -1,0 +1,19 @@
+// Start-up initialiser and task entries of the media management centre.
+#include "record/mmc_entry.h"
+
+#include "runtime/bsp_taskloop.h"
+
+u32 MMC_EvtRegInit() {
+  // The event lists are not built yet: nothing to clear.
+  return 0;
+}
+
+void MMC_CtrlTask() {
+  // 20 ms pause, then wait; no message is handled yet.
+  BSP_ServeQueue(BSP_QUEUE_MMC, 20, BSP_MSG_WAIT, nullptr);
+}
+
+void MMC_WriteFileTaskMain() {
+  // The SD-card writer is not built yet; its queue is never read.
+  BSP_ParkTask();
+}

@@ -1,0 +1,11 @@
+// The media management centre as start-up and the task table see it.
+#pragma once
+
+#include "runtime/bsp_types.h"
+
+// Start-up step: the media management centre's event lists.
+u32 MMC_EvtRegInit();
+// Entry of task "MMC" (queue 12).
+void MMC_CtrlTask();
+// Entry of task "WRTIE" (queue 18, never read): the SD-card writer.
+void MMC_WriteFileTaskMain();

@@ -1,0 +1,18 @@
+// The board RTC driver's register interface ("/dev/hi_rtc").
+#pragma once
+
+#include <sys/ioctl.h>
+
+#include "runtime/bsp_types.h"
+
+// One register access: {register, value}.
+struct HI_RTC_S_REG {
+  u8 reg;
+  u8 val;
+};
+
+// Reads register .reg into .val.
+#define HI_RTC_REG_READ _IOWR('p', 0x0b, HI_RTC_S_REG)
+
+// RTC registers the firmware reads.
+enum : u8 { HI_RTC_REG_TEMP = 32 };
