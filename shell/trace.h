@@ -8,6 +8,23 @@
 // the line was handled, 1 when tracing is off or no buffer was free.
 u32 TracePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// Start-up step of the TRAC task: fills the free-buffer stack, switches trace
+// output to sessions off, creates and opens the ring "DebugFile" (65536
+// bytes, records of 256) and switches tracing on. When the ring is already
+// open it only switches tracing on. Returns 0, or 1 when the ring cannot be
+// made (tracing stays off).
+u32 TRACE_Setup();
+
+// One round of the TRAC task: when trace output goes to a session, checks
+// that the session is still open (else switches output off), then collects
+// waiting records (fewer than 4096 characters, checked before each read) and
+// sends them as message 10001 to queue 2 (the text is a heap copy that the
+// receiver frees). Returns the number of characters sent.
+u32 TRACE_DrainOnce();
+
+// Registers the "trace" command group.
+void TRACE_RegisterDebugCmd();
+
 // Per-component trace levels: 0 off, 1 ERROR, 2 DEBUG, 3 ALL.
 enum : u8 { TRACE_LEVEL_OFF = 0, TRACE_LEVEL_ERROR = 1, TRACE_LEVEL_DEBUG = 2, TRACE_LEVEL_ALL = 3 };
 
