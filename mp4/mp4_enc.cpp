@@ -1,0 +1,667 @@
+// The MP4 writer's record-task side: packet channels, frame intake (NAL split
+// of H.264 access units, ADTS stripping of AAC frames), file start and the
+// finish request. The header layout is in mp4_header.cpp, the ring in
+// mp4_ring.cpp and the writer-task side in mp4_writer.cpp.
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "mp4/mp4_enc_internal.h"
+#include "mp4/mp4_trace.h"
+
+u8 g_ucMp4TraceLevel = TRACE_LEVEL_ERROR;
+
+MP4_S_PACKET_INFO* m_astPacketList = nullptr;
+u32 m_ulMp4PacketChannel = 0;
+u32 m_ulAudioSampleRate = 16000;
+u32 m_ulAudioSampleLen = 1024;
+u32 m_enFrmRateType = 0;
+u32 m_ulWriteErrCount = 0;
+u64 m_ullAllWriteLen = 0;
+MP4_PFN_FILE_OPEN m_pFileOpenFunc = nullptr;
+MP4_PFN_FILE_RESET_OPEN m_pFileResetOpenFunc = nullptr;
+MP4_PFN_FILE_CLOSE m_pFileCloseFunc = nullptr;
+MP4_PFN_TRAN_BACKUP_NAME m_pBackupFileNameTranFunc = nullptr;
+MP4_PFN_INSERT_DB_BY_NAME m_pInsertBackupFile2DbNodeByName = nullptr;
+
+namespace {
+
+std::unique_ptr<std::mutex[]> s_chanLocks;
+// Serialises the choice of a channel for a new file between record tasks.
+std::mutex s_lookupLock;
+
+const u32 kEmergencyPending = 0x100000;  // 1 MiB
+const u32 kMaxParamSet = 16;             // SPS or PPS alone, without start code
+
+void FreeChannels() {
+  if (m_astPacketList == nullptr) {
+    return;
+  }
+  for (u32 i = 0; i < m_ulMp4PacketChannel; ++i) {
+    std::free(m_astPacketList[i].stRing.pucBuf);
+    std::free(m_astPacketList[i].stScratch.pucBuf);
+  }
+  std::free(m_astPacketList);
+  m_astPacketList = nullptr;
+  m_ulMp4PacketChannel = 0;
+}
+
+// Builds channel 0's image and copies image and box table to the others.
+void BuildHeaderImages() {
+  MP4_S_PACKET_INFO* first = &m_astPacketList[0];
+  MP4InitFileHeader(first);
+  for (u32 i = 1; i < m_ulMp4PacketChannel; ++i) {
+    MP4_S_PACKET_INFO* p = &m_astPacketList[i];
+    std::memcpy(p->stHeader.pucBuf, first->stHeader.pucBuf, first->stHeader.ulSize);
+    p->stHeader.ulUsed = first->stHeader.ulUsed;
+    std::memcpy(p->astBox, first->astBox, sizeof(p->astBox));
+  }
+}
+
+u32 LoadWord(const u32& w) { return __atomic_load_n(&w, __ATOMIC_ACQUIRE); }
+void StoreWord(u32& w, u32 v) { __atomic_store_n(&w, v, __ATOMIC_RELEASE); }
+
+// The channel in use whose file name equals the name; -1 when none.
+int FindUsedChannel(const char* pszName) {
+  for (u32 i = 0; i < m_ulMp4PacketChannel; ++i) {
+    MP4_S_PACKET_INFO* p = &m_astPacketList[i];
+    if (LoadWord(p->ulPacketState) != MP4_PACKET_FREE &&
+        std::strncmp(p->szFileName, pszName, MP4_FILE_NAME_LEN) == 0) {
+      return (int)i;
+    }
+  }
+  return -1;
+}
+
+// Prepares a channel for a new file: counters, tables, NAL state and error
+// state cleared; the header image is the first thing the ring flushes.
+void ResetChannel(MP4_S_PACKET_INFO* p, const char* pszName) {
+  p->bBackup = 0;
+  p->enDiskState = MP4_DISK_OK;
+  p->enWriteErrFlag = MP4_ERR_NONE;
+  p->ulWriteFailNum = 0;
+  p->bHeaderWritten = 0;
+  p->bWriting = 0;
+  p->fp = nullptr;
+  std::strncpy(p->szFileName, pszName, MP4_FILE_NAME_LEN - 1);
+  p->szFileName[MP4_FILE_NAME_LEN - 1] = '\0';
+  p->ulPosCur = p->ulNalStart = p->bFindFirstNal = p->ulParseSize = 0;
+  p->ullVideoTotal = p->ullVideoTotalSeen = p->ullRefreshMark = 0;
+  p->ulStallPassNum = 0;
+  p->ulVideoDuration = p->ulAudioDuration = 0;
+  p->ulBackupLimit = p->ulBackupWritten = 0;
+  p->ulVideoFrames = p->ulKeyFrames = p->ulMinVideoFrameInBuf = p->ulBackupFirstVideo = 0;
+  p->ulWidth = p->ulHeight = 0;
+  p->ulSpsLen = p->ulPpsLen = 0;
+  p->ulVideoChunks = 0;
+  p->ulAudioFrames = p->ulMinAudioFrameInBuf = p->ulBackupFirstAudio = 0;
+  p->ulAudioChunks = 0;
+  p->ulMdatSize = 0;
+  MP4_S_RING* r = &p->stRing;
+  r->fp = nullptr;
+  r->d_write = r->d_offset = p->stHeader.ulUsed;
+  r->d_read = 0;
+  r->ulNoChangeNum = 0;
+  r->ulLastBufLen = 0;
+  std::lock_guard<std::mutex> lock(MP4_FlushLock());
+  r->d_buflen = p->stHeader.ulUsed;
+}
+
+int MP4FindFreeWriteIndex() {
+  for (u32 i = 0; i < m_ulMp4PacketChannel; ++i) {
+    if (LoadWord(m_astPacketList[i].ulPacketState) == MP4_PACKET_FREE) {
+      return (int)i;
+    }
+  }
+  return -1;
+}
+
+void ReleaseChannel(MP4_S_PACKET_INFO* p) {
+  p->szFileName[0] = '\0';
+  StoreWord(p->ulPacketState, MP4_PACKET_FREE);
+}
+
+// Ring space for ulSize more bytes: 0, 105 (almost full), 106 (full) or 107
+// (the pending length has not changed for 200 checks: the card is stuck).
+i32 MP4CheckBufferSpace(MP4_S_PACKET_INFO* p, u32 ulIndex, u32 ulSize) {
+  MP4_S_RING* r = &p->stRing;
+  u32 pending;
+  {
+    std::lock_guard<std::mutex> lock(MP4_FlushLock());
+    pending = r->d_buflen;
+  }
+  if (pending == r->ulLastBufLen) {
+    if (++r->ulNoChangeNum >= 200) {
+      MP4_TRACE(TRACE_LEVEL_ERROR, "Error : c->d_buflen(%d) no change num=%d, disk is disable!\r\n", (int)pending,
+                (int)r->ulNoChangeNum);
+      return MP4_E_DISK_DISABLE;
+    }
+  } else {
+    r->ulNoChangeNum = 0;
+    r->ulLastBufLen = pending;
+  }
+  const u64 need = (u64)pending + ulSize;
+  // The header area is never ring space: while unwritten bytes still lie in
+  // the first pass, the bytes that wrap to H meet them R - H bytes later.
+  const u32 R = H264_GetRingSize();
+  const u64 cap = (r->d_offset - pending < R) ? R - MP4_HEADER_AREA : R;
+  if (need < cap - 10240) {
+    return need < cap - 512000 ? MP4_E_OK : MP4_E_BUF_ALMOST_FULL;
+  }
+  ++m_ulWriteErrCount;
+  MP4_TRACE(TRACE_LEVEL_ERROR, "Error %s idx(%d),NowBufLen(%d),NewBufSize(%d)\r\n", __FUNCTION__, (int)ulIndex,
+            (int)pending, (int)ulSize);
+  return MP4_E_WRITE_BUF_FULL;
+}
+
+// Finishing channels that still hold more than 1 MiB are closed without
+// waiting for the rest (error flag 3), to make room for the recording ones.
+void MP4CheckNeedEmergeClose() {
+  for (u32 i = 0; i < m_ulMp4PacketChannel; ++i) {
+    MP4_S_PACKET_INFO* p = &m_astPacketList[i];
+    u32 pending;
+    {
+      std::lock_guard<std::mutex> lock(MP4_FlushLock());
+      pending = p->stRing.d_buflen;
+    }
+    if (LoadWord(p->ulPacketState) == MP4_PACKET_FINISH && pending > kEmergencyPending &&
+        LoadWord(p->enWriteErrFlag) != MP4_ERR_BUF_FULL) {
+      StoreWord(p->enWriteErrFlag, MP4_ERR_BUF_FULL);
+      MP4_TRACE(TRACE_LEVEL_ERROR, "[%s] ulIndex=%d file=%s len=%d size=%d errFlag=MP4_E_WRITE_BUF_FULL!\n",
+                __FUNCTION__, (int)i, p->szFileName, (int)pending, (int)p->ulParseSize);
+    }
+  }
+}
+
+// Start code at or after ulFrom that is followed by a NAL header byte:
+// returns its position and length (4 for 00 00 00 01, 3 for 00 00 01), or -1.
+long MP4FindNalStart(const u8* d, u32 ulSize, u32 ulFrom, u32* pulStartLen) {
+  for (u32 i = ulFrom; i + 3 < ulSize; ++i) {
+    if (d[i + 2] > 1) {
+      i += 2;  // no start code can end within the next two bytes
+      continue;
+    }
+    if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1) {
+      if (i > ulFrom && d[i - 1] == 0) {
+        *pulStartLen = 4;
+        return (long)i - 1;
+      }
+      *pulStartLen = 3;
+      return (long)i;
+    }
+  }
+  return -1;
+}
+
+// Splits the next NAL unit of the frame into table entry ulEntry. Every start
+// code of the frame ends a unit. Returns 0 (more units follow), 1 (this one
+// runs to the end of the frame) or -1 (no unit can be found).
+i32 MP4ParseNalUnit(MP4_S_PACKET_INFO* p, u32 ulEntry, const u8* d, u32 ulSize) {
+  if (ulSize < 4 || p->ulPosCur >= ulSize) {
+    MP4_TRACE(TRACE_LEVEL_ERROR, "input param err, ulDataSize:%d, ulPosCur:%d\n", (int)ulSize, (int)p->ulPosCur);
+    return -1;
+  }
+  u32 startLen = 0;
+  if (!p->bFindFirstNal) {
+    const long s = MP4FindNalStart(d, ulSize, p->ulPosCur, &startLen);
+    if (s < 0) {
+      MP4_TRACE(TRACE_LEVEL_ERROR, "find nal header fail!, ulPosCur:%d\n", (int)p->ulPosCur);
+      return -1;
+    }
+    p->ulNalStart = (u32)s;
+    p->bFindFirstNal = 1;
+  }
+  const u32 start = p->ulNalStart;
+  startLen = (d[start + 2] == 0) ? 4 : 3;
+  MP4_S_NAL* e = &p->astNal[ulEntry];
+  e->pucNal = d + start;
+  e->ulStartLen = startLen;
+  e->ulType = d[start + startLen] & 0x1F;
+  u32 nextLen = 0;
+  const long next = MP4FindNalStart(d, ulSize, start + startLen + 1, &nextLen);
+  if (next >= 0) {
+    e->ulLen = (u32)next - start;
+    p->ulNalStart = (u32)next;
+    p->ulPosCur = (u32)next;
+    return 0;
+  }
+  e->ulLen = ulSize - start;
+  p->ulPosCur = ulSize;
+  return 1;
+}
+
+void ResetParse(MP4_S_PACKET_INFO* p) {
+  p->ulPosCur = 0;
+  p->ulNalStart = 0;
+  p->bFindFirstNal = 0;
+}
+
+bool InRingRange(u32 pos, u32 from, u32 to) {
+  return from <= to ? (pos >= from && pos < to) : (pos >= from || pos < to);
+}
+
+// The frames whose ring bytes the last append [from, to) overwrote are gone
+// from memory: move the oldest-frame marks past them.
+void MP4UpdateMinFrameInBuf(MP4_S_PACKET_INFO* p, u32 from, u32 to) {
+  const u32 nv = p->ulVideoFrames < MP4_MAX_VIDEO_FRAMES ? p->ulVideoFrames : MP4_MAX_VIDEO_FRAMES;
+  while (p->ulMinVideoFrameInBuf < nv && InRingRange(p->aulVideoRingPos[p->ulMinVideoFrameInBuf], from, to)) {
+    ++p->ulMinVideoFrameInBuf;
+  }
+  const u32 na = p->ulAudioFrames < MP4_MAX_AUDIO_FRAMES ? p->ulAudioFrames : MP4_MAX_AUDIO_FRAMES;
+  while (p->ulMinAudioFrameInBuf < na && InRingRange(p->aulAudioRingPos[p->ulMinAudioFrameInBuf], from, to)) {
+    ++p->ulMinAudioFrameInBuf;
+  }
+}
+
+// Payload of an SPS/PPS entry (without start code).
+const u8* NalBody(const MP4_S_NAL* e) { return e->pucNal + e->ulStartLen; }
+u32 NalBodyLen(const MP4_S_NAL* e) { return e->ulLen - e->ulStartLen; }
+
+// Patches width, height and avcC of the channel's header image.
+void PatchImage(MP4_S_PACKET_INFO* p) {
+  MP4_S_BUF* img = &p->stHeader;
+  const u32 tkhd = p->astBox[MP4_BOX_V_TKHD].ulOffset;
+  H264_SetBE32At(img, tkhd + 84, p->ulWidth);
+  H264_SetBE32At(img, tkhd + 88, p->ulHeight);
+  const u32 avc1 = p->astBox[MP4_BOX_V_AVC1].ulOffset;
+  H264_SetBE16At(img, avc1 + 32, p->ulWidth);
+  H264_SetBE16At(img, avc1 + 34, p->ulHeight);
+  u8 body[11 + MP4_MAX_PARAM_SET] = {0};
+  u32 n = 0;
+  body[n++] = 1;
+  body[n++] = p->aucSps[1];
+  body[n++] = p->aucSps[2];
+  body[n++] = p->aucSps[3];
+  body[n++] = 0xFF;
+  body[n++] = 0xE1;
+  body[n++] = (u8)(p->ulSpsLen >> 8);
+  body[n++] = (u8)p->ulSpsLen;
+  std::memcpy(body + n, p->aucSps, p->ulSpsLen);
+  n += p->ulSpsLen;
+  body[n++] = 1;
+  body[n++] = (u8)(p->ulPpsLen >> 8);
+  body[n++] = (u8)p->ulPpsLen;
+  std::memcpy(body + n, p->aucPps, p->ulPpsLen);
+  H264_CopyAt(img, p->astBox[MP4_BOX_V_AVCC].ulOffset + 8, body, sizeof(body));
+}
+
+// File start on the first video frame: SPS and PPS from the frame's leading
+// units, then the file opened and the image patched. 0, or -1 (nothing
+// opened is left open).
+i32 MP4WriteFileHeader(MP4_S_PACKET_INFO* p, const MP4_S_FRAME_INFO* f) {
+  const u8* d = f->pucData;
+  const u32 size = f->ulSize;
+  for (;;) {
+    const i32 r = MP4ParseNalUnit(p, 0, d, size);
+    if (r < 0) {
+      return -1;
+    }
+    const MP4_S_NAL* e = &p->astNal[0];
+    if (e->ulType == 7 && NalBodyLen(e) <= kMaxParamSet && NalBodyLen(e) >= 4) {
+      break;
+    }
+    if (r == 1) {
+      MP4_TRACE(TRACE_LEVEL_ERROR, "[%s] Find sps failed!\n", __FUNCTION__);
+      return -1;
+    }
+  }
+  const i32 r = MP4ParseNalUnit(p, 1, d, size);
+  const MP4_S_NAL* pps = &p->astNal[1];
+  if (r != 0 || pps->ulType != 8 || NalBodyLen(pps) > kMaxParamSet || NalBodyLen(pps) == 0) {
+    MP4_TRACE(TRACE_LEVEL_ERROR, "[%s] Find pps failed!\n", __FUNCTION__);
+    return -1;
+  }
+  const MP4_S_NAL* sps = &p->astNal[0];
+  // The avcC box is 39 bytes in every file: a longer pair would run into
+  // the next box, so such a stream is refused.
+  if (NalBodyLen(sps) + NalBodyLen(pps) > MP4_MAX_PARAM_SET) {
+    MP4_TRACE(TRACE_LEVEL_ERROR, "[%s] sps(%d)+pps(%d) longer than %d!\n", __FUNCTION__, (int)NalBodyLen(sps),
+              (int)NalBodyLen(pps), (int)MP4_MAX_PARAM_SET);
+    return -1;
+  }
+  if (m_pFileOpenFunc == nullptr) {
+    MP4_TRACE(TRACE_LEVEL_ERROR, "[%s][%d]addr is null!!\n", __FUNCTION__, __LINE__);
+    return -1;
+  }
+  FILE* fp = m_pFileOpenFunc(p->szFileName);
+  if (fp == nullptr) {
+    MP4_TRACE(TRACE_LEVEL_ERROR, "[%s] open file(%s) fail!\n", __FUNCTION__, p->szFileName);
+    return -1;
+  }
+  std::fseek(fp, 0, SEEK_SET);
+  {
+    std::lock_guard<std::mutex> lock(MP4_FlushLock());
+    p->fp = fp;
+    p->stRing.fp = fp;
+  }
+  p->ulWidth = f->usWidth;
+  p->ulHeight = f->usHeight;
+  StoreWord(p->enDiskState, MP4_DISK_OK);
+  p->ulSpsLen = NalBodyLen(sps);
+  std::memcpy(p->aucSps, NalBody(sps), p->ulSpsLen);
+  p->ulPpsLen = NalBodyLen(pps);
+  std::memcpy(p->aucPps, NalBody(pps), p->ulPpsLen);
+  PatchImage(p);
+  return 0;
+}
+
+// Appends the units of a video frame (except SPS and PPS) as length-prefixed
+// units and enters the frame in the tables. 0, or 1 when the frame cannot be
+// split (nothing of it is written then).
+i32 MP4WriteVideoFrame(MP4_S_PACKET_INFO* p, const MP4_S_FRAME_INFO* f, u32 ulFirstEntry) {
+  const u8* d = f->pucData;
+  const u32 size = f->ulSize;
+  if (p->ulVideoFrames >= MP4_MAX_VIDEO_FRAMES) {
+    ResetParse(p);  // a file never holds more than 12000 video frames
+    return 0;
+  }
+  MP4_S_RING* r = &p->stRing;
+  const u32 ringPos = r->d_write;
+  const u32 fileOff = r->d_offset;
+  const u32 frameNo = p->ulVideoFrames;
+  u32 frameBytes = 0;
+  bool keyMarked = false;
+  u32 entry = ulFirstEntry;
+  bool last = false;
+  while (!last) {
+    // Split up to the end of the table, write those units, go on.
+    u32 filled = entry;
+    while (filled < MP4_NAL_TABLE) {
+      const i32 res = MP4ParseNalUnit(p, filled, d, size);
+      if (res < 0) {
+        ResetParse(p);
+        return 1;
+      }
+      ++filled;
+      if (res == 1) {
+        last = true;
+        break;
+      }
+    }
+    for (u32 i = 0; i < filled; ++i) {
+      const MP4_S_NAL* e = &p->astNal[i];
+      if (e->ulType == 7 || e->ulType == 8) {
+        continue;
+      }
+      if (e->ulType == 5 && !keyMarked && p->ulKeyFrames < MP4_MAX_KEY_FRAMES) {
+        p->aulKeyFrame[p->ulKeyFrames++] = frameNo;
+        keyMarked = true;
+      }
+      const u32 body = e->ulLen - e->ulStartLen;
+      H264_RingAppendBE32(r, body);
+      H264_RingAppend(r, e->pucNal + e->ulStartLen, body);
+      p->ulMdatSize += 4 + body;
+      frameBytes += 4 + body;
+    }
+    entry = 0;
+  }
+  ResetParse(p);
+  if (frameBytes == 0) {
+    return 0;
+  }
+  MP4UpdateMinFrameInBuf(p, ringPos, r->d_write);
+  p->aulVideoRingPos[frameNo] = ringPos;
+  p->ulVideoDuration += 1000 / (p->ulFrameRate != 0 ? p->ulFrameRate : 30);
+  p->aulVideoSize[frameNo] = frameBytes;
+  ++p->ulVideoFrames;
+  if (p->ulVideoChunks < MP4_MAX_VIDEO_FRAMES) {
+    p->aulVideoChunk[p->ulVideoChunks++] = fileOff;
+  }
+  p->ullVideoTotal += frameBytes;
+  return 0;
+}
+
+// Appends an ADTS frame without its 7-byte header. 0, or 1 for a frame that
+// holds no more than its header.
+i32 MP4WriteAudioFrame(MP4_S_PACKET_INFO* p, const MP4_S_FRAME_INFO* f) {
+  if (p->ulAudioFrames >= MP4_MAX_AUDIO_FRAMES) {
+    return 0;
+  }
+  if (f->ulSize <= 7) {
+    return 1;
+  }
+  MP4_S_RING* r = &p->stRing;
+  const u32 len = f->ulSize - 7;
+  const u32 ringPos = r->d_write;
+  const u32 fileOff = r->d_offset;
+  const u32 n = p->ulAudioFrames;
+  p->aulAudioSize[n] = len;
+  H264_RingAppend(r, f->pucData + 7, len);
+  MP4UpdateMinFrameInBuf(p, ringPos, r->d_write);
+  p->aulAudioRingPos[n] = ringPos;
+  p->ulMdatSize += len;
+  ++p->ulAudioFrames;
+  p->ulAudioDuration += 1000 * m_ulAudioSampleLen / m_ulAudioSampleRate;
+  if (p->ulAudioChunks < MP4_MAX_AUDIO_FRAMES) {
+    p->aulAudioChunk[p->ulAudioChunks++] = fileOff;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::mutex& MP4_ChannelLock(u32 ulIndex) { return s_chanLocks[ulIndex]; }
+
+u32 MP4_EncInit(u32 ulChannels, u32 ulMemMultiple, u32 ulAudioSelect) {
+  FreeChannels();
+  if (ulChannels == 0 || ulMemMultiple == 0) {
+    return MP4_E_NO_MEMORY;
+  }
+  H264_SetMemMultiple(ulMemMultiple);
+  m_ulAudioSampleRate = (ulAudioSelect == 2) ? 16000 : 8000;
+  m_astPacketList = static_cast<MP4_S_PACKET_INFO*>(std::calloc(ulChannels, sizeof(MP4_S_PACKET_INFO)));
+  if (m_astPacketList == nullptr) {
+    MP4_TRACE(TRACE_LEVEL_ERROR, "[%s][%d]addr is null!!\n", __FUNCTION__, __LINE__);
+    return MP4_E_NO_MEMORY;
+  }
+  m_ulMp4PacketChannel = ulChannels;
+  s_chanLocks.reset(new std::mutex[ulChannels]);
+  const size_t bufSize = (size_t)H264_GetRingSize() + MP4_HEADER_AREA;
+  for (u32 i = 0; i < ulChannels; ++i) {
+    MP4_S_PACKET_INFO* p = &m_astPacketList[i];
+    p->stRing.pucBuf = static_cast<u8*>(std::malloc(bufSize));
+    p->stScratch.pucBuf = static_cast<u8*>(std::malloc(MP4_SCRATCH_SIZE));
+    if (p->stRing.pucBuf == nullptr || p->stScratch.pucBuf == nullptr) {
+      MP4_TRACE(TRACE_LEVEL_ERROR, "[%s][%d]addr is null!!\n", __FUNCTION__, __LINE__);
+      FreeChannels();
+      return MP4_E_NO_MEMORY;
+    }
+    std::memset(p->stRing.pucBuf, 0, MP4_HEADER_AREA);
+    MP4_TRACE(TRACE_LEVEL_DEBUG, "data buf=0x%lx, i = %d\n", (unsigned long)(UPTR)p->stRing.pucBuf, (int)i);
+    p->stHeader.pucBuf = p->stRing.pucBuf;
+    p->stHeader.ulSize = MP4_HEADER_AREA;
+    p->stScratch.ulSize = MP4_SCRATCH_SIZE;
+    p->ulFrameRate = 30;
+  }
+  m_ulAudioSampleLen = 1024;
+  m_ulWriteErrCount = 0;
+  BuildHeaderImages();
+  H264_FlushInit();
+  return 0;
+}
+
+i32 MP4_RegFileOpen(MP4_PFN_FILE_OPEN pfn) {
+  if (pfn == nullptr) {
+    MP4_TRACE(TRACE_LEVEL_ERROR, "[%s][%d]addr is null!!\n", __FUNCTION__, __LINE__);
+    return -1;
+  }
+  m_pFileOpenFunc = pfn;
+  return 0;
+}
+
+i32 MP4_RegFileResetOpen(MP4_PFN_FILE_RESET_OPEN pfn) {
+  if (pfn == nullptr) {
+    MP4_TRACE(TRACE_LEVEL_ERROR, "[%s][%d]addr is null!!\n", __FUNCTION__, __LINE__);
+    return -1;
+  }
+  m_pFileResetOpenFunc = pfn;
+  return 0;
+}
+
+i32 MP4_RegFileClose(MP4_PFN_FILE_CLOSE pfn) {
+  if (pfn == nullptr) {
+    MP4_TRACE(TRACE_LEVEL_ERROR, "[%s][%d]addr is null!!\n", __FUNCTION__, __LINE__);
+    return -1;
+  }
+  m_pFileCloseFunc = pfn;
+  return 0;
+}
+
+i32 MP4_RegTranBackupFileName(MP4_PFN_TRAN_BACKUP_NAME pfn) {
+  if (pfn == nullptr) {
+    MP4_TRACE(TRACE_LEVEL_ERROR, "[%s][%d]addr is null!!\n", __FUNCTION__, __LINE__);
+    return -1;
+  }
+  m_pBackupFileNameTranFunc = pfn;
+  return 0;
+}
+
+i32 MP4_RegInsertDbByName(MP4_PFN_INSERT_DB_BY_NAME pfn) {
+  if (pfn == nullptr) {
+    MP4_TRACE(TRACE_LEVEL_ERROR, "[%s][%d]addr is null!!\n", __FUNCTION__, __LINE__);
+    return -1;
+  }
+  m_pInsertBackupFile2DbNodeByName = pfn;
+  return 0;
+}
+
+void MP4_SetFrmRateType(u32 enType) {
+  m_enFrmRateType = enType;
+  if (m_astPacketList != nullptr) {
+    BuildHeaderImages();
+  }
+}
+
+void MP4_SetAudioSampleLen(u32 ulLen) {
+  if (ulLen != 0) {
+    m_ulAudioSampleLen = ulLen;
+  }
+}
+
+i32 MP4_WriteFile(const MP4_S_FRAME_INFO* pstFrame, const char* pszName) {
+  if (pstFrame == nullptr || pszName == nullptr || pstFrame->pucData == nullptr) {
+    return MP4_E_NULL_PARAM;
+  }
+  if (m_astPacketList == nullptr) {
+    return MP4_E_NO_FREE_CHANNEL;
+  }
+  int idx;
+  {
+    std::lock_guard<std::mutex> lock(s_lookupLock);
+    idx = FindUsedChannel(pszName);
+    if (idx < 0) {
+      idx = MP4FindFreeWriteIndex();
+      if (idx < 0) {
+        for (u32 i = 0; i < m_ulMp4PacketChannel; ++i) {
+          if (LoadWord(m_astPacketList[i].ulPacketState) == MP4_PACKET_BACKUP) {
+            return MP4_E_BACKUP_BUSY;
+          }
+        }
+        return MP4_E_NO_FREE_CHANNEL;
+      }
+      ResetChannel(&m_astPacketList[idx], pszName);
+      StoreWord(m_astPacketList[idx].ulPacketState, MP4_PACKET_WRITING);
+    }
+  }
+  MP4_S_PACKET_INFO* p = &m_astPacketList[idx];
+  p->ulParseSize = pstFrame->ulSize;
+  if (pstFrame->bVideo && pstFrame->ulFrameRate != 0) {
+    p->ulFrameRate = pstFrame->ulFrameRate;
+  }
+  const u32 err = LoadWord(p->enWriteErrFlag);
+  if (err != MP4_ERR_NONE) {
+    MP4_TRACE(TRACE_LEVEL_ERROR, "[%s] WriteErrFlag is %d!\n", __FUNCTION__, (int)err);
+    return err == MP4_ERR_CARD_WRITE ? MP4_E_WRITE_ERR : err == MP4_ERR_STALLED ? MP4_E_INTAKE_STALLED : -1;
+  }
+  i32 space = MP4CheckBufferSpace(p, (u32)idx, pstFrame->ulSize);
+  if (space == MP4_E_WRITE_BUF_FULL) {
+    MP4_TRACE(TRACE_LEVEL_ERROR, "[%s %d] ulIndex=%d file=%s len=%d size=%d errFlag=MP4_E_WRITE_BUF_FULL!\n",
+              __FUNCTION__, __LINE__, idx, p->szFileName, (int)p->stRing.d_buflen, (int)pstFrame->ulSize);
+    MP4CheckNeedEmergeClose();
+    return MP4_E_WRITE_BUF_FULL;
+  }
+  if (space == MP4_E_DISK_DISABLE) {
+    return MP4_E_DISK_DISABLE;
+  }
+  if (space == MP4_E_BUF_ALMOST_FULL) {
+    MP4CheckNeedEmergeClose();
+  }
+  u32 firstEntry = 0;
+  if (!p->bHeaderWritten) {
+    if (!pstFrame->bVideo) {
+      ReleaseChannel(p);
+      return MP4_E_WRITE_HEADER;
+    }
+    const i32 ret = MP4WriteFileHeader(p, pstFrame);
+    if (ret != 0) {
+      MP4_TRACE(TRACE_LEVEL_ERROR, "[%s] %s error, ret(%d) WRITE_HEADER!\n", __FUNCTION__, p->szFileName, ret);
+      ResetParse(p);
+      ReleaseChannel(p);
+      return MP4_E_WRITE_HEADER;
+    }
+    p->bHeaderWritten = 1;
+    firstEntry = 2;  // entries 0 and 1 hold SPS and PPS
+  }
+  const i32 ret = pstFrame->bVideo ? MP4WriteVideoFrame(p, pstFrame, firstEntry) : MP4WriteAudioFrame(p, pstFrame);
+  if (ret != 0) {
+    return MP4_E_PARSE_FRAME;
+  }
+  return MP4CheckBufferSpace(p, (u32)idx, 0);
+}
+
+i32 MP4_WriteFinish(const char* pszName, u32 bFinal) {
+  if (pszName == nullptr) {
+    return MP4_E_NULL_PARAM;
+  }
+  if (m_astPacketList == nullptr) {
+    return MP4_E_NO_FREE_CHANNEL;
+  }
+  const int idx = FindUsedChannel(pszName);
+  if (idx < 0) {
+    MP4_TRACE(TRACE_LEVEL_ERROR, "[%s] szFileName(%s) no exist!\n", __FUNCTION__, pszName);
+    return MP4_E_NO_FREE_CHANNEL;
+  }
+  MP4_S_PACKET_INFO* p = &m_astPacketList[idx];
+  if (LoadWord(p->enWriteErrFlag) != MP4_ERR_NONE) {
+    MP4NormalClose((u32)idx);
+    return 0;
+  }
+  const u32 state = LoadWord(p->ulPacketState);
+  if (!bFinal && (state == MP4_PACKET_WRITING || state == MP4_PACKET_BACKUP)) {
+    StoreWord(p->ulPacketState, MP4_PACKET_FINISH);
+  } else if (bFinal && (state == MP4_PACKET_WRITING || state == MP4_PACKET_BACKUP || state == MP4_PACKET_FINISH)) {
+    StoreWord(p->ulPacketState, MP4_PACKET_FINISH_NOW);
+  }
+  return 0;
+}
+
+u32 MP4_ReadEncHeader(const char* pszName, u8* pucBuf, u32 ulSize) {
+  if (pszName == nullptr || pucBuf == nullptr || m_astPacketList == nullptr) {
+    return 1;
+  }
+  for (u32 i = 0; i < m_ulMp4PacketChannel; ++i) {
+    MP4_S_PACKET_INFO* p = &m_astPacketList[i];
+    if (p->szFileName[0] == '\0' || LoadWord(p->ulPacketState) == MP4_PACKET_FREE ||
+        std::strstr(pszName, p->szFileName) == nullptr) {
+      continue;
+    }
+    const u32 n = ulSize < p->stHeader.ulUsed ? ulSize : p->stHeader.ulUsed;
+    std::memcpy(pucBuf, p->stHeader.pucBuf, n);
+    MP4_S_BUF copy = {pucBuf, n, n};
+    u32 limit;
+    {
+      std::lock_guard<std::mutex> lock(MP4_FlushLock());
+      limit = MP4FlushedEnd(p);
+    }
+    // A reader reads the payload from the file: describe what is there.
+    MP4UpdateFileHeader(p, &copy, limit);
+    return 0;
+  }
+  return 1;
+}
+
+u32 MP4_GetWriteErrCount() { return m_ulWriteErrCount; }
+
+void MP4_ClearWriteErrCount() { m_ulWriteErrCount = 0; }
+
+u64 MP4_GetAllWriteLen() { return __atomic_load_n(&m_ullAllWriteLen, __ATOMIC_ACQUIRE); }

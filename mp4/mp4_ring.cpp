@@ -1,0 +1,164 @@
+// The write-behind ring of an MP4 packet channel: append and flush.
+#include "mp4/mp4_ring.h"
+
+#include <cstring>
+
+#include "mp4/mp4_enc_internal.h"
+#include "mp4/mp4_trace.h"
+
+static u32 m_ulMemMultiple = 1;
+
+u32 H264_GetMemMultiple() { return m_ulMemMultiple; }
+
+void H264_SetMemMultiple(u32 ulMultiple) {
+  if (ulMultiple != 0) {
+    m_ulMemMultiple = ulMultiple;
+  }
+}
+
+u32 H264_GetRingSize() { return m_ulMemMultiple * MP4_RING_UNIT; }
+
+std::mutex& MP4_FlushLock() {
+  static std::mutex s_mtx;
+  return s_mtx;
+}
+
+u32 H264_FlushInit() {
+  (void)MP4_FlushLock();
+  return 0;
+}
+
+i32 H264_RingAppend(MP4_S_RING* pstRing, const u8* pucData, u32 ulLen) {
+  if (pstRing == nullptr || pucData == nullptr || ulLen == 0) {
+    return -1;
+  }
+  const u32 R = H264_GetRingSize();
+  const u32 H = MP4_HEADER_AREA;
+  u8* buf = pstRing->pucBuf;
+  if (pstRing->d_offset < R && pstRing->d_offset + ulLen <= R) {
+    // First pass: buffer position = file offset.
+    std::memcpy(buf + pstRing->d_write, pucData, ulLen);
+    pstRing->d_write += ulLen;
+    if (pstRing->d_write == R) {
+      pstRing->d_write = H;
+    }
+  } else if (pstRing->d_offset < R) {
+    // The first pass ends inside this append: the rest starts the ring at H.
+    const u32 first = R - pstRing->d_write;
+    std::memcpy(buf + pstRing->d_write, pucData, first);
+    std::memcpy(buf + H, pucData + first, ulLen - first);
+    pstRing->d_write = H + (ulLen - first);
+  } else if (pstRing->d_write + ulLen > H + R) {
+    const u32 first = H + R - pstRing->d_write;
+    std::memcpy(buf + pstRing->d_write, pucData, first);
+    std::memcpy(buf + H, pucData + first, ulLen - first);
+    pstRing->d_write = H + (ulLen - first);
+  } else {
+    std::memcpy(buf + pstRing->d_write, pucData, ulLen);
+    pstRing->d_write += ulLen;
+    if (pstRing->d_write == H + R) {
+      pstRing->d_write = H;
+    }
+  }
+  pstRing->d_offset += ulLen;
+  std::lock_guard<std::mutex> lock(MP4_FlushLock());
+  pstRing->d_buflen += ulLen;
+  return 0;
+}
+
+i32 H264_RingAppendBE32(MP4_S_RING* pstRing, u32 ulValue) {
+  u8 be[4];
+  MP4_StoreBE32(be, ulValue);
+  return H264_RingAppend(pstRing, be, 4);
+}
+
+// Writes n bytes at the read position; true when all of them were written.
+static bool WriteAtRead(MP4_S_RING* pstRing, u32 ulLen) {
+  if (std::fwrite(pstRing->pucBuf + pstRing->d_read, 1, ulLen, pstRing->fp) != ulLen) {
+    return false;
+  }
+  // The card must hold what the header later describes, even across a
+  // power cut: push the block out of the stream's buffer.
+  return std::fflush(pstRing->fp) == 0;
+}
+
+static void AdvanceRead(MP4_S_RING* pstRing, u32 ulLen) {
+  const u32 R = H264_GetRingSize();
+  pstRing->d_read += ulLen;
+  if (pstRing->d_read == R || pstRing->d_read == MP4_HEADER_AREA + R) {
+    pstRing->d_read = MP4_HEADER_AREA;
+  }
+}
+
+i32 H264_FlushData(MP4_S_RING* pstRing, u32 bFinish, u32* pulWritten) {
+  u32 ulDummy = 0;
+  u32* out = pulWritten != nullptr ? pulWritten : &ulDummy;
+  *out = 0;
+  if (pstRing == nullptr) {
+    return -1;
+  }
+  std::lock_guard<std::mutex> lock(MP4_FlushLock());
+  const u32 R = H264_GetRingSize();
+  if (!bFinish) {
+    if (pstRing->d_buflen < MP4_FLUSH_BLOCK) {
+      return 1;
+    }
+    if (pstRing->fp == nullptr) {
+      MP4_TRACE(TRACE_LEVEL_ERROR, "write file fail4, write(%d), read(%d), bufflen(%d), offset(%d)\r\n",
+                (int)pstRing->d_write, (int)pstRing->d_read, (int)pstRing->d_buflen, (int)pstRing->d_offset);
+      return -1;
+    }
+    if (!WriteAtRead(pstRing, MP4_FLUSH_BLOCK)) {
+      MP4_TRACE(TRACE_LEVEL_ERROR, "write file fail1, write(%d), read(%d), bufflen(%d), offset(%d)\r\n",
+                (int)pstRing->d_write, (int)pstRing->d_read, (int)pstRing->d_buflen, (int)pstRing->d_offset);
+      return -1;
+    }
+    AdvanceRead(pstRing, MP4_FLUSH_BLOCK);
+    pstRing->d_buflen -= MP4_FLUSH_BLOCK;
+    *out = MP4_FLUSH_BLOCK;
+    return 2;
+  }
+
+  MP4_TRACE(TRACE_LEVEL_DEBUG, "write file finish, write(%d), read(%d), bufflen(%d), offset(%d)\r\n",
+            (int)pstRing->d_write, (int)pstRing->d_read, (int)pstRing->d_buflen, (int)pstRing->d_offset);
+  u32 len = 0;
+  if (pstRing->d_buflen == 0) {
+    return 0;
+  }
+  if (pstRing->fp == nullptr) {
+    MP4_TRACE(TRACE_LEVEL_ERROR, "write file fail4, write(%d), read(%d), bufflen(%d), offset(%d)\r\n",
+              (int)pstRing->d_write, (int)pstRing->d_read, (int)pstRing->d_buflen, (int)pstRing->d_offset);
+    return -1;
+  }
+  if (pstRing->d_read < pstRing->d_write) {
+    len = pstRing->d_write - pstRing->d_read;
+    if (len > MP4_FLUSH_BLOCK) {
+      len = MP4_FLUSH_BLOCK;
+    }
+    if (!WriteAtRead(pstRing, len)) {
+      MP4_TRACE(TRACE_LEVEL_ERROR, "write file fail2, write(%d), read(%d), bufflen(%d), offset(%d)\r\n",
+                (int)pstRing->d_write, (int)pstRing->d_read, (int)pstRing->d_buflen, (int)pstRing->d_offset);
+      return -1;
+    }
+    AdvanceRead(pstRing, len);
+  } else {
+    // The pending bytes wrap: write up to the end of the current pass.
+    const u32 end = (pstRing->d_read % MP4_FLUSH_BLOCK == 0) ? R : MP4_HEADER_AREA + R;
+    len = end - pstRing->d_read;
+    if (len > MP4_FLUSH_BLOCK) {
+      len = MP4_FLUSH_BLOCK;
+    }
+    if (!WriteAtRead(pstRing, len)) {
+      MP4_TRACE(TRACE_LEVEL_ERROR, "write file fail3, write(%d), read(%d), bufflen(%d), offset(%d)\r\n",
+                (int)pstRing->d_write, (int)pstRing->d_read, (int)pstRing->d_buflen, (int)pstRing->d_offset);
+      return -1;
+    }
+    pstRing->d_read += len;
+    if (pstRing->d_read == end) {
+      pstRing->d_read = MP4_HEADER_AREA;
+    }
+  }
+  pstRing->d_buflen -= len;
+  *out = len;
+  return (pstRing->d_buflen != 0 && pstRing->d_read != pstRing->d_write) ? 2 : 0;
+}

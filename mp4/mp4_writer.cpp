@@ -1,0 +1,287 @@
+// The MP4 writer's SD-card side, run by the writer task: which channel to
+// serve, writing one block of a ring, the header refresh every 20 MiB of
+// video, and closing finished files.
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "mp4/mp4_enc_internal.h"
+#include "mp4/mp4_trace.h"
+
+namespace {
+
+const u64 kRefreshBytes = 0x1400000;  // 20 MiB of video between header refreshes
+const u32 kStallPasses = 2000;
+const u32 kCloseBlocksPerCall = 4;
+const u32 kOneMiB = 0x100000;
+
+u32 LoadWord(const u32& w) { return __atomic_load_n(&w, __ATOMIC_ACQUIRE); }
+void StoreWord(u32& w, u32 v) { __atomic_store_n(&w, v, __ATOMIC_RELEASE); }
+
+u32 Pending(const MP4_S_PACKET_INFO* p) {
+  std::lock_guard<std::mutex> lock(MP4_FlushLock());
+  return p->stRing.d_buflen;
+}
+
+void AddWriteLen(u32 n) { __atomic_add_fetch(&m_ullAllWriteLen, (u64)n, __ATOMIC_ACQ_REL); }
+
+// 0 close, 1 write, 2 skip (card gone or paused), 3 backup to write.
+u32 MP4GetChannelWriteState(const MP4_S_PACKET_INFO* p) {
+  switch (LoadWord(p->enDiskState)) {
+    case MP4_DISK_CLOSE:
+      return 0;
+    case MP4_DISK_GONE:
+      return (p->bBackup && LoadWord(p->ulPacketState) == MP4_PACKET_BACKUP) ? 3 : 2;
+    case MP4_DISK_PAUSE:
+      return 2;
+    default:
+      return 1;
+  }
+}
+
+// Writes the header for a file being closed. Frames whose bytes never
+// reached the file (a close without flushing the rest, a failed flush) are
+// left out, so the file never describes data it does not hold.
+void WriteCloseHeader(MP4_S_PACKET_INFO* p) {
+  std::lock_guard<std::mutex> lock(MP4_FlushLock());
+  const u32 flushed = MP4FlushedEnd(p);
+  if (flushed < p->stHeader.ulUsed) {
+    // Not even the header image reached the file yet: write it first.
+    if (std::fseek(p->fp, 0, SEEK_SET) != 0 ||
+        std::fwrite(p->stHeader.pucBuf, 1, p->stHeader.ulUsed, p->fp) != p->stHeader.ulUsed) {
+      MP4_TRACE(TRACE_LEVEL_ERROR, "[%s][%d] write file fail!\n", __FUNCTION__, __LINE__);
+      return;
+    }
+  }
+  MP4UpdateFileHeader(p, nullptr, p->stRing.d_buflen == 0 ? UINT32_MAX : flushed);
+}
+
+void FreeChannel(MP4_S_PACKET_INFO* p) {
+  p->bWriting = 0;
+  p->bHeaderWritten = 0;
+  {
+    std::lock_guard<std::mutex> lock(MP4_FlushLock());
+    p->fp = nullptr;
+    p->stRing.fp = nullptr;
+    p->stRing.d_buflen = 0;
+  }
+  StoreWord(p->enWriteErrFlag, MP4_ERR_NONE);
+  p->ulWriteFailNum = 0;
+  p->bBackup = 0;
+  StoreWord(p->enDiskState, MP4_DISK_CLOSE);
+  p->szFileName[0] = '\0';
+  StoreWord(p->ulPacketState, MP4_PACKET_FREE);
+}
+
+}  // namespace
+
+u32 MP4NormalClose(u32 ulIndex) {
+  if (m_astPacketList == nullptr || ulIndex >= m_ulMp4PacketChannel) {
+    return MP4_E_NO_CHANNEL;
+  }
+  MP4_S_PACKET_INFO* p = &m_astPacketList[ulIndex];
+  std::lock_guard<std::mutex> chanLock(MP4_ChannelLock(ulIndex));
+  if (LoadWord(p->ulPacketState) == MP4_PACKET_FREE) {
+    return 0;  // closed already by the other side
+  }
+  MP4_TRACE(TRACE_LEVEL_DEBUG, "MP4NormalClose Idx(%d) state(%d) err(%d). file(%s),buf(%d),size(%d)\n", (int)ulIndex,
+            (int)p->ulPacketState, (int)p->enWriteErrFlag, p->szFileName, (int)Pending(p),
+            (int)p->stRing.d_offset);
+  p->bWriting = 1;
+  u32 blocks = 0;
+  while (LoadWord(p->ulPacketState) == MP4_PACKET_FINISH && LoadWord(p->enWriteErrFlag) == MP4_ERR_NONE) {
+    u32 written = 0;
+    const i32 res = H264_FlushData(&p->stRing, 1, &written);
+    AddWriteLen(written);
+    if (res != 2) {
+      break;
+    }
+    if (++blocks >= kCloseBlocksPerCall) {
+      p->bWriting = 0;  // the writer task comes back for the rest
+      return 0;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(p->ulPacketState == MP4_PACKET_BACKUP ? 20 : 1));
+  }
+  if (p->bBackup != 1) {
+    if (p->fp != nullptr) {
+      WriteCloseHeader(p);
+      if (m_pFileCloseFunc != nullptr) {
+        m_pFileCloseFunc(p->szFileName, p->fp);
+      } else {
+        std::fclose(p->fp);
+      }
+    }
+  }
+  FreeChannel(p);
+  return 0;
+}
+
+u32 MP4_FindNeedWriteChannel(u32 ulPreferred, u32* pulIndex) {
+  if (pulIndex == nullptr || m_astPacketList == nullptr) {
+    return 3;
+  }
+  const u32 R = H264_GetRingSize();
+  u32 closeCount = 0;
+  u32 closeIdx = 0;
+  bool haveData = false;
+  u32 maxIdx = 0;
+  u32 maxLen = 0;
+  for (u32 i = 0; i < m_ulMp4PacketChannel; ++i) {
+    MP4_S_PACKET_INFO* p = &m_astPacketList[i];
+    const u32 state = LoadWord(p->ulPacketState);
+    if (state == MP4_PACKET_FINISH || state == MP4_PACKET_FINISH_NOW || LoadWord(p->enWriteErrFlag) != 0) {
+      if (state != MP4_PACKET_FREE) {
+        ++closeCount;
+        closeIdx = i;
+      }
+      continue;
+    }
+    if ((state != MP4_PACKET_WRITING && state != MP4_PACKET_BACKUP) || p->fp == nullptr) {
+      continue;
+    }
+    const u32 ws = MP4GetChannelWriteState(p);
+    if (ws == 0) {
+      MP4_TRACE(TRACE_LEVEL_DEBUG, "MP4_FindNeedWriteChannel sdCardenState:%d Idx(%d), state(%d), err(%d)\n",
+                (int)p->enDiskState, (int)i, (int)state, (int)p->enWriteErrFlag);
+      *pulIndex = i;
+      return 0;
+    }
+    if (ws == 2) {
+      continue;
+    }
+    if (state == MP4_PACKET_BACKUP && p->ulBackupLimit >= p->ulBackupWritten &&
+        p->ulBackupLimit - p->ulBackupWritten <= R - MP4_HEADER_AREA) {
+      continue;  // the backup file has no room for another pass of the ring
+    }
+    if (p->ullVideoTotal != p->ullVideoTotalSeen) {
+      p->ullVideoTotalSeen = p->ullVideoTotal;
+      p->ulStallPassNum = 0;
+    } else if (++p->ulStallPassNum > kStallPasses) {
+      StoreWord(p->enWriteErrFlag, MP4_ERR_STALLED);
+    }
+    const u32 len = Pending(p);
+    if (len != 0 && len >= maxLen) {
+      maxLen = len;
+      maxIdx = i;
+      haveData = true;
+    }
+  }
+
+  if (closeCount >= 2) {
+    *pulIndex = closeIdx;
+    return 0;
+  }
+  if (!haveData) {
+    if (closeCount == 1) {
+      *pulIndex = closeIdx;
+      return 0;
+    }
+    return 3;
+  }
+  if (ulPreferred >= m_ulMp4PacketChannel) {
+    if (maxLen > R / 4) {
+      *pulIndex = maxIdx;
+      return 1;
+    }
+    if (closeCount == 1) {
+      *pulIndex = closeIdx;
+      return 0;
+    }
+    *pulIndex = maxIdx;
+    return 2;
+  }
+  MP4_S_PACKET_INFO* pref = &m_astPacketList[ulPreferred];
+  const u32 prefState = LoadWord(pref->ulPacketState);
+  const bool prefWriting = prefState == MP4_PACKET_WRITING || prefState == MP4_PACKET_BACKUP;
+  if (maxLen <= (u32)((u64)R * 2 / 3)) {
+    if (closeCount == 1) {
+      MP4_TRACE(TRACE_LEVEL_DEBUG, "[%s %d] CLOSE Idx:%d len:%d\n", __FUNCTION__, __LINE__, (int)closeIdx,
+                (int)maxLen);
+      *pulIndex = closeIdx;
+      return 0;
+    }
+    if (Pending(pref) > kOneMiB && LoadWord(pref->enDiskState) != MP4_DISK_PAUSE && prefWriting) {
+      *pulIndex = ulPreferred;
+      return 1;
+    }
+    *pulIndex = maxIdx;
+    return maxLen > R / 4 ? 1 : 2;
+  }
+  if (prefWriting && Pending(pref) > (u32)((u64)R * 2 / 3)) {
+    *pulIndex = ulPreferred;
+  } else {
+    *pulIndex = maxIdx;
+  }
+  MP4_TRACE(TRACE_LEVEL_DEBUG, "[%s %d] NOW Idx:%d len:%d\n", __FUNCTION__, __LINE__, (int)*pulIndex, (int)maxLen);
+  return 1;
+}
+
+u32 MP4_WriteDataToSdCardByIndex(u32 ulIndex) {
+  if (m_astPacketList == nullptr || ulIndex >= m_ulMp4PacketChannel) {
+    return MP4_E_NO_CHANNEL;
+  }
+  MP4_S_PACKET_INFO* p = &m_astPacketList[ulIndex];
+  const bool backup = LoadWord(p->ulPacketState) == MP4_PACKET_BACKUP;
+  if (backup && !p->bBackup) {
+    MP4_TRACE(TRACE_LEVEL_DEBUG, "[%s %d]ulIndex %d Wait Open File\n", __FUNCTION__, __LINE__, (int)ulIndex);
+    return 0;
+  }
+  p->bWriting = 1;
+  u32 written = 0;
+  const i32 res = H264_FlushData(&p->stRing, 0, &written);
+  AddWriteLen(written);
+  if (backup && written != 0) {
+    p->ulBackupWritten += written;
+    MP4_TRACE(TRACE_LEVEL_DEBUG, "[%s %d] Flush data %d ; ErrorNo %d , read %d, buf %d\n", __FUNCTION__, __LINE__,
+              (int)written, (int)p->ulWriteFailNum, (int)p->stRing.d_read, (int)Pending(p));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+  if (!p->bBackup && p->ullVideoTotal > p->ullRefreshMark + kRefreshBytes && p->fp != nullptr) {
+    p->ullRefreshMark = p->ullVideoTotal;
+    std::lock_guard<std::mutex> lock(MP4_FlushLock());
+    // Describe only what is in the file: a power cut after this leaves a
+    // header whose every frame can be read.
+    MP4UpdateFileHeader(p, nullptr, MP4FlushedEnd(p));
+  }
+  p->bWriting = 0;
+  if (res == -1 && ++p->ulWriteFailNum > 1) {
+    StoreWord(p->enWriteErrFlag, MP4_ERR_CARD_WRITE);
+  }
+  if (LoadWord(p->enWriteErrFlag) == MP4_ERR_CARD_WRITE) {
+    MP4_TRACE(TRACE_LEVEL_ERROR, "[%s %d]ulIndex %d Flush data %d ; ErrorNo %d , enWriteErrFlag %d\n", __FUNCTION__,
+              __LINE__, (int)ulIndex, (int)written, (int)p->ulWriteFailNum, (int)p->enWriteErrFlag);
+    return MP4_E_WRITE_ERR;
+  }
+  return 0;
+}
+
+u32 MP4_CloseFileByIndex(u32 ulIndex) { return MP4NormalClose(ulIndex); }
+
+void MP4_ShowEncInfo(char* pszText, u32 ulSize) {
+  if (pszText == nullptr || ulSize == 0) {
+    return;
+  }
+  size_t used = std::strlen(pszText);
+  auto add = [&](const char* fmt, auto... args) {
+    if (used + 1 < ulSize) {
+      const int n = std::snprintf(pszText + used, ulSize - used, fmt, args...);
+      if (n > 0) {
+        used += ((size_t)n < ulSize - used) ? (size_t)n : ulSize - used - 1;
+      }
+    }
+  };
+  const char* line = "===================================================";
+  add("%s\r\n", line);
+  for (u32 i = 0; m_astPacketList != nullptr && i < m_ulMp4PacketChannel; ++i) {
+    const MP4_S_PACKET_INFO* p = &m_astPacketList[i];
+    add("==========index(%d)==========\r\n", (int)i);
+    add("%-28s%u\r\n", "ulPacketState:", p->ulPacketState);
+    add("%-28s%u\r\n", "enWriteErrFlag:", p->enWriteErrFlag);
+    add("%-28s%s\r\n", "bWriting:", p->bWriting ? "writing" : "");
+    add("%-28s%u\r\n", "d_write:", p->stRing.d_write);
+    add("%-28s%u\r\n", "d_read:", p->stRing.d_read);
+    add("%-28s%u\r\n", "d_buflen:", p->stRing.d_buflen);
+    add("%-28s%u\r\n", "d_offset:", p->stRing.d_offset);
+  }
+  add("%s\r\n", line);
+}
