@@ -1,6 +1,7 @@
 // The shell switch and the registration of every component's command group.
 #include <cstddef>
 
+#include "media/mem_pool.h"
 #include "platform/board.h"
 #include "runtime/bsp_system.h"
 #include "shell/debug_shell.h"
@@ -34,6 +35,7 @@ struct GroupRegistration {
 };
 
 const GroupRegistration kGroups[] = {
+    {"memnode", MEM_RegisterDebugCmd},
     {"trace", TRACE_RegisterDebugCmd},
 };
 

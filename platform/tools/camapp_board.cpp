@@ -17,17 +17,14 @@
 #include "platform/board_files.h"
 #include "platform/plat_clock.h"
 #include "platform/plat_sim.h"
+#include "platform/tools/board_cmd.h"
+#include "platform/tools/board_media.h"
 
 namespace {
 
 using Args = std::vector<std::string>;
 
-struct Command {
-  const char* name;
-  const char* usage;
-  const char* help;
-  int (*run)(const Args& args);  // args after the command name; 0, 1 or 2 (usage)
-};
+using Command = BOARD_S_CMD;
 
 int ShowFile(const std::string& path) {
   std::string text;
@@ -124,9 +121,18 @@ const Command kCommands[] = {
     {"wdg-resume", "", "feed the watchdog again", CmdWdgResume},
 };
 
+// Every subcommand: the board's own, then the media ones.
+std::vector<Command> AllCommands() {
+  std::vector<Command> all(std::begin(kCommands), std::end(kCommands));
+  size_t n = 0;
+  const Command* media = BOARD_MediaCommands(&n);
+  all.insert(all.end(), media, media + n);
+  return all;
+}
+
 int CmdHelp(const Args&) {
   std::printf("usage: camapp-board [--root DIR] COMMAND [ARGS]  (or CAMAPP_ROOT=DIR)\n");
-  for (const Command& c : kCommands)
+  for (const Command& c : AllCommands())
     std::printf("  %-10s %-32s %s\n", c.name, c.usage, c.help);
   return 0;
 }
@@ -142,7 +148,7 @@ int main(int argc, char** argv) {
   }
   std::string name = i < argc ? argv[i++] : "help";
   Args args(argv + i, argv + argc);
-  for (const Command& c : kCommands) {
+  for (const Command& c : AllCommands()) {
     if (name != c.name) continue;
     if (c.run != CmdHelp) {
       struct stat st {};

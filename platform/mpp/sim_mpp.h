@@ -1,0 +1,88 @@
+// Inside the simulated media platform (platform only).
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "platform/mpp/mpp.h"
+
+namespace mppsim {
+
+// One lock over the platform's objects; the frame clock's condition.
+std::mutex& Lock();
+std::condition_variable& FrameCv();
+
+// Input geometry of the picture (the sensor's full size).
+constexpr int kInputW = 2592;
+constexpr int kInputH = 1520;
+
+// The frame clock: the current input frame number (0 before any frame) and
+// whether frames flow (input running, ISP running, sensor powered).
+uint64_t FrameNo();
+bool InputActive();
+bool Stalled();
+
+// Bind table: destination -> source. Caller holds Lock().
+bool BoundSource(const MPP_CHN_S& dest, MPP_CHN_S* src);
+
+// What a processing channel hands an encoder: crop (input pixels), flip,
+// mirror, and whether it is live. Caller holds Lock().
+struct ChnView {
+  bool live = false;
+  RECT_S crop{0, 0, kInputW, kInputH};
+  bool flip = false;
+  bool mirror = false;
+};
+ChnView VpssView(int grp, int chn);
+
+// A cover rectangle of the input (input pixels, RGB colour).
+struct Cover {
+  RECT_S rect;
+  uint32_t color;
+};
+// An overlay bitmap shown on an encoder channel.
+struct Overlay {
+  int x, y;
+  uint32_t w, h;
+  uint32_t fgAlpha, bgAlpha;
+  uint32_t layer;
+  std::vector<uint16_t> pixels;
+};
+// Caller holds Lock().
+std::vector<Cover> InputCovers();
+std::vector<Overlay> ChannelOverlays(int vencChn);
+
+// Renders the scene for an output of w x h (I420) from `crop` of the input.
+void RenderScene(uint8_t* i420, int w, int h, uint64_t frame, const RECT_S& crop, bool flip, bool mirror,
+                 const std::vector<Cover>& covers);
+void BlendOverlays(uint8_t* i420, int w, int h, const std::vector<Overlay>& overlays);
+
+// Scene state.
+int ScenePattern();
+int SceneBrightness();
+// Average luminance (0..255) and 15x17 zone 5-bin histograms of the scene.
+void SceneStats(uint8_t* aveLum, uint16_t hist[15][17][5]);
+// Re-reads the board's scene and microphone files when they changed.
+void PollBoardFiles();
+
+// Tear-down of each area (SAMPLE_COMM_SYS_Exit).
+void ResetVenc();
+void ResetVpss();
+void ResetRgn();
+void ResetAudio();
+void ResetIsp();
+void ResetVi();
+
+// Live objects of each area (caller holds Lock()).
+uint32_t BindCount();
+uint32_t VencChnCount();
+uint32_t RegionCount();
+uint32_t VpssChnCount();
+
+// Error code helpers.
+inline HI_S32 Err(HI_U32 mod, HI_U32 err) { return HI_DEF_ERR(mod, err); }
+
+}  // namespace mppsim
