@@ -21,6 +21,7 @@ extern "C" {
 }
 
 #include "platform/mpp/mpp_sim.h"
+#include "platform/mpp/sim_h264_sps.h"
 #include "platform/mpp/sim_mpp.h"
 
 namespace mppsim {
@@ -198,13 +199,23 @@ class H264Encoder {
     int count = 0;
     int bytes = x264_encoder_encode(enc_, &nals, &count, &in, &out);
     if (bytes <= 0 || count <= 0) return false;
-    f->data.resize(static_cast<size_t>(bytes));
-    uint32_t off = 0;
+    f->data.clear();
+    f->data.reserve(static_cast<size_t>(bytes));
     for (int i = 0; i < count; ++i) {
-      std::memcpy(f->data.data() + off, nals[i].p_payload, static_cast<size_t>(nals[i].i_payload));
-      f->packs.emplace_back(off, static_cast<uint32_t>(nals[i].i_payload));
+      const uint8_t* p = nals[i].p_payload;
+      size_t n = static_cast<size_t>(nals[i].i_payload);
+      const uint32_t off = static_cast<uint32_t>(f->data.size());
+      if (nals[i].i_type == NAL_SPS) {
+        // The camera's encoder writes no VUI; keep the start code, compact the rest.
+        const size_t sc = (n > 3 && p[2] == 1) ? 3 : 4;
+        const std::vector<uint8_t> sps = SIM_H264CompactSps(std::vector<uint8_t>(p + sc, p + n));
+        f->data.insert(f->data.end(), p, p + sc);
+        f->data.insert(f->data.end(), sps.begin(), sps.end());
+      } else {
+        f->data.insert(f->data.end(), p, p + n);
+      }
+      f->packs.emplace_back(off, static_cast<uint32_t>(f->data.size()) - off);
       f->types.push_back(static_cast<uint32_t>(nals[i].i_type));
-      off += static_cast<uint32_t>(nals[i].i_payload);
     }
     if (out.b_keyframe) gopPos_ = 0;
     uint32_t period = s.ref.u32Base + s.ref.u32Enhance;

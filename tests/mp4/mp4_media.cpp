@@ -1,6 +1,8 @@
 // Test media for the MP4 writer (see mp4_media.h).
 #include "mp4/mp4_media.h"
 
+#include "platform/mpp/sim_h264_sps.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,98 +51,9 @@ std::string MediaDir() {
 
 Bytes ToBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-// Bit reader over an RBSP.
-struct BitReader {
-  const Bytes& b;
-  size_t pos = 0;
-  u32 Bit() {
-    const u32 v = (pos / 8 < b.size()) ? (b[pos / 8] >> (7 - pos % 8)) & 1 : 0;
-    ++pos;
-    return v;
-  }
-  u32 Bits(int n) {
-    u32 v = 0;
-    while (n--) v = (v << 1) | Bit();
-    return v;
-  }
-  u32 Ue() {
-    int zeros = 0;
-    while (Bit() == 0 && zeros < 32) ++zeros;
-    return ((1u << zeros) - 1) + Bits(zeros);
-  }
-};
-
-Bytes Unescape(const Bytes& nal) {
-  Bytes out;
-  for (size_t i = 0; i < nal.size(); ++i) {
-    if (i >= 2 && nal[i] == 3 && nal[i - 1] == 0 && nal[i - 2] == 0 && out.size() >= 2 && out[out.size() - 1] == 0 &&
-        out[out.size() - 2] == 0) {
-      continue;
-    }
-    out.push_back(nal[i]);
-  }
-  return out;
-}
-
-Bytes Escape(const Bytes& rbsp) {
-  Bytes out;
-  int zeros = 0;
-  for (u8 c : rbsp) {
-    if (zeros >= 2 && c <= 3) {
-      out.push_back(3);
-      zeros = 0;
-    }
-    out.push_back(c);
-    zeros = (c == 0) ? zeros + 1 : 0;
-  }
-  return out;
-}
-
 }  // namespace
 
-Bytes StripVui(const Bytes& sps) {
-  const Bytes rbsp = Unescape(sps);
-  BitReader r{rbsp};
-  r.Bits(8);  // NAL header
-  const u32 profile = r.Bits(8);
-  r.Bits(16);  // constraints, level
-  r.Ue();      // sps id
-  if (profile == 100 || profile == 110 || profile == 122 || profile == 244 || profile == 44) {
-    if (r.Ue() == 3) r.Bit();
-    r.Ue();
-    r.Ue();
-    r.Bit();
-    if (r.Bit()) return sps;  // scaling matrices: leave as it is
-  }
-  r.Ue();  // log2_max_frame_num_minus4
-  const u32 poc = r.Ue();
-  if (poc == 0) {
-    r.Ue();
-  } else if (poc == 1) {
-    r.Bit();
-    r.Ue();
-    r.Ue();
-    for (u32 n = r.Ue(); n > 0; --n) r.Ue();
-  }
-  r.Ue();  // max refs
-  r.Bit();
-  r.Ue();  // width
-  r.Ue();  // height
-  if (!r.Bit()) r.Bit();
-  r.Bit();
-  if (r.Bit()) {
-    r.Ue(); r.Ue(); r.Ue(); r.Ue();
-  }
-  const size_t vuiPos = r.pos;
-  // Copy the bits before the VUI flag, then flag 0, stop bit, alignment.
-  Bytes out((vuiPos + 2 + 7) / 8, 0);
-  for (size_t i = 0; i < vuiPos; ++i) {
-    if ((rbsp[i / 8] >> (7 - i % 8)) & 1) out[i / 8] |= (u8)(0x80 >> (i % 8));
-  }
-  const size_t stop = vuiPos + 1;
-  out[stop / 8] |= (u8)(0x80 >> (stop % 8));
-  return Escape(out);
-}
+Bytes StripVui(const Bytes& sps) { return SIM_H264CompactSps(sps); }
 
 std::vector<Bytes> NalUnits(const Bytes& au) {
   std::vector<Bytes> nals;

@@ -91,6 +91,7 @@ bool MppTest::ReadFrame(int vencChn, MppFrame* frame, int timeoutMs) {
     frame->nalTypes.push_back(k.DataType.enH264EType);
   }
   frame->refType = stream.stH264Info.enRefType;
+  frame->pts = stream.u32PackCount > 0 ? stream.pstPack[0].u64PTS : 0;
   return HI_MPI_VENC_ReleaseStream(vencChn, &stream) == 0;
 }
 

@@ -16,6 +16,7 @@ struct MppFrame {
   std::vector<uint8_t> bytes;          // packs back to back (from their offsets)
   std::vector<uint32_t> nalTypes;      // one per pack
   uint32_t refType = 0;
+  uint64_t pts = 0;                    // microseconds
 };
 
 class MppTest : public BoardTest {

@@ -41,9 +41,12 @@ TEST_F(MppTest, MainStreamIsH264AtTheConfiguredSizeAndRate) {
   StartH264(0, 0, 640, 360, 30, 30, 1024);
   std::vector<uint8_t> all;
   int idr = 0;
+  uint64_t firstPts = 0, lastPts = 0;
   for (int i = 0; i < 60; ++i) {
     MppFrame f;
     ASSERT_TRUE(ReadFrame(0, &f)) << "frame " << i;
+    if (i == 0) firstPts = f.pts;
+    lastPts = f.pts;
     ASSERT_FALSE(f.nalTypes.empty());
     ASSERT_LE(f.nalTypes.size(), 6u);
     if (f.nalTypes.back() == H264E_NALU_ISLICE) {
@@ -58,14 +61,16 @@ TEST_F(MppTest, MainStreamIsH264AtTheConfiguredSizeAndRate) {
     all.insert(all.end(), f.bytes.begin(), f.bytes.end());
   }
   EXPECT_EQ(2, idr);  // GOP 30 over 60 frames
+  // 30 frames a second: the time stamps advance by 1/30 s a frame (the raw
+  // stream itself carries no timing, as the camera's encoder writes no VUI).
+  EXPECT_NEAR(static_cast<double>(lastPts - firstPts), 59 * 1e6 / 30, 1000.0);
   std::string file = TempFile("main.h264");
   WriteBytes(file, all);
   std::string out = Probe("-f h264 -count_frames -select_streams v:0 -show_entries "
-                          "stream=codec_name,width,height,r_frame_rate,nb_read_frames -of default=nw=1 " + file);
+                          "stream=codec_name,width,height,nb_read_frames -of default=nw=1 " + file);
   EXPECT_NE(std::string::npos, out.find("codec_name=h264")) << out;
   EXPECT_NE(std::string::npos, out.find("width=640")) << out;
   EXPECT_NE(std::string::npos, out.find("height=360")) << out;
-  EXPECT_NE(std::string::npos, out.find("r_frame_rate=30/1")) << out;
   EXPECT_NE(std::string::npos, out.find("nb_read_frames=60")) << out;
 }
 
@@ -464,3 +469,37 @@ TEST_F(MppTest, BoardStateFilesReachARunningInput) {
 }
 
 }  // namespace
+
+// The recorder keeps SPS and PPS in a fixed 20-byte room of its file header,
+// so the encoder writes compact parameter sets (no VUI) that decoders still read.
+TEST_F(MppTest, KeyFramesCarryCompactParameterSets) {
+  StartInput(30.0f);
+  EnableVpss(0, 1920, 1080);
+  StartH264(0, 0, 1920, 1080, 30, 30, 4096);
+  MppFrame f;
+  ASSERT_TRUE(ReadFrame(0, &f, 5000));
+  ASSERT_EQ(H264E_NALU_SPS, f.nalTypes.front());
+  // Units between start codes.
+  std::vector<std::vector<uint8_t>> units;
+  const std::vector<uint8_t>& b = f.bytes;
+  for (size_t i = 0; i + 3 <= b.size(); ++i) {
+    if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1) {
+      units.emplace_back();
+      i += 2;
+    } else if (!units.empty()) {
+      units.back().push_back(b[i]);
+    }
+  }
+  ASSERT_GE(units.size(), 2u);
+  while (!units[0].empty() && units[0].back() == 0) units[0].pop_back();  // next start code's zero
+  while (!units[1].empty() && units[1].back() == 0) units[1].pop_back();
+  EXPECT_EQ(7, units[0][0] & 0x1F);
+  EXPECT_EQ(8, units[1][0] & 0x1F);
+  EXPECT_LE(units[0].size(), 16u);
+  EXPECT_LE(units[0].size() + units[1].size(), 20u);
+  std::string file = TempFile("key.h264");
+  WriteBytes(file, b);
+  std::string out = Probe("-f h264 -show_entries stream=width,height -of default=nw=1 " + file);
+  EXPECT_NE(std::string::npos, out.find("width=1920")) << out;
+  EXPECT_NE(std::string::npos, out.find("height=1080")) << out;
+}
