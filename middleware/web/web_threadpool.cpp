@@ -2,24 +2,14 @@
 // framework's allocator and result codes.
 #include "middleware/web/web_threadpool.h"
 
-#include <cstdlib>
-#include <cstring>
+#include "middleware/web/web_common.h"
 
 QMW_WEB_S_THREAD_POOL* g_hThreadPool = nullptr;
 
 namespace {
 
-// The framework's allocation functions.
-void* WebPoolMalloc(size_t size) { return std::malloc(size); }
-void WebPoolFree(void* block) { std::free(block); }
-char* WebPoolStrDup(const char* text) {
-  size_t n = std::strlen(text) + 1;
-  char* copy = static_cast<char*>(WebPoolMalloc(n));
-  if (copy) std::memcpy(copy, text, n);
-  return copy;
-}
-
-const COM_S_POOL_ALLOC kWebAlloc = {WebPoolMalloc, WebPoolFree, WebPoolStrDup};
+// The pool takes its memory from the framework, like every framework module.
+const COM_S_POOL_ALLOC kWebAlloc = {QMW_WEB_Malloc, QMW_WEB_Free, QMW_WEB_StrDup};
 
 u32 MapCode(u32 rc) {
   switch (rc) {
