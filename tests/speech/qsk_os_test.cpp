@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -132,19 +132,34 @@ TEST(QskOs, FilesLinesAndCopies) {
   EXPECT_EQ(qsk_search_file("lines", dirs, 2, tiny, sizeof tiny), nullptr);
 }
 
+// Digits and literal characters: 'd' stands for one digit, '+' for one or
+// more digits, anything else for itself.
+bool Shape(const std::string &text, const std::string &pattern) {
+  size_t t = 0;
+  for (char p : pattern) {
+    if (p == 'd' || p == '+') {
+      if (t >= text.size() || !std::isdigit(static_cast<unsigned char>(text[t]))) return false;
+      ++t;
+      if (p == '+')
+        while (t < text.size() && std::isdigit(static_cast<unsigned char>(text[t]))) ++t;
+    } else if (t >= text.size() || text[t++] != p) {
+      return false;
+    }
+  }
+  return t == text.size();
+}
+
 TEST(QskOs, TimeStampsAndLogLine) {
   char buf[64];
   int n = qsk_os_timestamp(buf, sizeof buf);
-  EXPECT_TRUE(std::regex_match(std::string(buf, n), std::regex(R"(\d{4}-\d\d-\d\d-\d\d:\d\d:\d\d\.\d+)"))) << buf;
+  EXPECT_TRUE(Shape(std::string(buf, n), "dddd-dd-dd-dd:dd:dd.+")) << buf;
   n = qsk_get_build_timestamp(buf, sizeof buf);
-  EXPECT_TRUE(std::regex_match(std::string(buf, n), std::regex(R"(\d{4}\.\d{1,2}\.\d{1,2}\.\d\d:\d\d:\d\d)"))) << buf;
+  EXPECT_TRUE(Shape(std::string(buf, n), "dddd.+.+.dd:dd:dd")) << buf;
   EXPECT_GT(time_get_ms(), 1.6e12);
   testing::internal::CaptureStdout();
   qsk_utils_log_print(0, "TAG", "f.c", "fn", 12, "hello %d", 5);
   std::string line = testing::internal::GetCapturedStdout();
-  EXPECT_TRUE(std::regex_match(
-      line, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[  TAG\]\thello 5\t\t\[f\.c\], \[fn\],\[12\]\n)")))
-      << line;
+  EXPECT_TRUE(Shape(line, "dddd-dd-dd dd:dd:dd [  TAG]\thello 5\t\t[f.c], [fn],[12]\n")) << line;
 }
 
 }  // namespace

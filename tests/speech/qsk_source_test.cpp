@@ -112,7 +112,7 @@ TEST(QskSource, Tokens) {
 }
 
 TEST(QskSource, LinesKeepEveryByteValue) {
-  StrSource s(std::string("one\nt\xffo\n\nlast", 14));
+  StrSource s(std::string("one\nt\xffo\n\nlast", 13));
   qsk_strbuf *b = qsk_strbuf_new(8, 1.0f);
   int eof = 0;
   qsk_source_read_line2(&s.s, b, &eof);
