@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -43,19 +44,23 @@ struct Cover {
   RECT_S rect;
   uint32_t color;
 };
-// An overlay bitmap shown on an encoder channel.
+// An overlay bitmap shown on an encoder channel. The pixels (ARGB1555,
+// w x h) are shared with the region and never change once set: a new bitmap
+// replaces them, so a frame being rendered keeps the one it took.
 struct Overlay {
   int x, y;
   uint32_t w, h;
   uint32_t fgAlpha, bgAlpha;
   uint32_t layer;
-  std::vector<uint16_t> pixels;
+  std::shared_ptr<const std::vector<uint16_t>> pixels;
 };
 // Caller holds Lock().
 std::vector<Cover> InputCovers();
 std::vector<Overlay> ChannelOverlays(int vencChn);
 
-// Renders the scene for an output of w x h (I420) from `crop` of the input.
+// Renders the scene for an output of w x h (I420, tightly packed planes)
+// from `crop` of the input, straight at that size; the working rows are kept
+// per thread between calls.
 void RenderScene(uint8_t* i420, int w, int h, uint64_t frame, const RECT_S& crop, bool flip, bool mirror,
                  const std::vector<Cover>& covers);
 void BlendOverlays(uint8_t* i420, int w, int h, const std::vector<Overlay>& overlays);

@@ -14,7 +14,7 @@ struct Attach {
 
 struct Region {
   RGN_ATTR_S attr{};
-  std::vector<uint16_t> pixels;
+  std::shared_ptr<const std::vector<uint16_t>> pixels;  // replaced whole by a new bitmap
   uint32_t bmW = 0, bmH = 0;
   std::vector<Attach> attached;
 };
@@ -63,7 +63,7 @@ std::vector<Cover> InputCovers() {
 std::vector<Overlay> ChannelOverlays(int vencChn) {
   std::vector<Overlay> out;
   for (auto& [h, r] : s_regions) {
-    if (r.attr.enType != OVERLAY_RGN || r.pixels.empty()) continue;
+    if (r.attr.enType != OVERLAY_RGN || !r.pixels) continue;
     for (const Attach& a : r.attached) {
       if (a.chn.enModId != HI_ID_VENC || a.chn.s32ChnId != vencChn || !a.attr.bShow) continue;
       const OVERLAY_CHN_ATTR_S& o = a.attr.unChnAttr.stOverlayChn;
@@ -180,7 +180,7 @@ HI_S32 HI_MPI_RGN_SetBitMap(RGN_HANDLE handle, const BITMAP_S* bitmap) {
       bitmap->u32Height > r.attr.unAttr.stOverlay.stSize.u32Height)
     return Err(HI_ID_RGN, EN_ERR_ILLEGAL_PARAM);
   const auto* p = static_cast<const uint16_t*>(bitmap->pData);
-  r.pixels.assign(p, p + size_t(bitmap->u32Width) * bitmap->u32Height);
+  r.pixels = std::make_shared<const std::vector<uint16_t>>(p, p + size_t(bitmap->u32Width) * bitmap->u32Height);
   r.bmW = bitmap->u32Width;
   r.bmH = bitmap->u32Height;
   return HI_SUCCESS;
@@ -192,5 +192,5 @@ std::vector<uint16_t> MPP_SIM_GetRegionBitmap(uint32_t handle, uint32_t* width, 
   if (it == s_regions.end()) return {};
   if (width) *width = it->second.bmW;
   if (height) *height = it->second.bmH;
-  return it->second.pixels;
+  return it->second.pixels ? *it->second.pixels : std::vector<uint16_t>{};
 }

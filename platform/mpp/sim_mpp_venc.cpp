@@ -28,6 +28,7 @@ namespace mppsim {
 namespace {
 
 constexpr size_t kMaxQueuedFrames = 16;
+constexpr size_t kMaxSpareBuffers = 4;
 
 struct Frame {
   std::vector<uint8_t> data;
@@ -62,6 +63,7 @@ struct Chn {
   bool stop = false;
   std::thread worker;
   VENC_RC_PARAM_S rc{};
+  std::vector<std::vector<uint8_t>> spare;  // stream buffers of released frames, reused
 };
 
 std::unique_ptr<Chn> s_chn[VENC_MAX_CHN_NUM];
@@ -363,11 +365,15 @@ void WorkerLoop(Chn* c) {
     std::vector<Cover> covers = InputCovers();
     std::vector<Overlay> overlays = ChannelOverlays(c->id);
     int w = static_cast<int>(PicW(s.attr)), h = static_cast<int>(PicH(s.attr));
+    Frame f;
+    if (!c->spare.empty()) {
+      f.data = std::move(c->spare.back());
+      c->spare.pop_back();
+    }
     lock.unlock();
     pic.resize(size_t(w) * h * 3 / 2);
     RenderScene(pic.data(), w, h, frameNo, view.crop, view.flip, view.mirror, covers);
     BlendOverlays(pic.data(), w, h, overlays);
-    Frame f;
     bool ok = h264 ? encoder.Encode(s, pic.data(), w, h, frameNo, &f) : EncodeJpeg(s, pic.data(), w, h, &f);
     lock.lock();
     if (c->stop) return;
@@ -560,6 +566,7 @@ HI_S32 HI_MPI_VENC_ReleaseStream(HI_S32 chn, VENC_STREAM_S* stream) {
   if (r != HI_SUCCESS) return r;
   for (auto it = c->q.begin(); it != c->q.end(); ++it) {
     if (it->taken && it->seq == stream->u32Seq) {
+      if (c->spare.size() < kMaxSpareBuffers) c->spare.push_back(std::move(it->data));
       c->q.erase(it);
       c->released++;
       s_released[chn]++;
