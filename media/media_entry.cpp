@@ -3,11 +3,6 @@
 
 #include "runtime/bsp_taskloop.h"
 
-u32 MEDIA_InitInfo() {
-  // Media records are not built yet: nothing to set up.
-  return 0;
-}
-
 void MEDIA_CtrlTaskMain() {
   // 1 ms pause, then wait for the next message; no message is handled yet.
   BSP_ServeQueue(BSP_QUEUE_VIDC, 1, BSP_MSG_WAIT, nullptr);

@@ -3,6 +3,7 @@
 // component, so only the program (and whole-program tests) link it.
 #include <cstddef>
 
+#include "datm/datm_entry.h"
 #include "media/mem_pool.h"
 #include "shell/debug_shell.h"
 #include "shell/trace.h"
@@ -36,6 +37,7 @@ const GroupRegistration kGroups[] = {
     {"db", DB_RegisterDebugCmd},
     {"sysm", SYSM_RegisterDebugCmd},
     {"trace", TRACE_RegisterDebugCmd},
+    {"dm", DATM_RegisterDebugCmd},
 };
 
 }  // namespace

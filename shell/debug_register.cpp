@@ -1,5 +1,4 @@
 // The shell's on/off switch.
-#include "datm/datm_entry.h"
 #include "platform/board.h"
 #include "runtime/bsp_system.h"
 #include "shell/debug_shell.h"

@@ -1,0 +1,71 @@
+// Test helpers for the configuration: a fresh board per test with the
+// configuration record, the media record, the index, the neighbour-call log
+// and the product model reset.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "datm/datm_cfg.h"
+#include "datm/datm_cfg_peers.h"
+#include "datm/datm_default.h"
+#include "media/media_info.h"
+#include "support/board_fixture.h"
+#include "sysm/sysm_cfgfile.h"
+#include "sysm/sysm_model.h"
+
+namespace cfgtest {
+
+inline void NoSleep(u32) {}
+
+// Runs f with stdout captured and returns what it printed.
+template <typename F>
+std::string Captured(F f) {
+  std::fflush(stdout);
+  ::testing::internal::CaptureStdout();
+  f();
+  std::fflush(stdout);
+  return ::testing::internal::GetCapturedStdout();
+}
+
+// Output of a shell command.
+inline std::string Sh(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, p)) out += buf;
+  pclose(p);
+  return out;
+}
+
+}  // namespace cfgtest
+
+class CfgTest : public BoardTest {
+ protected:
+  void SetUp() override {
+    BoardTest::SetUp();
+    std::memset(&g_stDatmCfgInfo, 0, sizeof g_stDatmCfgInfo);
+    std::memset(&g_MediaInfo, 0, sizeof g_MediaInfo);
+    DATM_ResetCfgPeers();
+    DATM_SetSleepHook(cfgtest::NoSleep);
+    m_bIsParkingStart = 0;
+    g_ProductModel = SYSM_MODEL_TARN2S_LITE;
+    ASSERT_EQ(0u, SYSM_CfgInitInnerIndex());
+  }
+  void TearDown() override {
+    DATM_SetSleepHook(nullptr);
+    BoardTest::TearDown();
+  }
+  std::string CfgPath() const { return Path("/usr/cfg/configparam.xml"); }
+  std::string CfgText() const { return ReadFile(CfgPath()); }
+  // The file's inode: a save replaces the file, so a new inode means a save.
+  ino_t CfgInode() const {
+    struct stat st {};
+    return ::stat(CfgPath().c_str(), &st) == 0 ? st.st_ino : 0;
+  }
+  std::string CmdLog() const { return ReadFile(Path("/board/log/cmd.log")); }
+};

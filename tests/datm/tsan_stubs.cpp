@@ -1,0 +1,23 @@
+// Stand-ins for the trace print and the board's queue clean-up, for the
+// ThreadSanitizer build of the bus, which links neither the shell nor the
+// board layer. Empty in every other build.
+#ifdef DATM_TSAN_STUBS
+#include <cstdarg>
+#include <cstdio>
+
+#include "platform/plat_process.h"
+#include "shell/trace.h"
+
+u32 TracePrintf(const char* format, ...) {
+  // Formats as the real print does, so the arguments are read, and drops it.
+  char line[2048];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(line, sizeof line, format, ap);
+  va_end(ap);
+  return 0;
+}
+
+void PLAT_RegisterQueueForCleanup(int) {}
+void PLAT_UnregisterQueue(int) {}
+#endif
