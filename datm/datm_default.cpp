@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "datm/datm_cfg_peers.h"
-#include "datm/datm_file.h"
+#include "runtime/bsp_file.h"
 #include "datm/datm_param.h"
 #include "datm/datm_wifi_ap.h"
 #include "media/media_info.h"
@@ -51,7 +51,7 @@ void SleepMs(u32 ms) {
 // key is missing or the value is not 1 to 63 printable characters.
 std::string SecretSetting(const char* key, const char* fallback) {
   std::string text;
-  if (!DATM_ReadSmallFile(BOARD_Path(kSecretPath), 4096, &text)) return fallback;
+  if (!BSP_ReadSmallFile(BOARD_Path(kSecretPath), 4096, &text)) return fallback;
   const std::string prefix = std::string(key) + "=";
   size_t pos = 0;
   while (pos < text.size()) {

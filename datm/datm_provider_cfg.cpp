@@ -41,14 +41,9 @@ u32 FieldBytes(const DATM_S_PROVIDER_ENTRY& row) { return row.ulSize * row.ulCou
 
 u32 Register(const DATM_S_PROVIDER_FUNC& pair, u32 first, u32 last) {
   u32 count = last >= first ? last - first + 1 : 0;
-  u32* ids = static_cast<u32*>(std::malloc(sizeof(u32) * (count ? count : 1)));
-  if (!ids) {
-    DATM_TRACE(DATM_MOD_PROVIDER, DATM_TRACE_ERR, "memeory alloc failed");
-    return DATM_ERR_NO_MEMORY;
-  }
+  std::vector<u32> ids(count ? count : 1, 0);
   for (u32 i = 0; i < count; ++i) ids[i] = first + i;
-  u32 rc = CONTENT_ProviderRegister(DATM_CFGPVD_QUEUE, ids, count, &pair);
-  std::free(ids);
+  u32 rc = CONTENT_ProviderRegister(DATM_CFGPVD_QUEUE, ids.data(), count, &pair);
   if (rc != 0) DATM_TRACE(DATM_MOD_PROVIDER, DATM_TRACE_ERR, "register provider failed %d", static_cast<int>(rc));
   return rc;
 }

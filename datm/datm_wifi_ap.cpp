@@ -8,7 +8,7 @@
 #include <string>
 
 #include "datm/datm_cfg.h"
-#include "datm/datm_file.h"
+#include "runtime/bsp_file.h"
 #include "datm/datm_param.h"
 #include "platform/board.h"
 #include "sysm/sysm_cfgfile.h"
@@ -43,7 +43,7 @@ i32 WIFI_AP_ssid_cfg(const char* ssid, u32 ssid_len, const char* pass, u32 pass_
     return -1;
   }
   std::string back;
-  if (!DATM_ReadSmallFile(BOARD_Path(kApCfgBackPath), WIFI_CFG_MAX_SIZE, &back) || back.empty()) {
+  if (!BSP_ReadSmallFile(BOARD_Path(kApCfgBackPath), WIFI_CFG_MAX_SIZE, &back) || back.empty()) {
     std::printf("[%s][%d]get_file_size fail\n", __func__, __LINE__);
     return -1;
   }
@@ -65,7 +65,7 @@ i32 WIFI_AP_ssid_cfg(const char* ssid, u32 ssid_len, const char* pass, u32 pass_
   text += "wpa_passphrase=" + std::string(pass, strnlen(pass, pass_len)) + "\n";
   text += back.substr(at[3]);
   const std::string live = BOARD_Path(kApCfgPath);
-  if (DATM_WriteFileAtomic(live, text.data(), text.size(), kWifiCfgMode) != 0) {
+  if (BSP_WriteFileAtomic(live, text.data(), text.size(), kWifiCfgMode) != 0) {
     std::printf("[%s][%d]fopen %s fail!\n", __func__, __LINE__, kApCfgPath);
     return -1;
   }
@@ -75,7 +75,7 @@ i32 WIFI_AP_ssid_cfg(const char* ssid, u32 ssid_len, const char* pass, u32 pass_
 i32 WIFIAP_Get_Ssid(char* out, u32 size) {
   if (!out || size == 0) return -1;
   std::string text;
-  if (!DATM_ReadSmallFile(BOARD_Path(kApCfgPath), WIFI_CFG_MAX_SIZE, &text) || text.empty()) {
+  if (!BSP_ReadSmallFile(BOARD_Path(kApCfgPath), WIFI_CFG_MAX_SIZE, &text) || text.empty()) {
     std::printf("[%s %d]get_file_size fail, ulFileSize = %d\n\n", __func__, __LINE__, static_cast<int>(text.size()));
     return -1;
   }
@@ -106,8 +106,8 @@ u32 DEVM_RepareWifiCfgFile() {
     return 1;
   }
   std::string text;
-  if (!DATM_ReadSmallFile(back, WIFI_CFG_MAX_SIZE, &text) ||
-      DATM_WriteFileAtomic(BOARD_Path(kApCfgPath), text.data(), text.size(), kWifiCfgMode) != 0) {
+  if (!BSP_ReadSmallFile(back, WIFI_CFG_MAX_SIZE, &text) ||
+      BSP_WriteFileAtomic(BOARD_Path(kApCfgPath), text.data(), text.size(), kWifiCfgMode) != 0) {
     std::printf("[%s %d]Execute command fail: copy %s %s\n", __func__, __LINE__, kApCfgBackPath, kApCfgPath);
     return 1;
   }

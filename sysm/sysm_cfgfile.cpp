@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "datm/datm_file.h"
+#include "runtime/bsp_file.h"
 #include "datm/datm_packet.h"
 #include "middleware/xml/qmw_xml.h"
 #include "platform/board.h"
@@ -294,7 +294,7 @@ u32 SYSM_SaveConfig() {
   if (ret != QMW_XML_OK) {
     std::printf("ERROR: Transform XML Err! (Ret=%lu)\n", static_cast<unsigned long>(ret));
   } else {
-    u32 w = DATM_WriteFileAtomic(BOARD_Path(m_pszSysConfig), text, std::strlen(text), kCfgFileMode);
+    u32 w = BSP_WriteFileAtomic(BOARD_Path(m_pszSysConfig), text, std::strlen(text), kCfgFileMode);
     if (w == 1) {
       ret = QMW_XML_ERR_OPEN;
       std::printf("ERROR: Create XML File Err! (File=%s, Ret=%ld)\n", m_pszSysConfig, static_cast<long>(ret));

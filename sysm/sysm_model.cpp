@@ -1,4 +1,5 @@
 // Product models and the hardware-information file.
+#include "runtime/bsp_file.h"
 #include "sysm/sysm_model.h"
 
 #include <fcntl.h>
@@ -101,15 +102,7 @@ bool ReadLines(const std::string& path, std::vector<std::string>* lines, bool* l
 }
 
 bool WriteAtomic(const std::string& path, const std::string& text) {
-  std::string tmp = path + ".tmp";
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ok = fsync(fd) == 0 && ok;
-  ok = close(fd) == 0 && ok;
-  if (ok) ok = std::rename(tmp.c_str(), path.c_str()) == 0;
-  if (!ok) unlink(tmp.c_str());
-  return ok;
+  return BSP_WriteFileAtomic(path, text.data(), text.size(), 0644) == 0;
 }
 
 // Decimal number with an optional sign and the leading digits (no digits

@@ -1,5 +1,6 @@
 // Run-time counters, the run-time record, the clock check and the orderly
 // clean-up.
+#include "runtime/bsp_file.h"
 #include "sysm/sysm_runtime.h"
 
 #include <fcntl.h>
@@ -31,15 +32,7 @@ constexpr u32 kPromptClose = 11;
 
 // Replaces a file with text: a temporary file, flushed, renamed over it.
 bool WriteFileAtomic(const std::string& path, const std::string& text) {
-  std::string tmp = path + ".tmp";
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ok = fsync(fd) == 0 && ok;
-  ok = close(fd) == 0 && ok;
-  if (ok) ok = std::rename(tmp.c_str(), path.c_str()) == 0;
-  if (!ok) unlink(tmp.c_str());
-  return ok;
+  return BSP_WriteFileAtomic(path, text.data(), text.size(), 0644) == 0;
 }
 
 bool ReadSmallFile(const std::string& path, std::string* text, size_t limit) {

@@ -14,6 +14,7 @@
 #include "middleware/web/web_user_internal.h"
 #include "middleware/xml/qmw_xml.h"
 #include "platform/board.h"
+#include "runtime/bsp_file.h"
 
 using namespace webuser;
 
@@ -198,29 +199,6 @@ void WipeAndFreeText(char* text) {
   QMW_XML_FreeText(text);
 }
 
-bool WriteAll(int fd, const char* data, size_t length) {
-  while (length > 0) {
-    ssize_t n = write(fd, data, length);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    length -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Flushes the folder that holds path, so the rename itself is durable.
-void SyncFolder(const std::string& path) {
-  std::string::size_type slash = path.rfind('/');
-  std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
-}
-
 }  // namespace
 
 u32 QMW_WEB_UserDBSave(char** ppszText) {
@@ -278,21 +256,9 @@ u32 QMW_WEB_UserDBSaveFile(const char* pszDevicePath) {
   u32 rc = QMW_WEB_UserDBSave(&text);
   if (rc != QMW_WEB_OK) return rc;
 
-  const std::string path = BOARD_Path(pszDevicePath);
-  const std::string tmp = path + ".tmp";
-  rc = QMW_WEB_ERR_TPL_OPEN;
-  unlink(tmp.c_str());
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    bool ok = fchmod(fd, 0600) == 0 && WriteAll(fd, text, strlen(text)) && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    if (ok && rename(tmp.c_str(), path.c_str()) == 0) {
-      SyncFolder(path);
-      rc = QMW_WEB_OK;
-    } else {
-      unlink(tmp.c_str());
-    }
-  }
+  // The register holds passwords: only its owner may read it.
+  rc = BSP_WriteFileAtomic(BOARD_Path(pszDevicePath), text, strlen(text), 0600) == 0 ? QMW_WEB_OK
+                                                                                      : QMW_WEB_ERR_TPL_OPEN;
   WipeAndFreeText(text);
   return rc;
 }

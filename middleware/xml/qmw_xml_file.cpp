@@ -13,32 +13,7 @@
 
 #include "middleware/xml/qmw_xml_internal.h"
 #include "platform/board.h"
-
-namespace {
-
-// Writes all bytes, retrying short writes; false on failure.
-bool WriteAll(int fd, const char* data, size_t len) {
-  while (len) {
-    ssize_t n = ::write(fd, data, len);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    len -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Flushes the folder entry of a renamed file; best effort.
-void SyncFolder(const std::string& path) {
-  size_t slash = path.rfind('/');
-  std::string dir = (slash == std::string::npos) ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
-}  // namespace
+#include "runtime/bsp_file.h"
 
 u32 QMW_XML_ParseFile(const char* pszPath, QMW_XML_S_NODE** ppstRoot) {
   if (!pszPath || !ppstRoot) return QMW_XML_ERR_PARAM;
@@ -80,27 +55,10 @@ u32 QMW_XML_SaveFile(const QMW_XML_S_NODE* pstRoot, const char* pszPath) {
   u32 ret = QMW_XML_Serialize(pstRoot, &text);
   if (ret != QMW_XML_OK) return ret;
 
-  const std::string path = BOARD_Path(pszPath);
-  const std::string tmp = path + ".tmp";
-  // A leftover from an interrupted save (or anything planted under that
-  // name) is removed, and the new file is created exclusively.
-  ::unlink(tmp.c_str());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    QMW_XML_FreeText(text);
-    return QMW_XML_ERR_OPEN;
-  }
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) (void)::fchmod(fd, st.st_mode & 07777);
-
-  bool ok = WriteAll(fd, text, std::strlen(text)) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  ok = ok && ::rename(tmp.c_str(), path.c_str()) == 0;
+  // The file keeps its access mode; a new one gets the usual 0644.
+  const u32 rc = BSP_WriteFileAtomic(BOARD_Path(pszPath), text, std::strlen(text), 0644, true);
   QMW_XML_FreeText(text);
-  if (!ok) {
-    ::unlink(tmp.c_str());
-    return QMW_XML_ERR_WRITE;
-  }
-  SyncFolder(path);
+  if (rc == 1) return QMW_XML_ERR_OPEN;
+  if (rc != 0) return QMW_XML_ERR_WRITE;
   return QMW_XML_OK;
 }

@@ -1,5 +1,5 @@
 // Whole-file replacement by temporary file and rename.
-#include "datm/datm_file.h"
+#include "runtime/bsp_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,8 +31,10 @@ void SyncFolder(const std::string& path) {
 
 }  // namespace
 
-u32 DATM_WriteFileAtomic(const std::string& path, const void* data, size_t len, u32 mode) {
+u32 BSP_WriteFileAtomic(const std::string& path, const void* data, size_t len, u32 mode, bool keepMode) {
   const std::string tmp = path + ".tmp";
+  struct stat old;
+  if (keepMode && ::stat(path.c_str(), &old) == 0) mode = old.st_mode & 07777;
   ::unlink(tmp.c_str());
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd < 0) return 1;
@@ -49,7 +51,7 @@ u32 DATM_WriteFileAtomic(const std::string& path, const void* data, size_t len, 
   return 0;
 }
 
-bool DATM_ReadSmallFile(const std::string& path, size_t maxSize, std::string* out) {
+bool BSP_ReadSmallFile(const std::string& path, size_t maxSize, std::string* out) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st;
