@@ -1,9 +1,6 @@
 // System clock on local time, the zone offset, the RTC through its tool.
 #include "runtime/bsp_time.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -13,9 +10,10 @@
 #include <vector>
 
 #include "platform/board.h"
+#include "platform/hi_rtc.h"
 #include "platform/plat_clock.h"
+#include "platform/plat_rtc.h"
 #include "runtime/bsp_system.h"
-#include "runtime/hi_rtc.h"
 
 std::atomic<i32> slRtcTimeZone{28800};
 
@@ -289,20 +287,14 @@ u32 BSP_TranStrTime2Int(const char* text, i32 offsetSeconds, u32* out) {
 
 u32 BSP_GetTemp(u32* out) {
   const char* const dev = "/dev/hi_rtc";
-  HI_RTC_S_REG data = {HI_RTC_REG_TEMP, 0};
-  bool ok = false;
-  int fd = open(BOARD_Path(dev).c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) {
-    std::printf("open %s failed\n", dev);
-  } else {
-    ok = ioctl(fd, HI_RTC_REG_READ, &data) == 0;
-    if (!ok) std::printf("ioctl: HI_RTC_REG_READ failed\n");
-    close(fd);
-  }
-  if (!ok || out == nullptr) {
+  u8 val = 0;
+  int rc = PLAT_RtcRegRead(HI_RTC_REG_TEMP, &val);
+  if (rc == PLAT_RTC_ERR_OPEN) std::printf("open %s failed\n", dev);
+  if (rc == PLAT_RTC_ERR_IOCTL) std::printf("ioctl: HI_RTC_REG_READ failed\n");
+  if (rc != PLAT_RTC_OK || out == nullptr) {
     std::printf("??BSP_GetTemp : RTC_Read failed!");
     return 1;
   }
-  *out = data.val < 255 ? data.val : 0;
+  *out = val < 255 ? val : 0;
   return 0;
 }

@@ -16,6 +16,7 @@
 #include "platform/board.h"
 #include "platform/board_files.h"
 #include "platform/plat_clock.h"
+#include "platform/plat_rtc.h"
 #include "platform/plat_sim.h"
 #include "platform/tools/board_cmd.h"
 #include "platform/tools/board_media.h"
@@ -108,6 +109,16 @@ int CmdWdgResume(const Args& a) {
   return 0;
 }
 
+int CmdRtcReg(const Args& a) {
+  if (a.size() != 2) return 2;
+  char* end = nullptr;
+  long reg = std::strtol(a[0].c_str(), &end, 10);
+  if (*end || reg < 0 || reg > 255) return 2;
+  long val = std::strtol(a[1].c_str(), &end, 10);
+  if (*end || val < 0 || val > 255) return 2;
+  return PLAT_RtcRegSet(static_cast<u8>(reg), static_cast<u8>(val)) == 0 ? 0 : 1;
+}
+
 int CmdHelp(const Args& a);
 
 const Command kCommands[] = {
@@ -119,6 +130,7 @@ const Command kCommands[] = {
     {"gpio", "PIN [0|1]", "show or set a GPIO input (PIN = bank*8+bit or BANK_BIT)", CmdGpio},
     {"wdg-stop", "", "stop feeding the watchdog (the board then resets)", CmdWdgStop},
     {"wdg-resume", "", "feed the watchdog again", CmdWdgResume},
+    {"rtc-reg", "REG VALUE", "set an RTC register (32: the temperature sensor)", CmdRtcReg},
 };
 
 // Every subcommand: the board's own, then the media ones.

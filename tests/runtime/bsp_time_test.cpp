@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/hi_rtc.h"
 #include "platform/plat_clock.h"
+#include "platform/plat_rtc.h"
 #include "runtime/bsp_time.h"
 #include "runtime/queue_fixture.h"
 #include "support/board_fixture.h"
@@ -243,7 +245,20 @@ TEST_F(ClockTest, BootTakesClockFromRtcAndZoneFromConfiguration) {
   EXPECT_LE(PLAT_Time() - 5000, 2);
 }
 
+TEST_F(ClockTest, TemperatureComesFromTheRtcRegister) {
+  u32 temp = 0;
+  EXPECT_EQ(BSP_GetTemp(&temp), 0u);  // never set: 0
+  EXPECT_EQ(temp, 0u);
+  ASSERT_EQ(PLAT_RtcRegSet(HI_RTC_REG_TEMP, 190), 0);
+  EXPECT_EQ(BSP_GetTemp(&temp), 0u);
+  EXPECT_EQ(temp, 190u);
+  ASSERT_EQ(PLAT_RtcRegSet(HI_RTC_REG_TEMP, 255), 0);  // no reading: taken as 0
+  EXPECT_EQ(BSP_GetTemp(&temp), 0u);
+  EXPECT_EQ(temp, 0u);
+}
+
 TEST_F(ClockTest, TemperatureWithoutTheRtcDeviceFails) {
+  std::remove(Path("/dev/hi_rtc").c_str());
   u32 temp = 77;
   std::string out = CaptureOut([&] { EXPECT_EQ(BSP_GetTemp(&temp), 1u); });
   EXPECT_EQ(temp, 77u);

@@ -3,16 +3,16 @@
 
 #include <sys/ioctl.h>
 
-#include "runtime/bsp_types.h"
+#include <cstdint>
 
 // One register access: {register, value}.
 struct HI_RTC_S_REG {
-  u8 reg;
-  u8 val;
+  uint8_t reg;
+  uint8_t val;
 };
 
 // Reads register .reg into .val.
 #define HI_RTC_REG_READ _IOWR('p', 0x0b, HI_RTC_S_REG)
 
 // RTC registers the firmware reads.
-enum : u8 { HI_RTC_REG_TEMP = 32 };
+enum : uint8_t { HI_RTC_REG_TEMP = 32 };
