@@ -15,6 +15,7 @@
 #include "shell/debug_cmd.h"
 #include "shell/telnet.h"
 #include "support/board_fixture.h"
+#include "support/socket_util.h"
 
 namespace {
 
@@ -55,18 +56,7 @@ class DmShellTest : public BoardTest {
     for (auto& m : m_stDATMTrace.aulMask) m = 0;
     BoardTest::TearDown();
   }
-  std::string Read() {
-    std::string out;
-    char buf[4096];
-    for (;;) {
-      struct pollfd p = {client_, POLLIN, 0};
-      if (poll(&p, 1, 20) <= 0) break;
-      ssize_t n = recv(client_, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      out.append(buf, static_cast<size_t>(n));
-    }
-    return out;
-  }
+  std::string Read() { return DrainSocket(client_, 20); }
   // The text a command line sent, as the session shows it.
   std::string Run(const std::string& line) {
     DEBUG_DispatchLine(session_, line.c_str());

@@ -17,6 +17,7 @@
 #include "shell/debug_cmd.h"
 #include "shell/telnet.h"
 #include "support/board_fixture.h"
+#include "support/socket_util.h"
 
 namespace {
 
@@ -395,18 +396,7 @@ class MemShellTest : public BoardTest {
     DEBUG_ClearRegistry();
     BoardTest::TearDown();
   }
-  std::string Drain() {
-    std::string out;
-    char buf[8192];
-    for (;;) {
-      struct pollfd p = {client_, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) break;
-      ssize_t n = recv(client_, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      out.append(buf, static_cast<size_t>(n));
-    }
-    return out;
-  }
+  std::string Drain() { return DrainSocket(client_, 50); }
   std::string Run(const std::string& line) {
     DEBUG_DispatchLine(session_, line.c_str());
     return Drain();

@@ -48,19 +48,6 @@ StandIn s_groups[] = {
 
 }  // namespace
 
-std::string DrainSocket(int fd, int quietMs) {
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    struct pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, quietMs) <= 0) break;
-    ssize_t n = recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return out;
-}
-
 void RegisterProgramGroups() {
   for (StandIn& g : s_groups) {
     if (g.count == 0) {

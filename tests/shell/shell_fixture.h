@@ -9,9 +9,7 @@
 
 #include "shell/telnet.h"
 #include "support/board_fixture.h"
-
-// Reads what is waiting on a socket (stops after `quietMs` without data).
-std::string DrainSocket(int fd, int quietMs = 50);
+#include "support/socket_util.h"
 
 // Registers the 13 groups of the program in their order: "trace" for real,
 // the others as small stand-ins with one command each ("dm" also gets

@@ -11,6 +11,7 @@
 #include "shell/debug_cmd.h"
 #include "shell/telnet.h"
 #include "sysm/sysm_db.h"
+#include "support/socket_util.h"
 #include "sysm/sysm_fixture.h"
 #include "sysm/sysm_log.h"
 #include "sysm/sysm_peers.h"
@@ -42,18 +43,7 @@ class ShellTest : public SysmTest {
     g_bSysmTraceLevel = 0;
     SysmTest::TearDown();
   }
-  std::string Drain() {
-    std::string out;
-    char buf[65536];
-    for (;;) {
-      struct pollfd p = {client_, POLLIN, 0};
-      if (poll(&p, 1, 30) <= 0) break;
-      ssize_t n = recv(client_, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      out.append(buf, static_cast<size_t>(n));
-    }
-    return out;
-  }
+  std::string Drain() { return DrainSocket(client_, 30); }
   // Types a line as a user would and returns what came back, CRs removed.
   std::string Type(const std::string& line) {
     std::string typed = line + "\r";

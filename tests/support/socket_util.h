@@ -1,0 +1,7 @@
+// Socket helpers for tests that talk to the program as a client would.
+#pragma once
+
+#include <string>
+
+// Everything the peer sends until it has been quiet for quietMs (or closed).
+std::string DrainSocket(int fd, int quietMs);
