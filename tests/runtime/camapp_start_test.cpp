@@ -1,22 +1,14 @@
 // camapp as a whole: started on a board directory, stopped with SIGTERM.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "support/board_fixture.h"
-
-extern char** environ;
+#include "support/camapp_process.h"
 
 namespace {
 
@@ -30,77 +22,15 @@ std::string Sh(const std::string& cmd) {
   return out;
 }
 
-// A port offset whose debug-shell port is free on loopback now.
-int FreeOffset() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  for (int off = 20000 + (getpid() % 20000); off < 60000; off += 97) {
-    a.sin_port = htons(static_cast<uint16_t>(1123 + off));
-    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-      close(s);
-      return off;
-    }
-  }
-  close(s);
-  return 0;
-}
-
 class CamappTest : public BoardTest {
  protected:
   void TearDown() override {
     Stop();
     BoardTest::TearDown();
   }
-  void Start() {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    std::string exe = std::string(CAM_BINARY_DIR) + "/camapp";
-    ASSERT_EQ(access(exe.c_str(), X_OK), 0) << "build camapp first: " << exe;
-    std::string off = std::to_string(FreeOffset());
-    std::vector<std::string> args = {exe, "--root", root_, "--port-offset", off};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
-    setenv("TZ", "UTC", 1);
-    ASSERT_EQ(posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    close(fds[1]);
-    out_fd_ = fds[0];
-  }
-  // Reads the console until it holds text (or the time is up).
-  bool WaitFor(const std::string& text, int ms = 15000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (out_.find(text) == std::string::npos) {
-      int left = static_cast<int>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
-      if (left <= 0) return false;
-      pollfd p{out_fd_, POLLIN, 0};
-      if (poll(&p, 1, left) <= 0) continue;
-      char buf[4096];
-      ssize_t n = read(out_fd_, buf, sizeof buf);
-      if (n <= 0) return out_.find(text) != std::string::npos;
-      out_.append(buf, static_cast<size_t>(n));
-    }
-    return true;
-  }
-  // Stops camapp with SIGTERM; returns its wait status.
-  int Stop() {
-    int status = 0;
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, &status, 0);
-      pid_ = 0;
-    }
-    if (out_fd_ >= 0) close(out_fd_);
-    out_fd_ = -1;
-    return status;
-  }
+  void Start() { ASSERT_TRUE(app_.Start(root_)); }
+  bool WaitFor(const std::string& text) { return app_.WaitFor(text); }
+  int Stop() { return app_.Stop(); }
   // The system ids of the queues camapp said it created.
   std::vector<std::string> QueueIds() const {
     std::vector<std::string> ids;
@@ -116,9 +46,8 @@ class CamappTest : public BoardTest {
     return n;
   }
 
-  pid_t pid_ = 0;
-  int out_fd_ = -1;
-  std::string out_;
+  CamappProcess app_;
+  const std::string& out_ = app_.Output();
 };
 
 TEST_F(CamappTest, StartsTwentyOneQueuesAndTasksAndRemovesTheQueuesOnSigterm) {

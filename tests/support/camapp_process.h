@@ -1,0 +1,33 @@
+// The whole program as tests run it: camapp started on a board directory as
+// a child process, its console read through a pipe, stopped with SIGTERM.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+// A port offset whose debug-shell port is free on loopback now.
+int FreeBoardPortOffset();
+
+class CamappProcess {
+ public:
+  ~CamappProcess() { Stop(); }
+
+  // Starts the built camapp on the board at root (TZ=UTC, a free port
+  // offset). False when it cannot be started.
+  bool Start(const std::string& root);
+  // Reads the console until it holds text; false when the time is up or
+  // camapp ended first.
+  bool WaitFor(const std::string& text, int ms = 15000);
+  // Stops camapp with SIGTERM and returns its wait status (0 when it was not
+  // running).
+  int Stop();
+
+  const std::string& Output() const { return out_; }
+  pid_t Pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = 0;
+  int outFd_ = -1;
+  std::string out_;
+};
