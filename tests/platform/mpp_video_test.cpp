@@ -89,18 +89,29 @@ TEST_F(MppTest, FrameRateConversionAndStreamsAtTheirOwnSizes) {
   ASSERT_EQ(0, HI_MPI_VENC_GetChnAttr(1, &a));
   a.stRcAttr.stAttrH264Cbr.fr32DstFrmRate = 10;  // one frame in three
   ASSERT_EQ(0, HI_MPI_VENC_SetChnAttr(1, &a));
-  int main = 0, sub = 0;
-  auto end = std::chrono::steady_clock::now() + 1500ms;
+  // Frame-rate conversion shows in the time stamps, whatever the machine's
+  // load: the sub stream keeps every third input frame.
+  std::vector<uint64_t> mainPts, subPts;
+  auto end = std::chrono::steady_clock::now() + 15s;
   int fd0 = HI_MPI_VENC_GetFd(0), fd1 = HI_MPI_VENC_GetFd(1);
-  while (std::chrono::steady_clock::now() < end) {
+  while ((mainPts.size() < 30 || subPts.size() < 8) && std::chrono::steady_clock::now() < end) {
     struct pollfd p[2] = {{fd0, POLLIN, 0}, {fd1, POLLIN, 0}};
     if (poll(p, 2, 200) <= 0) continue;
     MppFrame f;
-    if (p[0].revents & POLLIN) main += ReadFrame(0, &f, 0) ? 1 : 0;
-    if (p[1].revents & POLLIN) sub += ReadFrame(1, &f, 0) ? 1 : 0;
+    if ((p[0].revents & POLLIN) && ReadFrame(0, &f, 0)) mainPts.push_back(f.pts);
+    if ((p[1].revents & POLLIN) && ReadFrame(1, &f, 0)) subPts.push_back(f.pts);
   }
-  EXPECT_GT(main, 30);
-  EXPECT_NEAR(main / 3.0, sub, 4.0);
+  ASSERT_GE(mainPts.size(), 30u);
+  ASSERT_GE(subPts.size(), 8u);
+  auto inputFrames = [](uint64_t a, uint64_t b) { return std::lround(static_cast<double>(b - a) * 30 / 1e6); };
+  int mainSteps1 = 0;
+  for (size_t i = 1; i < mainPts.size(); ++i) mainSteps1 += inputFrames(mainPts[i - 1], mainPts[i]) == 1;
+  EXPECT_GT(mainSteps1, 20);  // mostly every input frame
+  for (size_t i = 1; i < subPts.size(); ++i) {
+    long step = inputFrames(subPts[i - 1], subPts[i]);
+    EXPECT_EQ(0, step % 3) << i;
+    EXPECT_GE(step, 3) << i;
+  }
 }
 
 TEST_F(MppTest, IdrRequestAndBitRateChangeActOnTheRunningChannel) {
