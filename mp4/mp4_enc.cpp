@@ -480,49 +480,39 @@ u32 MP4_EncInit(u32 ulChannels, u32 ulMemMultiple, u32 ulAudioSelect) {
   return 0;
 }
 
-i32 MP4_RegFileOpen(MP4_PFN_FILE_OPEN pfn) {
+namespace {
+
+// Stores a recording-side callback; a null one is refused.
+template <typename Fn>
+i32 RegisterCallback(Fn pfn, Fn* slot, const char* caller, int line) {
   if (pfn == nullptr) {
-    MP4_TRACE(TRACE_LEVEL_ERROR, "[%s][%d]addr is null!!\n", __FUNCTION__, __LINE__);
+    MP4_TRACE(TRACE_LEVEL_ERROR, "[%s][%d]addr is null!!\n", caller, line);
     return -1;
   }
-  m_pFileOpenFunc = pfn;
+  *slot = pfn;
   return 0;
+}
+
+}  // namespace
+
+i32 MP4_RegFileOpen(MP4_PFN_FILE_OPEN pfn) {
+  return RegisterCallback(pfn, &m_pFileOpenFunc, __FUNCTION__, __LINE__);
 }
 
 i32 MP4_RegFileResetOpen(MP4_PFN_FILE_RESET_OPEN pfn) {
-  if (pfn == nullptr) {
-    MP4_TRACE(TRACE_LEVEL_ERROR, "[%s][%d]addr is null!!\n", __FUNCTION__, __LINE__);
-    return -1;
-  }
-  m_pFileResetOpenFunc = pfn;
-  return 0;
+  return RegisterCallback(pfn, &m_pFileResetOpenFunc, __FUNCTION__, __LINE__);
 }
 
 i32 MP4_RegFileClose(MP4_PFN_FILE_CLOSE pfn) {
-  if (pfn == nullptr) {
-    MP4_TRACE(TRACE_LEVEL_ERROR, "[%s][%d]addr is null!!\n", __FUNCTION__, __LINE__);
-    return -1;
-  }
-  m_pFileCloseFunc = pfn;
-  return 0;
+  return RegisterCallback(pfn, &m_pFileCloseFunc, __FUNCTION__, __LINE__);
 }
 
 i32 MP4_RegTranBackupFileName(MP4_PFN_TRAN_BACKUP_NAME pfn) {
-  if (pfn == nullptr) {
-    MP4_TRACE(TRACE_LEVEL_ERROR, "[%s][%d]addr is null!!\n", __FUNCTION__, __LINE__);
-    return -1;
-  }
-  m_pBackupFileNameTranFunc = pfn;
-  return 0;
+  return RegisterCallback(pfn, &m_pBackupFileNameTranFunc, __FUNCTION__, __LINE__);
 }
 
 i32 MP4_RegInsertDbByName(MP4_PFN_INSERT_DB_BY_NAME pfn) {
-  if (pfn == nullptr) {
-    MP4_TRACE(TRACE_LEVEL_ERROR, "[%s][%d]addr is null!!\n", __FUNCTION__, __LINE__);
-    return -1;
-  }
-  m_pInsertBackupFile2DbNodeByName = pfn;
-  return 0;
+  return RegisterCallback(pfn, &m_pInsertBackupFile2DbNodeByName, __FUNCTION__, __LINE__);
 }
 
 void MP4_SetFrmRateType(u32 enType) {

@@ -430,3 +430,11 @@ TEST_F(Mp4Test, ShowEncInfoListsEveryChannel) {
 }
 
 }  // namespace
+
+TEST(Mp4Callbacks, NullRegistrationsAreRefused) {
+  EXPECT_EQ(-1, MP4_RegFileOpen(nullptr));
+  EXPECT_EQ(-1, MP4_RegFileResetOpen(nullptr));
+  EXPECT_EQ(-1, MP4_RegFileClose(nullptr));
+  EXPECT_EQ(-1, MP4_RegTranBackupFileName(nullptr));
+  EXPECT_EQ(-1, MP4_RegInsertDbByName(nullptr));
+}
