@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "middleware/http/qmw_http.h"
+#include "support/socket_util.h"
 
 extern char** environ;
 
@@ -89,18 +90,6 @@ int Run(const std::vector<std::string>& argv, std::string* out) {
 bool HaveTool(const char* name) {
   std::string out;
   return Run({"sh", "-c", std::string("command -v ") + name}, &out) == 0 && !out.empty();
-}
-
-u16 FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(a);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
 }
 
 bool Accepts(u16 port) {
@@ -243,7 +232,7 @@ struct Engine {
     g_transfers.assign(maxConnections + 1, Transfer{});
     if (QMW_HTTP_ServerCreate(&server, nullptr, OnEvent, maxConnections) != QMW_HTTP_OK) return false;
     for (int attempt = 0; attempt < 20; ++attempt) {
-      port = FreePort();
+      port = FreeLoopbackPort();
       QMW_HTTP_ServerSetHttpParameters(server, htonl(INADDR_LOOPBACK), port);
       if (QMW_HTTP_ServerStart(server) == QMW_HTTP_OK) return true;
     }
@@ -271,7 +260,7 @@ struct Nginx {
   bool Start(const std::string& root, const std::string& www) {
     dir = root + "/nginx";
     fs::create_directories(dir);
-    port = FreePort();
+    port = FreeLoopbackPort();
     std::string conf = dir + "/nginx.conf";
     std::ofstream f(conf);
     f << "worker_processes 1;\n"

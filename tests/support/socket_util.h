@@ -1,7 +1,11 @@
 // Socket helpers for tests that talk to the program as a client would.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // Everything the peer sends until it has been quiet for quietMs (or closed).
 std::string DrainSocket(int fd, int quietMs);
+
+// A TCP port free on loopback now (the system picks it).
+uint16_t FreeLoopbackPort();

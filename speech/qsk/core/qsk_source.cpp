@@ -462,61 +462,55 @@ int qsk_source_atof(qsk_source *s, double *v) {
   return 0;
 }
 
-int qsk_source_read_int(qsk_source *s, int32_t *dst, int n, int bin) {
+namespace {
+
+// Reads n numbers: binary ones as raw bytes, byte-swapped when the source
+// says so; text ones one by one through `text`, which stores into its slot.
+template <typename T, typename Text>
+int ReadNumbers(qsk_source *s, T *dst, int n, int bin, void (*swap)(void *), Text text) {
   if (n < 0) return -1;
   if (bin) {
-    if (n > INT32_MAX / 4) return -1;
-    int r = qsk_source_fill(s, dst, n * 4);
+    if (n > INT32_MAX / static_cast<int>(sizeof(T))) return -1;
+    int r = qsk_source_fill(s, dst, n * static_cast<int>(sizeof(T)));
     if (r != 0) return r;
     if (s->flags & QSK_SOURCE_SWAP)
-      for (int i = 0; i < n; ++i) qsk_swap_int32(dst + i);
+      for (int i = 0; i < n; ++i) swap(dst + i);
     return 0;
   }
   for (int i = 0; i < n; ++i) {
-    int v;
-    int r = qsk_source_atoi(s, &v);
+    int r = text(s, dst + i);
     if (r != 0) return r;
-    dst[i] = v;
   }
   return 0;
+}
+
+}  // namespace
+
+int qsk_source_read_int(qsk_source *s, int32_t *dst, int n, int bin) {
+  return ReadNumbers(s, dst, n, bin, qsk_swap_int32, [](qsk_source *src, int32_t *out) {
+    int v;
+    int r = qsk_source_atoi(src, &v);
+    if (r == 0) *out = v;
+    return r;
+  });
 }
 
 int qsk_source_read_short(qsk_source *s, int16_t *dst, int n, int bin) {
-  if (n < 0) return -1;
-  if (bin) {
-    if (n > INT32_MAX / 2) return -1;
-    int r = qsk_source_fill(s, dst, n * 2);
-    if (r != 0) return r;
-    if (s->flags & QSK_SOURCE_SWAP)
-      for (int i = 0; i < n; ++i) qsk_swap_short(dst + i);
-    return 0;
-  }
-  for (int i = 0; i < n; ++i) {
+  return ReadNumbers(s, dst, n, bin, qsk_swap_short, [](qsk_source *src, int16_t *out) {
     int v;
-    int r = qsk_source_atoi(s, &v);
-    if (r != 0) return r;
-    dst[i] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(v)));
-  }
-  return 0;
+    int r = qsk_source_atoi(src, &v);
+    if (r == 0) *out = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(v)));
+    return r;
+  });
 }
 
 int qsk_source_read_float(qsk_source *s, float *dst, int n, int bin) {
-  if (n < 0) return -1;
-  if (bin) {
-    if (n > INT32_MAX / 4) return -1;
-    int r = qsk_source_fill(s, dst, n * 4);
-    if (r != 0) return r;
-    if (s->flags & QSK_SOURCE_SWAP)
-      for (int i = 0; i < n; ++i) qsk_swap_int32(dst + i);
-    return 0;
-  }
-  for (int i = 0; i < n; ++i) {
+  return ReadNumbers(s, dst, n, bin, qsk_swap_int32, [](qsk_source *src, float *out) {
     double v;
-    int r = qsk_source_atof(s, &v);
-    if (r != 0) return r;
-    dst[i] = static_cast<float>(v);
-  }
-  return 0;
+    int r = qsk_source_atof(src, &v);
+    if (r == 0) *out = static_cast<float>(v);
+    return r;
+  });
 }
 
 int qsk_source_read_double(qsk_source *s, double *dst, int n) {

@@ -1,5 +1,6 @@
 // The engine's test application (see test_app.h).
 #include "test_app.h"
+#include "support/socket_util.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -243,18 +244,6 @@ void OnRequest(u32 conn) {
   }
 }
 
-u16 FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(a);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
 }  // namespace
 
 bool TestApp::Start(const TestAppOptions& options) {
@@ -265,7 +254,7 @@ bool TestApp::Start(const TestAppOptions& options) {
   m_answerStop = false;
   if (QMW_HTTP_ServerCreate(&m_server, OnRequest, OnEvent, options.ulMaxConnections) != QMW_HTTP_OK) return false;
   for (int attempt = 0; attempt < 20; ++attempt) {
-    m_port = FreePort();
+    m_port = FreeLoopbackPort();
     QMW_HTTP_ServerSetHttpParameters(m_server, htonl(INADDR_LOOPBACK), m_port);
     if (QMW_HTTP_ServerStart(m_server) == QMW_HTTP_OK) {
       if (options.bAsync) m_answerThread = std::thread(AnswerLoop);

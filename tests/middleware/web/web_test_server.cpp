@@ -15,6 +15,7 @@
 #include "middleware/http/qmw_http.h"
 #include "middleware/web/qmw_web.h"
 #include "platform/board.h"
+#include "support/socket_util.h"
 
 namespace {
 
@@ -263,18 +264,6 @@ void OnEvent(u32 conn, u32 event) {
   }
 }
 
-u16 FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(a);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
 }  // namespace
 
 bool WebTestServer::Start(const WebTestServerOptions& options) {
@@ -283,7 +272,7 @@ bool WebTestServer::Start(const WebTestServerOptions& options) {
   // A 4096-byte header buffer lets URIs up to the engine's limit through.
   if (QMW_HTTP_ServerCreateEx(&m_server, nullptr, OnEvent, 8, 4096, nullptr) != QMW_HTTP_OK) return false;
   for (int attempt = 0; attempt < 20; ++attempt) {
-    BOARD_SetPortOffset(static_cast<int>(FreePort()) - BOARD_PORT_HTTP);
+    BOARD_SetPortOffset(static_cast<int>(FreeLoopbackPort()) - BOARD_PORT_HTTP);
     m_port = BOARD_Port(BOARD_PORT_HTTP);
     QMW_HTTP_ServerSetHttpParameters(m_server, htonl(INADDR_LOOPBACK), m_port);
     if (QMW_HTTP_ServerStart(m_server) == QMW_HTTP_OK) return true;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "middleware/xml/qmw_xml.h"
+#include "tests/middleware/xml/xml_readback.h"
 
 namespace {
 
@@ -15,33 +16,6 @@ void FreeAll(QMW_XML_S_NODE* root) {
     QMW_XML_S_NODE* next = root->pstNextSibling;
     QMW_XML_FreeNode(root);
     root = next;
-  }
-}
-
-// True when the tree reads back the same from its serialised form. Names
-// are written unescaped, so a name that got "&", "<", ">", a quote, "=" or
-// white space from a reference reads differently; and an element value whose
-// text begins with a tab or line feed (from a reference) loses it, since
-// only blanks directly before the text are kept.
-bool ReadsBackTheSame(const QMW_XML_S_NODE* root) {
-  auto plain = [](const char* s) { return !s || !std::strpbrk(s, "&<>\"'= \t\n\r"); };
-  auto stableValue = [](const char* v) {
-    if (!v) return true;
-    size_t lead = std::strspn(v, " \t\n\r");
-    return v[lead] == '\0' || std::strspn(v, " ") == lead;
-  };
-  const QMW_XML_S_NODE* n = root;
-  for (;;) {
-    if (!plain(n->pszName) || !plain(n->pszPrefix) || !stableValue(n->pszValue)) return false;
-    for (const QMW_XML_S_NODE* a = n->pstFirstAttr; a; a = a->pstNextSibling)
-      if (!plain(a->pszName) || !plain(a->pszPrefix)) return false;
-    if (n->pstFirstChild) {
-      n = n->pstFirstChild;
-      continue;
-    }
-    while (n != root && !n->pstNextSibling) n = n->pstParent;
-    if (n == root) return true;
-    n = n->pstNextSibling;
   }
 }
 
