@@ -90,7 +90,8 @@ TEST(QskParmCfg, BadSettingsAreRefused) {
       {"use_dnn=1;", true},                         // no such stage in this build
       {"use_fmpe=1;fmpe={};", true},
       {"TARGETKIND=PLP_Q;", false},                 // unknown kind
-      {"TARGETKIND=MELSPEC;", false},               // no analysis of that kind here
+      {"TARGETKIND=WAVEFORM;", false},              // samples, not features: no analysis
+      {"TARGETKIND=LPC;LPCORDER=0;", false},        // every kind but MFCC and FBANK predicts
       {"TARGETRATE=0;", false},                     // zero step would never advance
       {"WINDOWSIZE=0;", false},
       {"SOURCERATE=-625;", false},

@@ -1,10 +1,14 @@
-// Front-end features of spoken audio against an independent double-precision
-// computation of the same analysis (framing, pre-emphasis, Hamming window,
-// DFT, triangular mel filters, DCT or PLP, liftering, regression deltas).
+// Front-end features of spoken audio against independent double-precision
+// computations of the same analysis (framing, pre-emphasis, Hamming window,
+// DFT, triangular mel filters, DCT or PLP, liftering, regression deltas): one
+// written here, one in numpy (frontend_reference.py) for the kinds made by
+// linear prediction.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -171,6 +175,7 @@ Frames RunFrontEnd(const std::string &cfg_text, const std::vector<short> &pcm) {
   return out;
 }
 
+// The utterance is left in dir/"u.raw".
 std::vector<short> SpokenUtterance(const qsktest::TempDir &dir) {
   const std::string wav = dir / "u.wav", raw = dir / "u.raw";
   int rc = -1;
@@ -229,6 +234,47 @@ TEST(QskParmReference, SpokenUtteranceMatchesIndependentMfccAndPlp) {
     const Frames want = Reference(pcm, c.ref);
     ASSERT_EQ(want.size(), (pcm.size() - 400) / 160 + 1);
     ExpectClose(RunFrontEnd(c.cfg, pcm), want, 2e-3);
+  }
+}
+
+// Features of the numpy reference for a configuration text.
+Frames NumpyReference(const std::string &raw, const std::string &cfg_text) {
+  // Debian's numpy belongs to the system interpreter.
+  int rc = -1;
+  const std::string text = qsktest::Run("/usr/bin/python3 '" + std::string(CAM_SOURCE_DIR) +
+                                            "/tests/speech/frontend_reference.py' '" + raw + "' '" + cfg_text + "'",
+                                        &rc);
+  EXPECT_EQ(rc, 0);
+  Frames out;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream cells(line);
+    out.emplace_back(std::istream_iterator<double>(cells), std::istream_iterator<double>());
+  }
+  return out;
+}
+
+// MELSPEC and the LPC kinds run the PLP analysis, MELSPEC on the filter bank
+// itself and the others on its logs; each case also varies the settings.
+TEST(QskParmReference, LinearPredictionKindsMatchNumpy) {
+  qsktest::TempDir dir;
+  const std::vector<short> pcm = SpokenUtterance(dir);
+  ASSERT_GT(pcm.size(), 16000u);
+  const char *cases[] = {
+      "TARGETKIND=MELSPEC_0_E_D_A;NUMCHANS=24;CEPSCALE=10;",
+      "TARGETKIND=LPC_0_D;LPCORDER=10;NUMCHANS=23;",
+      "TARGETKIND=LPREFC_E;USEPOWER=1;ZMEANSOURCE=1;",
+      "TARGETKIND=LPCEPSTRA_0_E_D_A_T;LOFREQ=300;HIFREQ=4000;NUMCHANS=18;",
+      "TARGETKIND=LPDELCEP;CEPLIFTER=0;RAWENERGY=0;",
+      "TARGETKIND=IREFC_E_D;NUMCEPS=14;feature_basic_cols=14;LPCORDER=8;RAWENERGY=0;",
+      "TARGETKIND=USER_0;COMPRESSFACT=0.5;PREEMCOEF=0;",
+      "TARGETKIND=DISCRETE_0_E;USEHAMMING=0;DOUBLEFFT=1;NUMCHANS=30;",
+  };
+  for (const char *c : cases) {
+    SCOPED_TRACE(c);
+    const Frames want = NumpyReference(dir / "u.raw", c);
+    ASSERT_EQ(want.size(), (pcm.size() - 400) / 160 + 1);
+    ExpectClose(RunFrontEnd(c, pcm), want, 5e-4);
   }
 }
 

@@ -29,6 +29,14 @@ int Load(qsk_source_loader *loader, void *target, qsk_source_load_f fn, const ch
 
 bool Positive(float v) { return std::isfinite(v) && v > 0.0f; }
 
+// Kinds the window analysis makes: the filter bank, mel cepstra, and the PLP
+// analysis, which also serves MELSPEC, LPC, LPREFC, LPCEPSTRA, IREFC, USER and
+// DISCRETE. WAVEFORM (samples, not features) and FDLP have none here.
+bool HasAnalysis(int base_kind) { return base_kind >= QSK_LPC && base_kind <= QSK_PLP; }
+
+// Kinds whose analysis runs the linear prediction (everything but MFCC and FBANK).
+bool UsesLpc(int base_kind) { return base_kind != QSK_MFCC && base_kind != QSK_FBANK; }
+
 // Range checks of the values a front end depends on; 0 or -1 after a log line.
 int CheckRanges(const qsk_parm_cfg *c) {
   const char *what = nullptr;
@@ -45,7 +53,7 @@ int CheckRanges(const qsk_parm_cfg *c) {
     what = "NUMCHANS out of range";
   else if (c->numCepCoef < 1 || c->numCepCoef > kMaxChans)
     what = "NUMCEPS out of range";
-  else if (c->base_kind == QSK_PLP && (c->lpc_order < 1 || c->lpc_order > kMaxChans))
+  else if (UsesLpc(c->base_kind) && (c->lpc_order < 1 || c->lpc_order > kMaxChans))
     what = "LPCORDER out of range";
   else if (c->base_kind != QSK_FBANK && c->numCepCoef != c->feature_basic_cols)
     what = "NUMCEPS must equal feature_basic_cols";
@@ -264,8 +272,8 @@ int qsk_parm_cfg_update2(qsk_parm_cfg *c, qsk_source_loader *loader) {
   c->ZMEAN = (kind & QSK_HASZEROM) != 0;
   c->ZERO = (kind & QSK_HASZEROC) != 0;
   c->base_kind = kind & 0x3f;
-  if (c->base_kind != QSK_MFCC && c->base_kind != QSK_FBANK && c->base_kind != QSK_PLP) {
-    QSK_LOG("TARGETKIND %.*s has no front end here (MFCC, FBANK or PLP)\n", c->target_kind_len, c->target_kind);
+  if (!HasAnalysis(c->base_kind)) {
+    QSK_LOG("TARGETKIND %.*s has no front end here\n", c->target_kind_len, c->target_kind);
     return -1;
   }
   if (!c->ENERGY) c->ENORMALISE = 0;

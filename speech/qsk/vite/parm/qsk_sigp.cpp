@@ -263,6 +263,7 @@ void qsk_sigp_procss(qsk_sigp *s, qsk_vector w, float *out) {
       for (int j = 1; j <= nc; ++j) sum += fbank[j];
       c0 = sum * mfnorm;
     } else {
+      // PLP analysis, shared by every kind other than MFCC and FBANK.
       const int p = c->lpc_order;
       float *as = s->as, *ac = s->ac, *lp = s->lp, *prev = s->work;
       for (int i = 1; i <= nc; ++i) {

@@ -30,11 +30,11 @@ typedef struct qsk_sigp {
   qsk_vector ham;       /* Hamming window of frame_size */
   qsk_vector fbank;     /* numChans */
   FBankInfo info;
-  qsk_vector cep;       /* numCepCoef + 1 (MFCC, PLP) */
+  qsk_vector cep;       /* numCepCoef + 1 (every kind but FBANK) */
   qsk_vector cepwin;    /* lifter weights */
   int cepwin_lifter;
   qsk_vector dct;       /* MFCC: numCepCoef x numChans cosines, row-major from cell 1 */
-  /* PLP */
+  /* PLP analysis (every kind but MFCC and FBANK) */
   qsk_vector as;        /* numChans + 2 */
   qsk_vector eql;       /* numChans */
   qsk_vector ac;        /* lpc_order + 1 */
@@ -43,8 +43,11 @@ typedef struct qsk_sigp {
   qsk_double_matrix cm; /* lpc_order + 1 rows of numChans + 2 */
 } qsk_sigp;
 
-/* Builds every table for cfg (updated, MFCC, FBANK or PLP); 0 or -1 when
- * memory runs out (then clean). */
+/* Builds every table for cfg (updated); 0 or -1 when memory runs out (then
+ * clean). MFCC and FBANK have their own analysis; every other kind (PLP,
+ * MELSPEC, LPC, LPREFC, LPCEPSTRA, IREFC, USER, DISCRETE) is the PLP analysis,
+ * of the magnitude (or power) filter bank for PLP and MELSPEC and of its logs
+ * for the rest. */
 int qsk_sigp_init(qsk_sigp *sigp, qsk_parm_cfg *cfg);
 int qsk_sigp_clean(qsk_sigp *sigp);
 /* Processes one window of frame_size samples (changed in place) and writes
