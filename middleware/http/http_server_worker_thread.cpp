@@ -27,6 +27,9 @@ using Lock = std::unique_lock<std::mutex>;
 constexpr int kPollTimeoutMs = 10;
 constexpr u32 kWakeDrainBytes = 256;
 constexpr u32 kWakeDrainMax = 64;
+// Idle time (monotonic seconds) after which a connection without a request
+// may be evicted for a newcomer: two ticks, so at least one whole second.
+constexpr u64 kEvictMinIdleSeconds = 2;
 
 long TcpRead(QMW_HTTP_S_CONNECTION* c, void* buf, u32 len) { return recv(c->lSocket, buf, len, 0); }
 
@@ -183,8 +186,10 @@ void ReadSocket(QMW_HTTP_S_SERVER* s, QMW_HTTP_S_CONNECTION* c, Lock& lk) {
     if (n > 0) {
       c->stInBuf.ulEnd += static_cast<u32>(n);
     } else if (n == 0) {
+      // The peer shut its sending side only: it still reads what it asked
+      // for. Requests already received are served and their output sent;
+      // the connection closes once no request is left (PeerDone).
       c->bIsPeerClosed = 1;
-      c->enConnectionState = QMW_HTTP_CONN_CLOSING;
     } else if (!WouldBlock()) {
       c->enConnectionState = QMW_HTTP_CONN_CLOSING;
     }
@@ -355,14 +360,49 @@ void StartRequest(QMW_HTTP_S_SERVER* s, QMW_HTTP_S_CONNECTION* c, Lock& lk) {
   BodyFirstPart(s, c, lk);
 }
 
+// A peer that stopped sending has nothing more to wait for once no request
+// is being answered: between requests, or mid-header or mid-body (neither
+// can complete).
+bool PeerDone(const QMW_HTTP_S_CONNECTION* c) {
+  return c->bIsPeerClosed &&
+         (c->enConnectionState == QMW_HTTP_CONN_READ_HEADER || c->enConnectionState == QMW_HTTP_CONN_READ_BODY);
+}
+
 short WantedEvents(QMW_HTTP_S_CONNECTION* c) {
   short ev = 0;
   u32 state = c->enConnectionState;
-  if (state == QMW_HTTP_CONN_READ_BODY || (state != QMW_HTTP_CONN_CLOSING && HTTP_BufRoom(c->stInBuf) != 0)) {
+  if (!c->bIsPeerClosed &&
+      (state == QMW_HTTP_CONN_READ_BODY || (state != QMW_HTTP_CONN_CLOSING && HTTP_BufRoom(c->stInBuf) != 0))) {
     ev |= POLLIN;
   }
   if (state != QMW_HTTP_CONN_READ_HEADER && !OutEmpty(c)) ev |= POLLOUT;
   return ev;
+}
+
+// Every record is taken: a connection that has sent no request, or is
+// between requests, and has been idle for a while gives its record up, the
+// one idle longest first, so that idle connections cannot starve new
+// clients. A request in progress is never cut. Returns the freed record, or
+// null when every connection is busy (the newcomer is then refused).
+QMW_HTTP_S_CONNECTION* EvictIdle(QMW_HTTP_S_SERVER* s) {
+  Lock lk(s->stInstanceLock);
+  const u64 now = HTTP_NowSeconds();
+  const u64 timeout = HTTP_IdleTimeout();
+  QMW_HTTP_S_CONNECTION* victim = nullptr;
+  for (QMW_HTTP_S_CONNECTION* c = HTTP_ListFirst(&s->stActiveList); c != nullptr;
+       c = HTTP_ListNext(&s->stActiveList, &c->stLink)) {
+    if (c->enConnectionState != QMW_HTTP_CONN_READ_HEADER || !OutEmpty(c)) continue;
+    const u64 lastActive = c->ulDeadline > timeout ? c->ulDeadline - timeout : 0;
+    if (now < lastActive + kEvictMinIdleSeconds) continue;
+    if (victim == nullptr || c->ulDeadline < victim->ulDeadline) victim = c;
+  }
+  if (victim == nullptr) return nullptr;
+  TRACE_DEBUG(g_ucQmwHttpTraceLevel, "connection limit reached, conn %u idle, evicted\n", victim->ulConnectionId);
+  CloseConnection(s, victim, lk);
+  std::lock_guard<std::mutex> freeLock(s->stFreeLock);
+  QMW_HTTP_S_CONNECTION* c = HTTP_ListFirst(&s->stFreeList);
+  if (c != nullptr) HTTP_ListRemove(&s->stFreeList, &c->stLink);
+  return c;
 }
 
 void SleepUnlessStopped(QMW_HTTP_S_WORKER* w, int ms) {
@@ -385,8 +425,9 @@ void HTTP_TcpAccept(QMW_HTTP_S_WORKER* pstWorker, QMW_HTTP_S_LISTENER* pstListen
     c = HTTP_ListFirst(&s->stFreeList);
     if (c != nullptr) HTTP_ListRemove(&s->stFreeList, &c->stLink);
   }
+  if (c == nullptr) c = EvictIdle(s);
   if (c == nullptr) {
-    // Every record is in use: reset the newcomer at once.
+    // Every record is in use by a busy connection: reset the newcomer.
     struct linger lg {1, 0};
     setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof(lg));
     close(fd);
@@ -483,7 +524,7 @@ void HTTP_WorkerThread(QMW_HTTP_S_WORKER* pstWorker) {
       // The peer is gone while we neither read nor write: nothing can reach it.
       if (hangup && !handled) c->enConnectionState = QMW_HTTP_CONN_CLOSING;
       ProcessConnection(s, c, lk);
-      if (HTTP_NowSeconds() >= c->ulDeadline || c->bIsPeerClosed) {
+      if (HTTP_NowSeconds() >= c->ulDeadline || PeerDone(c)) {
         CloseConnection(s, c, lk);
       } else if (Closing(c) && OutEmpty(c)) {
         CloseConnection(s, c, lk);

@@ -87,8 +87,9 @@ int HexDigit(char c) {
   return -1;
 }
 
-// 914 unless the nonce is one of ours, recent and recorded; 903 when its
-// count does not advance (a replayed request). Records the count.
+// 914 unless the nonce is one of ours; 915 when it is ours but expired or
+// no longer recorded; 903 when its count does not advance (a replayed
+// request). Records the count.
 u32 NonceAccept(const char* nonce, const char* realm, const char* ncText) {
   if (strlen(nonce) != 32) return HTTP_AUTH_MALFORMED;
   u8 raw[16];
@@ -111,7 +112,8 @@ u32 NonceAccept(const char* nonce, const char* realm, const char* ncText) {
   if (!HTTP_ConstTimeEqual(mac, raw + 8, 8)) return HTTP_AUTH_MALFORMED;
   u32 issued = static_cast<u32>(raw[0]) << 24 | static_cast<u32>(raw[1]) << 16 | static_cast<u32>(raw[2]) << 8 | raw[3];
   u64 now = HTTP_NowSeconds();
-  if (issued > now || now - issued > m_ulNonceLifetime) return HTTP_AUTH_MALFORMED;
+  if (issued > now) return HTTP_AUTH_MALFORMED;
+  if (now - issued > m_ulNonceLifetime) return HTTP_AUTH_STALE;
   for (NonceRecord& r : m_astNonces) {
     if (r.szNonce[0] != '\0' && strcmp(r.szNonce, nonce) == 0) {
       if (nc <= r.ulLastNc) return HTTP_AUTH_REFUSED;
@@ -119,7 +121,7 @@ u32 NonceAccept(const char* nonce, const char* realm, const char* ncText) {
       return HTTP_AUTH_ACCEPTED;
     }
   }
-  return HTTP_AUTH_MALFORMED;
+  return HTTP_AUTH_STALE;  // pushed out of the table by newer nonces
 }
 
 void ClearParams() {
@@ -237,15 +239,21 @@ void HTTP_DigestCalcResponse(const char* pszUser, const char* pszRealm, const ch
 }
 
 u32 HTTP_DigestCheck(const char* pszCredentials, const char* pszRealm, const char* pszNonce, const char* pszUser,
-                     const char* pszPassword, const char* pszMethod) {
+                     const char* pszPassword, const char* pszMethod, const char* pszTarget) {
   (void)pszNonce;  // any recent nonce of ours is accepted, not only this connection's
   if (pszCredentials == nullptr || pszRealm == nullptr || pszUser == nullptr || pszPassword == nullptr ||
-      pszMethod == nullptr) {
+      pszMethod == nullptr || pszTarget == nullptr) {
     return HTTP_AUTH_MALFORMED;
   }
   u32 rc = HTTP_AUTH_MALFORMED;
   if (HTTP_DigestParse(pszCredentials) && HTTP_DigestCheckParams(pszRealm, pszUser) == 0) {
     const DigestParam* t = m_astDigestParams;
+    // The response digest covers "uri": it binds the credentials to the
+    // request only when "uri" is the request's own target (RFC 7616 3.4.6).
+    if (strcmp(t[P_URI].pszValue, pszTarget) != 0) {
+      ClearParams();
+      return HTTP_AUTH_WRONG_URI;
+    }
     char expect[33];
     HTTP_DigestCalcResponse(pszUser, t[P_REALM].pszValue, pszPassword, t[P_ALGORITHM].pszValue, t[P_NONCE].pszValue,
                             t[P_CNONCE].pszValue, t[P_NC].pszValue, t[P_QOP].pszValue, pszMethod, t[P_URI].pszValue,
@@ -274,12 +282,13 @@ i32 HTTP_MakeBasicChallenge(char** ppszOut, const char* pszRealm) {
   return rc;
 }
 
-i32 HTTP_MakeDigestChallenge(char** ppszOut, const char* pszRealm, const char* pszNonce) {
+i32 HTTP_MakeDigestChallenge(char** ppszOut, const char* pszRealm, const char* pszNonce, bool bStale) {
   if (ppszOut == nullptr || pszRealm == nullptr || pszNonce == nullptr) return -1;
   HTTP_S_STRBUF* b = HTTP_StrBufCreate(1024);
   if (b == nullptr) return -1;
   i32 rc = -1;
-  if (HTTP_StrBufPrintf(b, "Digest realm=\"%s\",nonce=\"%s\",qop=\"%s\"", pszRealm, pszNonce, m_pcQop) >= 0) {
+  if (HTTP_StrBufPrintf(b, "Digest realm=\"%s\",nonce=\"%s\",qop=\"%s\"%s", pszRealm, pszNonce, m_pcQop,
+                        bStale ? ",stale=true" : "") >= 0) {
     *ppszOut = strdup(HTTP_StrBufText(b));
     rc = *ppszOut != nullptr ? 0 : -1;
   }
@@ -400,13 +409,21 @@ void HTTP_AuthenticateRequest(QMW_HTTP_S_CONNECTION* pstConn) {
       HTTP_SendErrorResponse(c, 500, nullptr, nullptr);
       return;
     }
-    if (credentials != nullptr &&
-        HTTP_DigestCheck(credentials, realm, c->pszNonce, c->szAuthUser, c->szAuthPassword,
-                         c->pstRequest->strMethod.c_str()) == HTTP_AUTH_ACCEPTED) {
+    u32 check = HTTP_AUTH_MALFORMED;
+    if (credentials != nullptr) {
+      check = HTTP_DigestCheck(credentials, realm, c->pszNonce, c->szAuthUser, c->szAuthPassword,
+                               c->pstRequest->strMethod.c_str(), c->pstRequest->pszRequestUri.c_str());
+    }
+    if (check == HTTP_AUTH_ACCEPTED) {
       c->bIsAuthorized = 1;
       return;
     }
-    made = HTTP_MakeDigestChallenge(&challenge, realm, c->pszNonce);
+    if (check == HTTP_AUTH_WRONG_URI) {
+      c->enConnectionState = QMW_HTTP_CONN_CLOSING;
+      HTTP_SendErrorResponse(c, 400, nullptr, nullptr);
+      return;
+    }
+    made = HTTP_MakeDigestChallenge(&challenge, realm, c->pszNonce, check == HTTP_AUTH_STALE);
     if (made == 0) HTTP_NonceRegister(c->pszNonce);
   }
   c->enConnectionState = QMW_HTTP_CONN_CLOSING;

@@ -154,6 +154,9 @@ TEST(HttpDigestTest, ResponseAndChallengeTexts) {
   ASSERT_EQ(0, HTTP_MakeDigestChallenge(&ch, "cam", "0123456789abcdef0123456789abcdef"));
   EXPECT_STREQ("Digest realm=\"cam\",nonce=\"0123456789abcdef0123456789abcdef\",qop=\"auth\"", ch);
   free(ch);
+  ASSERT_EQ(0, HTTP_MakeDigestChallenge(&ch, "cam", "0123456789abcdef0123456789abcdef", true));
+  EXPECT_STREQ("Digest realm=\"cam\",nonce=\"0123456789abcdef0123456789abcdef\",qop=\"auth\",stale=true", ch);
+  free(ch);
   char* n1 = HTTP_MakeNonce("cam");
   char* n2 = HTTP_MakeNonce("cam");
   ASSERT_NE(nullptr, n1);
@@ -181,9 +184,9 @@ class HttpAuthTest : public ::testing::Test {
   std::string Curl(const std::string& args) {
     return TestRun("curl -s -o /dev/null -w '%{http_code}' " + args + " " + Url());
   }
-  std::string Raw(const std::string& authorization) {
+  std::string Raw(const std::string& authorization, const std::string& path = "/hello") {
     int fd = TestConnect(TestApp::Port());
-    std::string req = "GET /hello HTTP/1.1\r\nHost: t\r\n";
+    std::string req = "GET " + path + " HTTP/1.1\r\nHost: t\r\n";
     if (!authorization.empty()) req += "Authorization: " + authorization + "\r\n";
     TestSendAll(fd, req + "\r\n");
     std::string r = TestReadResponse(fd, 3000);
@@ -226,6 +229,9 @@ TEST_F(HttpAuthTest, DigestWithCurl) {
   EXPECT_EQ("200", Curl("--digest -u admin:s3cret"));
   EXPECT_EQ("401", Curl("--digest -u admin:nope"));
   EXPECT_EQ("401", Curl("--digest -u someone:s3cret"));
+  // curl's "uri" carries the query too: it is the whole request target. The
+  // request passes (the test application then knows no such URL: 404).
+  EXPECT_EQ("404", TestRun("curl -s -o /dev/null -w '%{http_code}' --digest -u admin:s3cret '" + Url() + "?a=1&b=2'"));
 }
 
 TEST_F(HttpAuthTest, DigestParameterRules) {
@@ -244,13 +250,23 @@ TEST_F(HttpAuthTest, DigestParameterRules) {
   forged[31] = forged[31] == '0' ? '1' : '0';
   EXPECT_EQ(401, TestStatus(Raw(Digest(forged, "00000001"))));
   EXPECT_EQ(401, TestStatus(Raw("Digest username=\"admin\"")));
+  // Credentials made for /hello do not fetch another resource.
+  for (const char* path : {"/whoami", "/hello?x", "/hello/"}) {
+    EXPECT_EQ(400, TestStatus(Raw(Digest(nonce, "00000007"), path))) << path;
+  }
+  EXPECT_EQ(200, TestStatus(Raw(Digest(nonce, "00000007"))));  // the count was not used up
   std::string fresh = Nonce();
-  g_now += 301;  // stale
-  EXPECT_EQ(401, TestStatus(Raw(Digest(fresh, "00000001"))));
-  // Only the two accepted requests reached the application.
+  g_now += 301;  // expired: right credentials get a challenge saying so
+  std::string r = Raw(Digest(fresh, "00000001"));
+  EXPECT_EQ(401, TestStatus(r));
+  EXPECT_NE(std::string::npos, r.find("qop=\"auth\",stale=true\r\n")) << r;
+  r = Raw(Digest(fresh, "00000002", "wrong"));
+  EXPECT_EQ(401, TestStatus(r));
+  EXPECT_EQ(std::string::npos, r.find("stale")) << r;  // wrong password: not stale
+  // Only the three accepted requests reached the application.
   int headers = 0;
   for (const auto& e : TestApp::Events()) headers += e.second == QMW_HTTP_EVENT_HEADER_COMPLETE;
-  EXPECT_EQ(2, headers);
+  EXPECT_EQ(3, headers);
 }
 
 TEST_F(HttpAuthTest, ModeNoneStillRunsTheHook) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -45,6 +46,10 @@ class HttpServerTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return cond();
+  }
+  static std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
   std::string tmp_ = "/tmp/http_test_" + std::to_string(getpid());
 };
@@ -253,6 +258,7 @@ TEST_F(HttpServerTest, BodyWithoutRoomIsRefusedWith413) {
 }
 
 TEST_F(HttpServerTest, ConnectionLimitResetsExtraAndReusesFreedId) {
+  QMW_HTTP_ServerSetClock(FakeClock);  // no connection gets idle enough to give way
   TestAppOptions o;
   o.ulMaxConnections = 3;
   StartApp(o);
@@ -279,6 +285,79 @@ TEST_F(HttpServerTest, ConnectionLimitResetsExtraAndReusesFreedId) {
   close(again);
   close(fds[0]);
   close(fds[2]);
+}
+
+// A full server evicts the connection idle longest that has no request in
+// progress, so connections that never send a request cannot lock clients
+// out; connections still answering a request are never cut.
+TEST_F(HttpServerTest, FullServerEvictsIdleConnectionsOnly) {
+  QMW_HTTP_ServerSetClock(FakeClock);
+  TestAppOptions o;
+  o.ulMaxConnections = 3;
+  StartApp(o);
+  std::vector<int> silent;
+  for (int i = 0; i < 3; ++i) {
+    silent.push_back(TestConnect(TestApp::Port()));
+    ASSERT_TRUE(WaitFor([&] { return TestActiveConnections() == i + 1; }));
+    g_fakeNow += 1;
+  }
+  g_fakeNow += 5;
+  EXPECT_EQ("{\"hello\":\"world\"}", TestRun("curl -s -m 5 " + Url("/hello")));
+  EXPECT_EQ("", TestReadUntilClose(silent[0], 2000));  // the oldest gave way
+  EXPECT_TRUE(WaitFor([] { return TestActiveConnections() == 2; }));
+  for (int fd : silent) close(fd);
+  ASSERT_TRUE(WaitFor([] { return TestActiveConnections() == 0; }));
+
+  // Three requests in progress (answered, never kept or stopped): the
+  // newcomer is refused, however long they have been quiet.
+  std::vector<int> busy;
+  for (int i = 0; i < 3; ++i) {
+    busy.push_back(TestConnect(TestApp::Port()));
+    TestSendAll(busy.back(), "GET /noanswer HTTP/1.1\r\nHost: t\r\n\r\n");
+  }
+  ASSERT_TRUE(WaitFor([] { return TestActiveConnections() == 3; }));
+  g_fakeNow += 30;
+  EXPECT_EQ("000", TestRun("curl -s -m 5 -o /dev/null -w '%{http_code}' " + Url("/hello")));
+  EXPECT_EQ(3, TestActiveConnections());
+  for (int fd : busy) close(fd);
+}
+
+// A client that shuts its sending side after its requests still receives
+// every response whole before the server closes.
+TEST_F(HttpServerTest, HalfClosedClientGetsWholeResponses) {
+  TestAppOptions o;
+  o.bAsync = true;
+  StartApp(o);
+  std::string src = tmp_ + "_half.bin";
+  TestRun("head -c 3000000 /dev/urandom > " + src);
+  struct Case {
+    const char* name;
+    std::string request;
+    std::vector<std::string> expect;  // in order in the reply
+  } cases[] = {
+      {"file in many pieces", "GET /file?" + src + " HTTP/1.1\r\nHost: t\r\n\r\n", {"Content-Length: 3000000"}},
+      {"pipelined pair", "GET /whoami HTTP/1.1\r\nHost: t\r\n\r\nGET /hello HTTP/1.1\r\nHost: t\r\n\r\n",
+       {"HTTP/1.1 200", "HTTP/1.1 200", "{\"hello\":\"world\"}"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fd = TestConnect(TestApp::Port());
+    ASSERT_TRUE(TestSendAll(fd, c.request));
+    ASSERT_EQ(0, shutdown(fd, SHUT_WR));
+    std::string r = TestReadUntilClose(fd, 10000);
+    close(fd);
+    size_t at = 0;
+    for (const std::string& e : c.expect) {
+      at = r.find(e, at);
+      ASSERT_NE(std::string::npos, at) << e << " in " << r.substr(0, 300);
+      at += e.size();
+    }
+    if (c.expect[0].rfind("Content-Length", 0) == 0) {
+      EXPECT_EQ(ReadFile(src), r.substr(r.find("\r\n\r\n") + 4));
+    }
+  }
+  EXPECT_TRUE(WaitFor([] { return TestActiveConnections() == 0; }));
+  unlink(src.c_str());
 }
 
 TEST_F(HttpServerTest, IdleConnectionsCloseAfterSixtySeconds) {
