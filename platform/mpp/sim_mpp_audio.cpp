@@ -664,12 +664,21 @@ HI_S32 HI_MPI_AENC_SendFrame(HI_S32 chn, const AUDIO_FRAME_S* frame, const AEC_F
   if (!s_aenc[chn]) return Err(HI_ID_AENC, EN_ERR_UNEXIST);
   AencChn* c = s_aenc[chn].get();
   const auto* s = static_cast<const int16_t*>(frame->pVirAddr[0]);
+  const size_t n = frame->u32Len / 2;
+  const uint64_t rate = c->aac.enSmpRate != 0 ? static_cast<uint64_t>(c->aac.enSmpRate) : 16000u;
   if (c->pending.empty()) c->pendingTs = frame->u64TimeStamp;
-  c->pending.insert(c->pending.end(), s, s + frame->u32Len / 2);
+  c->pending.insert(c->pending.end(), s, s + n);
   while (c->pending.size() >= c->frameLen) {
     EncodeAac(c, c->pending.data(), c->pendingTs);
     c->pending.erase(c->pending.begin(), c->pending.begin() + c->frameLen);
-    c->pendingTs = frame->u64TimeStamp;
+    // An encoded frame is stamped with the time of its first sample: the
+    // leftover starts that many samples into this input frame (or, for
+    // input frames shorter than one encoded frame, one frame later).
+    if (c->pending.size() <= n) {
+      c->pendingTs = frame->u64TimeStamp + (n - c->pending.size()) * 1000000u / rate;
+    } else {
+      c->pendingTs += uint64_t(c->frameLen) * 1000000u / rate;
+    }
   }
   FrameCv().notify_all();
   return HI_SUCCESS;

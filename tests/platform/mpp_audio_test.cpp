@@ -145,6 +145,40 @@ TEST_F(MppAudioTest, AacChannelGivesAdtsThatFfprobeReadsAs16kMono) {
   ASSERT_EQ(0, HI_MPI_AENC_DestroyChn(0));
 }
 
+// Encoded frames gather 1024 samples from several 480-sample input frames:
+// each is stamped with the time of its own first sample.
+TEST_F(MppAudioTest, AacFramesAreStampedFromTheirFirstSample) {
+  AENC_ENCODER_S enc{};
+  enc.enType = PT_AACLC;
+  std::strcpy(enc.aszName, "AacLc");
+  HI_S32 handle = -1;
+  ASSERT_EQ(0, HI_MPI_AENC_RegeisterEncoder(&handle, &enc));
+  AENC_ATTR_AAC_S aac{0, 48000, 16000, AUDIO_BIT_WIDTH_16, AUDIO_SOUND_MODE_MONO, 0, 0};
+  AENC_CHN_ATTR_S attr{PT_AACLC, 1024, 30, &aac};
+  ASSERT_EQ(0, HI_MPI_AENC_CreateChn(0, &attr));
+  const HI_U64 t0 = 5000000;  // any start time
+  std::vector<int16_t> pcm(480, 100);
+  std::vector<HI_U64> stamps;
+  for (HI_U32 i = 0; i < 64; ++i) {
+    AUDIO_FRAME_S f{AUDIO_BIT_WIDTH_16, AUDIO_SOUND_MODE_MONO, {pcm.data(), nullptr}, t0 + i * 30000, i, 960};
+    ASSERT_EQ(0, HI_MPI_AENC_SendFrame(0, &f, nullptr));
+    AUDIO_STREAM_S s{};
+    while (HI_MPI_AENC_GetStream(0, &s, 0) == 0) {
+      stamps.push_back(s.u64TimeStamp);
+      ASSERT_EQ(0, HI_MPI_AENC_ReleaseStream(0, &s));
+    }
+  }
+  ASSERT_GE(stamps.size(), 20u);  // 64 x 480 / 1024 = 30, less the encoder's delay
+  for (size_t k = 0; k < stamps.size(); ++k) {
+    // Sample j of the input is at t0 + j x 62.5 us: frame starts fall on 64 ms.
+    EXPECT_EQ(0u, (stamps[k] - t0) % 64000) << k << ": " << stamps[k] - t0;
+    if (k > 0) {
+      EXPECT_EQ(64000u, stamps[k] - stamps[k - 1]) << k;
+    }
+  }
+  ASSERT_EQ(0, HI_MPI_AENC_DestroyChn(0));
+}
+
 TEST_F(MppAudioTest, SpeakerPlaysInOrderAndReportsAFullQueue) {
   AIO_ATTR_S ao = kAio;
   ao.u32FrmNum = 4;
