@@ -48,6 +48,7 @@ void FreeChannels() {
 
 // Builds channel 0's image and copies image and box table to the others.
 void BuildHeaderImages() {
+  std::lock_guard<std::mutex> lock(MP4_FlushLock());  // live-header readers copy the images
   MP4_S_PACKET_INFO* first = &m_astPacketList[0];
   MP4InitFileHeader(first);
   for (u32 i = 1; i < m_ulMp4PacketChannel; ++i) {
@@ -76,6 +77,8 @@ int FindUsedChannel(const char* pszName) {
 // Prepares a channel for a new file: counters, tables, NAL state and error
 // state cleared; the header image is the first thing the ring flushes.
 void ResetChannel(MP4_S_PACKET_INFO* p, const char* pszName) {
+  // Live-header readers look at the name, counts and ring under the lock.
+  std::lock_guard<std::mutex> lock(MP4_FlushLock());
   p->bBackup = 0;
   p->enDiskState = MP4_DISK_OK;
   p->enWriteErrFlag = MP4_ERR_NONE;
@@ -103,7 +106,6 @@ void ResetChannel(MP4_S_PACKET_INFO* p, const char* pszName) {
   r->d_read = 0;
   r->ulNoChangeNum = 0;
   r->ulLastBufLen = 0;
-  std::lock_guard<std::mutex> lock(MP4_FlushLock());
   r->d_buflen = p->stHeader.ulUsed;
 }
 
@@ -117,6 +119,7 @@ int MP4FindFreeWriteIndex() {
 }
 
 void ReleaseChannel(MP4_S_PACKET_INFO* p) {
+  std::lock_guard<std::mutex> lock(MP4_FlushLock());
   p->szFileName[0] = '\0';
   StoreWord(p->ulPacketState, MP4_PACKET_FREE);
 }
@@ -175,13 +178,22 @@ void MP4CheckNeedEmergeClose() {
 
 // Start code at or after ulFrom that is followed by a NAL header byte:
 // returns its position and length (4 for 00 00 00 01, 3 for 00 00 01), or -1.
+// Every frame is scanned whole, so the scan looks for the 01 byte with memchr
+// (vectorised; the byte is rare in coded slices) and checks the two zeros
+// before it.
 long MP4FindNalStart(const u8* d, u32 ulSize, u32 ulFrom, u32* pulStartLen) {
-  for (u32 i = ulFrom; i + 3 < ulSize; ++i) {
-    if (d[i + 2] > 1) {
-      i += 2;  // no start code can end within the next two bytes
-      continue;
+  if ((u64)ulFrom + 4 > ulSize) {
+    return -1;
+  }
+  const u8* p = d + ulFrom + 2;   // the earliest place of the 01 byte
+  const u8* end = d + ulSize - 1;  // a NAL header byte must follow it
+  while (p < end) {
+    p = static_cast<const u8*>(std::memchr(p, 1, (size_t)(end - p)));
+    if (p == nullptr) {
+      return -1;
     }
-    if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1) {
+    if (p[-1] == 0 && p[-2] == 0) {
+      const u32 i = (u32)(p - 2 - d);
       if (i > ulFrom && d[i - 1] == 0) {
         *pulStartLen = 4;
         return (long)i - 1;
@@ -189,6 +201,7 @@ long MP4FindNalStart(const u8* d, u32 ulSize, u32 ulFrom, u32* pulStartLen) {
       *pulStartLen = 3;
       return (long)i;
     }
+    ++p;
   }
   return -1;
 }
@@ -261,8 +274,9 @@ u32 NalBodyLen(const MP4_S_NAL* e) { return e->ulLen - e->ulStartLen; }
 void PatchImage(MP4_S_PACKET_INFO* p) {
   MP4_S_BUF* img = &p->stHeader;
   const u32 tkhd = p->astBox[MP4_BOX_V_TKHD].ulOffset;
-  H264_SetBE32At(img, tkhd + 84, p->ulWidth);
-  H264_SetBE32At(img, tkhd + 88, p->ulHeight);
+  // tkhd holds the presentation size as 16.16 fixed point.
+  H264_SetBE32At(img, tkhd + 84, p->ulWidth << 16);
+  H264_SetBE32At(img, tkhd + 88, p->ulHeight << 16);
   const u32 avc1 = p->astBox[MP4_BOX_V_AVC1].ulOffset;
   H264_SetBE16At(img, avc1 + 32, p->ulWidth);
   H264_SetBE16At(img, avc1 + 34, p->ulHeight);
@@ -341,6 +355,7 @@ i32 MP4WriteFileHeader(MP4_S_PACKET_INFO* p, const MP4_S_FRAME_INFO* f) {
   std::memcpy(p->aucSps, NalBody(sps), p->ulSpsLen);
   p->ulPpsLen = NalBodyLen(pps);
   std::memcpy(p->aucPps, NalBody(pps), p->ulPpsLen);
+  std::lock_guard<std::mutex> lock(MP4_FlushLock());  // live-header readers copy the image
   PatchImage(p);
   return 0;
 }
@@ -360,7 +375,7 @@ i32 MP4WriteVideoFrame(MP4_S_PACKET_INFO* p, const MP4_S_FRAME_INFO* f, u32 ulFi
   const u32 fileOff = r->d_offset;
   const u32 frameNo = p->ulVideoFrames;
   u32 frameBytes = 0;
-  bool keyMarked = false;
+  bool key = false;
   u32 entry = ulFirstEntry;
   bool last = false;
   while (!last) {
@@ -383,14 +398,10 @@ i32 MP4WriteVideoFrame(MP4_S_PACKET_INFO* p, const MP4_S_FRAME_INFO* f, u32 ulFi
       if (e->ulType == 7 || e->ulType == 8) {
         continue;
       }
-      if (e->ulType == 5 && !keyMarked && p->ulKeyFrames < MP4_MAX_KEY_FRAMES) {
-        p->aulKeyFrame[p->ulKeyFrames++] = frameNo;
-        keyMarked = true;
-      }
+      key = key || e->ulType == 5;
       const u32 body = e->ulLen - e->ulStartLen;
       H264_RingAppendBE32(r, body);
       H264_RingAppend(r, e->pucNal + e->ulStartLen, body);
-      p->ulMdatSize += 4 + body;
       frameBytes += 4 + body;
     }
     entry = 0;
@@ -401,13 +412,26 @@ i32 MP4WriteVideoFrame(MP4_S_PACKET_INFO* p, const MP4_S_FRAME_INFO* f, u32 ulFi
   }
   MP4UpdateMinFrameInBuf(p, ringPos, r->d_write);
   p->aulVideoRingPos[frameNo] = ringPos;
-  p->ulVideoDuration += 1000 / (p->ulFrameRate != 0 ? p->ulFrameRate : 30);
+  // Entries past the counts are not read by anyone: fill them, then publish
+  // the counts under the lock that header readers hold.
   p->aulVideoSize[frameNo] = frameBytes;
-  ++p->ulVideoFrames;
-  if (p->ulVideoChunks < MP4_MAX_VIDEO_FRAMES) {
-    p->aulVideoChunk[p->ulVideoChunks++] = fileOff;
+  const bool chunk = p->ulVideoChunks < MP4_MAX_VIDEO_FRAMES;
+  if (chunk) {
+    p->aulVideoChunk[p->ulVideoChunks] = fileOff;
   }
-  p->ullVideoTotal += frameBytes;
+  const bool keyEntry = key && p->ulKeyFrames < MP4_MAX_KEY_FRAMES;
+  if (keyEntry) {
+    p->aulKeyFrame[p->ulKeyFrames] = frameNo;
+  }
+  {
+    std::lock_guard<std::mutex> lock(MP4_FlushLock());
+    p->ulKeyFrames += keyEntry ? 1 : 0;
+    p->ulVideoChunks += chunk ? 1 : 0;
+    p->ulMdatSize += frameBytes;
+    p->ulVideoDuration += 1000 / (p->ulFrameRate != 0 ? p->ulFrameRate : 30);
+    ++p->ulVideoFrames;
+  }
+  __atomic_add_fetch(&p->ullVideoTotal, (u64)frameBytes, __ATOMIC_RELEASE);  // watched by the writer task
   return 0;
 }
 
@@ -429,12 +453,15 @@ i32 MP4WriteAudioFrame(MP4_S_PACKET_INFO* p, const MP4_S_FRAME_INFO* f) {
   H264_RingAppend(r, f->pucData + 7, len);
   MP4UpdateMinFrameInBuf(p, ringPos, r->d_write);
   p->aulAudioRingPos[n] = ringPos;
+  const bool chunk = p->ulAudioChunks < MP4_MAX_AUDIO_FRAMES;
+  if (chunk) {
+    p->aulAudioChunk[p->ulAudioChunks] = fileOff;
+  }
+  std::lock_guard<std::mutex> lock(MP4_FlushLock());  // publish to header readers
+  p->ulAudioChunks += chunk ? 1 : 0;
   p->ulMdatSize += len;
   ++p->ulAudioFrames;
   p->ulAudioDuration += 1000 * m_ulAudioSampleLen / m_ulAudioSampleRate;
-  if (p->ulAudioChunks < MP4_MAX_AUDIO_FRAMES) {
-    p->aulAudioChunk[p->ulAudioChunks++] = fileOff;
-  }
   return 0;
 }
 
@@ -555,7 +582,8 @@ i32 MP4_WriteFile(const MP4_S_FRAME_INFO* pstFrame, const char* pszName) {
   }
   MP4_S_PACKET_INFO* p = &m_astPacketList[idx];
   p->ulParseSize = pstFrame->ulSize;
-  if (pstFrame->bVideo && pstFrame->ulFrameRate != 0) {
+  if (pstFrame->bVideo && pstFrame->ulFrameRate != 0 && pstFrame->ulFrameRate != p->ulFrameRate) {
+    std::lock_guard<std::mutex> lock(MP4_FlushLock());  // the header update reads it
     p->ulFrameRate = pstFrame->ulFrameRate;
   }
   const u32 err = LoadWord(p->enWriteErrFlag);
@@ -629,6 +657,9 @@ u32 MP4_ReadEncHeader(const char* pszName, u8* pucBuf, u32 ulSize) {
   if (pszName == nullptr || pucBuf == nullptr || m_astPacketList == nullptr) {
     return 1;
   }
+  // The record task publishes frames and the writer task flushes under this
+  // lock: the copy sees one consistent state of the tables and the ring.
+  std::lock_guard<std::mutex> lock(MP4_FlushLock());
   for (u32 i = 0; i < m_ulMp4PacketChannel; ++i) {
     MP4_S_PACKET_INFO* p = &m_astPacketList[i];
     if (p->szFileName[0] == '\0' || LoadWord(p->ulPacketState) == MP4_PACKET_FREE ||
@@ -638,13 +669,8 @@ u32 MP4_ReadEncHeader(const char* pszName, u8* pucBuf, u32 ulSize) {
     const u32 n = ulSize < p->stHeader.ulUsed ? ulSize : p->stHeader.ulUsed;
     std::memcpy(pucBuf, p->stHeader.pucBuf, n);
     MP4_S_BUF copy = {pucBuf, n, n};
-    u32 limit;
-    {
-      std::lock_guard<std::mutex> lock(MP4_FlushLock());
-      limit = MP4FlushedEnd(p);
-    }
     // A reader reads the payload from the file: describe what is there.
-    MP4UpdateFileHeader(p, &copy, limit);
+    MP4UpdateFileHeader(p, &copy, MP4FlushedEnd(p));
     return 0;
   }
   return 1;

@@ -145,9 +145,12 @@ u32 MP4InitFileHeader(MP4_S_PACKET_INFO* pstPacket);
 // Writes the current tables, durations and mdat size. pstImage null: into
 // the channel's file at the box offsets (the file position is kept); else
 // into that image copy. Only frames whose bytes end at or before file offset
-// ulLimit are described (UINT32_MAX: all frames). 0, or -1 on a missing
-// stream or a failed write. The caller holds the flush lock for file writes.
-i32 MP4UpdateFileHeader(MP4_S_PACKET_INFO* pstPacket, MP4_S_BUF* pstImage, u32 ulLimit);
+// ulLimit are described (UINT32_MAX: all frames); *pulMdatEnd (if given)
+// receives the file offset where the described mdat ends. 0, or -1 on a
+// missing stream or a failed write. The caller holds the flush lock, under
+// which the record task publishes frames and the writer task flushes.
+i32 MP4UpdateFileHeader(MP4_S_PACKET_INFO* pstPacket, MP4_S_BUF* pstImage, u32 ulLimit,
+                        u32* pulMdatEnd = nullptr);
 
 // The file offset up to which the channel's bytes have reached the file.
 u32 MP4FlushedEnd(const MP4_S_PACKET_INFO* pstPacket);

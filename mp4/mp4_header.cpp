@@ -314,8 +314,19 @@ void WriteBE32At(Target& t, u32 off, u32 value) {
   WriteAt(t, off, be, 4);
 }
 
-// Writes n 32-bit values big-endian at off, through the scratch buffer.
+// Writes n 32-bit values big-endian at off: straight into an image, through
+// the channel's scratch buffer into the file.
 void WriteTable(Target& t, u32 off, const u32* values, u32 n, u32 add) {
+  if (t.image != nullptr) {
+    if ((u64)off + 4ull * n > t.image->ulSize) {
+      n = off < t.image->ulSize ? (t.image->ulSize - off) / 4 : 0;
+    }
+    u8* dst = t.image->pucBuf + off;
+    for (u32 i = 0; i < n; ++i) {
+      MP4_StoreBE32(dst + 4 * i, values[i] + add);
+    }
+    return;
+  }
   MP4_S_BUF* s = &t.p->stScratch;
   const u32 per = s->ulSize / 4;
   for (u32 i = 0; i < n && t.ok; i += per) {
@@ -343,7 +354,7 @@ u32 MP4FlushedEnd(const MP4_S_PACKET_INFO* pstPacket) {
   return pstPacket->stRing.d_offset - pstPacket->stRing.d_buflen;
 }
 
-i32 MP4UpdateFileHeader(MP4_S_PACKET_INFO* p, MP4_S_BUF* pstImage, u32 ulLimit) {
+i32 MP4UpdateFileHeader(MP4_S_PACKET_INFO* p, MP4_S_BUF* pstImage, u32 ulLimit, u32* pulMdatEnd) {
   if (pstImage == nullptr && p->fp == nullptr) {
     MP4_TRACE(TRACE_LEVEL_ERROR, "[%s][%d] pMp4Packet->fp Null!\n", __FUNCTION__, __LINE__);
     return -1;
@@ -411,6 +422,9 @@ i32 MP4UpdateFileHeader(MP4_S_PACKET_INFO* p, MP4_S_BUF* pstImage, u32 ulLimit) 
     WriteTable(t, box[MP4_BOX_A_STCO].ulOffset + 16, p->aulAudioChunk, aFrames, 0);
   }
   WriteBE32At(t, box[MP4_BOX_MDAT].ulOffset, mdatSize + 8);
+  if (pulMdatEnd != nullptr) {
+    *pulMdatEnd = box[MP4_BOX_MDAT].ulOffset + 8 + mdatSize;
+  }
 
   if (pstImage == nullptr) {
     if (t.ok && std::fflush(p->fp) != 0) {

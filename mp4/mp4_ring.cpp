@@ -35,33 +35,39 @@ i32 H264_RingAppend(MP4_S_RING* pstRing, const u8* pucData, u32 ulLen) {
   const u32 R = H264_GetRingSize();
   const u32 H = MP4_HEADER_AREA;
   u8* buf = pstRing->pucBuf;
+  // Only this task moves the write position and the file offset, so they are
+  // read here without the lock; the bytes go in first and the positions move
+  // afterwards, under the lock, together with the pending length, so that the
+  // flushed end (file offset - pending) never counts bytes still in memory.
+  u32 write = pstRing->d_write;
   if (pstRing->d_offset < R && pstRing->d_offset + ulLen <= R) {
     // First pass: buffer position = file offset.
-    std::memcpy(buf + pstRing->d_write, pucData, ulLen);
-    pstRing->d_write += ulLen;
-    if (pstRing->d_write == R) {
-      pstRing->d_write = H;
+    std::memcpy(buf + write, pucData, ulLen);
+    write += ulLen;
+    if (write == R) {
+      write = H;
     }
   } else if (pstRing->d_offset < R) {
     // The first pass ends inside this append: the rest starts the ring at H.
-    const u32 first = R - pstRing->d_write;
-    std::memcpy(buf + pstRing->d_write, pucData, first);
+    const u32 first = R - write;
+    std::memcpy(buf + write, pucData, first);
     std::memcpy(buf + H, pucData + first, ulLen - first);
-    pstRing->d_write = H + (ulLen - first);
-  } else if (pstRing->d_write + ulLen > H + R) {
-    const u32 first = H + R - pstRing->d_write;
-    std::memcpy(buf + pstRing->d_write, pucData, first);
+    write = H + (ulLen - first);
+  } else if (write + ulLen > H + R) {
+    const u32 first = H + R - write;
+    std::memcpy(buf + write, pucData, first);
     std::memcpy(buf + H, pucData + first, ulLen - first);
-    pstRing->d_write = H + (ulLen - first);
+    write = H + (ulLen - first);
   } else {
-    std::memcpy(buf + pstRing->d_write, pucData, ulLen);
-    pstRing->d_write += ulLen;
-    if (pstRing->d_write == H + R) {
-      pstRing->d_write = H;
+    std::memcpy(buf + write, pucData, ulLen);
+    write += ulLen;
+    if (write == H + R) {
+      write = H;
     }
   }
-  pstRing->d_offset += ulLen;
   std::lock_guard<std::mutex> lock(MP4_FlushLock());
+  pstRing->d_write = write;
+  pstRing->d_offset += ulLen;
   pstRing->d_buflen += ulLen;
   return 0;
 }

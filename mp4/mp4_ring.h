@@ -9,8 +9,10 @@
 // pass, and at H + k x 256 KiB in the buffer in later passes.
 //
 // The record task appends (write position, file offset); the writer task
-// flushes (read position); both change the pending length under the flush
-// lock (m_stFlushSem).
+// flushes (read position). Write position, file offset and pending length
+// change together under the flush lock (m_stFlushSem), after the bytes are
+// in the buffer, so that a reader under the lock sees file offset - pending
+// as exactly the bytes handed to the file.
 #pragma once
 
 #include <cstdio>

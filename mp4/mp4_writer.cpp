@@ -1,6 +1,8 @@
 // The MP4 writer's SD-card side, run by the writer task: which channel to
 // serve, writing one block of a ring, the header refresh every 20 MiB of
 // video, and closing finished files.
+#include <unistd.h>
+
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -41,7 +43,9 @@ u32 MP4GetChannelWriteState(const MP4_S_PACKET_INFO* p) {
 
 // Writes the header for a file being closed. Frames whose bytes never
 // reached the file (a close without flushing the rest, a failed flush) are
-// left out, so the file never describes data it does not hold.
+// left out, so the file never describes data it does not hold, and the file
+// ends where mdat ends: bytes of a frame that reached the card only in part
+// would otherwise trail the last box.
 void WriteCloseHeader(MP4_S_PACKET_INFO* p) {
   std::lock_guard<std::mutex> lock(MP4_FlushLock());
   const u32 flushed = MP4FlushedEnd(p);
@@ -53,18 +57,20 @@ void WriteCloseHeader(MP4_S_PACKET_INFO* p) {
       return;
     }
   }
-  MP4UpdateFileHeader(p, nullptr, p->stRing.d_buflen == 0 ? UINT32_MAX : flushed);
+  u32 end = 0;
+  if (MP4UpdateFileHeader(p, nullptr, p->stRing.d_buflen == 0 ? UINT32_MAX : flushed, &end) == 0 &&
+      ftruncate(fileno(p->fp), (off_t)end) != 0) {
+    MP4_TRACE(TRACE_LEVEL_ERROR, "[%s][%d] truncate to %u failed!\n", __FUNCTION__, __LINE__, end);
+  }
 }
 
 void FreeChannel(MP4_S_PACKET_INFO* p) {
   p->bWriting = 0;
   p->bHeaderWritten = 0;
-  {
-    std::lock_guard<std::mutex> lock(MP4_FlushLock());
-    p->fp = nullptr;
-    p->stRing.fp = nullptr;
-    p->stRing.d_buflen = 0;
-  }
+  std::lock_guard<std::mutex> lock(MP4_FlushLock());  // live-header readers check name and state
+  p->fp = nullptr;
+  p->stRing.fp = nullptr;
+  p->stRing.d_buflen = 0;
   StoreWord(p->enWriteErrFlag, MP4_ERR_NONE);
   p->ulWriteFailNum = 0;
   p->bBackup = 0;
@@ -72,6 +78,14 @@ void FreeChannel(MP4_S_PACKET_INFO* p) {
   p->szFileName[0] = '\0';
   StoreWord(p->ulPacketState, MP4_PACKET_FREE);
 }
+
+// The stream, which the record task sets at file start.
+FILE* Stream(const MP4_S_PACKET_INFO* p) {
+  std::lock_guard<std::mutex> lock(MP4_FlushLock());
+  return p->fp;
+}
+
+u64 VideoTotal(const MP4_S_PACKET_INFO* p) { return __atomic_load_n(&p->ullVideoTotal, __ATOMIC_ACQUIRE); }
 
 }  // namespace
 
@@ -136,7 +150,7 @@ u32 MP4_FindNeedWriteChannel(u32 ulPreferred, u32* pulIndex) {
       }
       continue;
     }
-    if ((state != MP4_PACKET_WRITING && state != MP4_PACKET_BACKUP) || p->fp == nullptr) {
+    if ((state != MP4_PACKET_WRITING && state != MP4_PACKET_BACKUP) || Stream(p) == nullptr) {
       continue;
     }
     const u32 ws = MP4GetChannelWriteState(p);
@@ -153,8 +167,9 @@ u32 MP4_FindNeedWriteChannel(u32 ulPreferred, u32* pulIndex) {
         p->ulBackupLimit - p->ulBackupWritten <= R - MP4_HEADER_AREA) {
       continue;  // the backup file has no room for another pass of the ring
     }
-    if (p->ullVideoTotal != p->ullVideoTotalSeen) {
-      p->ullVideoTotalSeen = p->ullVideoTotal;
+    const u64 total = VideoTotal(p);
+    if (total != p->ullVideoTotalSeen) {
+      p->ullVideoTotalSeen = total;
       p->ulStallPassNum = 0;
     } else if (++p->ulStallPassNum > kStallPasses) {
       StoreWord(p->enWriteErrFlag, MP4_ERR_STALLED);
@@ -236,12 +251,15 @@ u32 MP4_WriteDataToSdCardByIndex(u32 ulIndex) {
               (int)written, (int)p->ulWriteFailNum, (int)p->stRing.d_read, (int)Pending(p));
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
   }
-  if (!p->bBackup && p->ullVideoTotal > p->ullRefreshMark + kRefreshBytes && p->fp != nullptr) {
-    p->ullRefreshMark = p->ullVideoTotal;
+  const u64 total = VideoTotal(p);
+  if (!p->bBackup && total > p->ullRefreshMark + kRefreshBytes) {
     std::lock_guard<std::mutex> lock(MP4_FlushLock());
-    // Describe only what is in the file: a power cut after this leaves a
-    // header whose every frame can be read.
-    MP4UpdateFileHeader(p, nullptr, MP4FlushedEnd(p));
+    if (p->fp != nullptr) {
+      p->ullRefreshMark = total;
+      // Describe only what is in the file: a power cut after this leaves a
+      // header whose every frame can be read.
+      MP4UpdateFileHeader(p, nullptr, MP4FlushedEnd(p));
+    }
   }
   p->bWriting = 0;
   if (res == -1 && ++p->ulWriteFailNum > 1) {

@@ -118,8 +118,8 @@ TEST_F(Mp4Test, HeaderBoxesSitAtTheirFixedOffsets) {
   EXPECT_EQ(f.substr(16, 16), "isomiso2avc1mp41");
   EXPECT_EQ(BE32(f, 60), 600u);                 // movie time scale
   EXPECT_EQ(BE32(f, 40 + 104), 3u);             // next track id
-  EXPECT_EQ(BE32(f, 240), 640u);                // tkhd width: a plain pixel count
-  EXPECT_EQ(BE32(f, 244), 360u);
+  EXPECT_EQ(BE32(f, 240), 640u << 16);          // tkhd width and height: 16.16 fixed point
+  EXPECT_EQ(BE32(f, 244), 360u << 16);
   EXPECT_EQ(BE16(f, 453), 640u);                // avc1 width
   EXPECT_EQ(BE32(f, 276), 30000u);              // video time scale 1000 x rate
   EXPECT_EQ(BE32(f, 98758 + 20), 16000u);       // audio time scale
@@ -383,7 +383,12 @@ TEST_F(Mp4Test, CloseWithoutFlushDescribesOnlyTheFramesInTheFile) {
     ++within;
   }
   const std::string path = FilePath(kName);
-  EXPECT_EQ(ReadAll(path).size(), flushed);
+  // The file ends where mdat ends: the part of the frame that was cut off
+  // is not left behind the last box.
+  std::map<std::string, Box> boxes = WalkBoxes(path);
+  ASSERT_EQ(boxes.count("mdat"), 1u);
+  EXPECT_EQ(ReadAll(path).size(), boxes.at("mdat").offset + boxes.at("mdat").size);
+  EXPECT_EQ(ReadAll(path).size(), 163090 + ExpectedPayload({frames.begin(), frames.begin() + within}).size());
   const std::vector<std::string> streams = Probe(path);
   ASSERT_GE(streams.size(), 1u);
   EXPECT_EQ(streams[0], "h264," + std::to_string(within));
