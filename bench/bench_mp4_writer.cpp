@@ -1,54 +1,63 @@
-// CPU time of the MP4 writer per second of recorded 1080p30 video with AAC,
-// next to ffmpeg remuxing the same elementary streams with "-c copy", and the
-// bytes the writer puts on the card per byte of media. No pass or fail.
-#include <benchmark/benchmark.h>
+// CPU of the MP4 writer per second of recorded 1080p30 video (8 Mbit/s) with
+// 16 kHz AAC, next to ffmpeg remuxing the same frames with "-c copy".
+//
+// Both sides are measured at the margin: the CPU of a 400 s file (the
+// writer's 12000-frame limit) minus that of a 1 s file, divided by 399 s, so
+// that start-up, allocation and the fixed header cost drop out. The writer
+// gets the frames the encoder hands the recorder (Annex-B access units and
+// ADTS frames) and is driven with its writer-task side after every video
+// frame, as the card task does; ffmpeg reads the frames already split, from
+// the writer's own MP4 of the same length. Everything runs pinned to one CPU,
+// outputs go to memory (/dev/shm) when it exists, the two sides alternate
+// which runs first, and the median of the rounds is reported with its
+// spread. No pass or fail.
+//   BENCH_ROUNDS=n  rounds (default 5)    BENCH_CPU=k  the CPU to pin to
+#include <sched.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <string>
+#include <vector>
 
 #include "mp4/mp4_enc_internal.h"
 #include "mp4/mp4_media.h"
 
+extern char** environ;
+
 namespace {
 
-const int kSeconds = 5;
-const int kFrames = kSeconds * 30;
+const int kLongSeconds = 400;  // 12000 video frames, the most one file holds
+const int kShortSeconds = 1;
+const int kGopFrames = 300;    // the source loops a 10 s run of closed GOPs
 
 std::string g_dir;
-double g_writerCpuPerSecond = 0;
-double g_ffmpegCpuPerSecond = 0;
-double g_bytesPerMediaByte = 0;
-
-double CpuSeconds(int who) {
-  struct rusage ru;
-  getrusage(who, &ru);
-  return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
 
 FILE* OpenFile(const char* name) { return std::fopen((g_dir + "/" + name).c_str(), "wb+"); }
 i32 CloseFile(const char*, FILE* fp) { return std::fclose(fp); }
 
-struct Media {
-  std::vector<Bytes> video;
-  std::vector<Bytes> audio;
-  u64 bytes = 0;
-};
-
-const Media& GetMedia() {
-  static Media m;
-  if (m.video.empty()) {
-    m.video = VideoFrames(kFrames, "8M", "1920x1080");
-    m.audio = AudioFrames(kSeconds, 16000);
-    for (const Bytes& b : m.video) m.bytes += b.size();
-    for (const Bytes& b : m.audio) m.bytes += b.size();
-  }
-  return m;
+double ProcessCpu() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
 }
 
-void Drain(u32 preferred = 65535) {
-  for (int guard = 0; guard < 100000; ++guard) {
+struct Media {
+  std::vector<Bytes> gop;    // 10 s of 1080p30 access units
+  std::vector<Bytes> audio;  // 10 s of 16 kHz AAC, ADTS
+};
+
+// The writer task's turn after a frame: serve the rings until nothing more
+// is written, closing what is finished.
+void WriterTask() {
+  u32 preferred = 0;
+  for (;;) {
     u32 idx = 0;
     const u64 before = MP4_GetAllWriteLen();
     const u32 r = MP4_FindNeedWriteChannel(preferred, &idx);
@@ -64,73 +73,143 @@ void Drain(u32 preferred = 65535) {
   }
 }
 
-void BM_Mp4Writer(benchmark::State& state) {
-  const Media& m = GetMedia();
-  MP4_EncInit(2, 2, 2);
-  MP4_RegFileOpen(OpenFile);
-  MP4_RegFileClose(CloseFile);
-  double cpu = 0;
-  u64 fileBytes = 0;
-  for (auto _ : state) {
-    const double start = CpuSeconds(RUSAGE_SELF);
-    const u64 before = MP4_GetAllWriteLen();
-    size_t a = 0;
-    for (size_t v = 0; v < m.video.size(); ++v) {
-      while (a < m.audio.size() && a * 1024 * 30 < v * 16000) {
-        MP4_S_FRAME_INFO f{0, 0, (u32)m.audio[a].size(), 0, 0, m.audio[a].data()};
-        MP4_WriteFile(&f, "bench.mp4");
-        ++a;
-      }
-      MP4_S_FRAME_INFO f{1, 30, (u32)m.video[v].size(), 1920, 1080, m.video[v].data()};
-      MP4_WriteFile(&f, "bench.mp4");
-      Drain(0);
+// Records a file of the given seconds; returns the CPU seconds it took. The
+// writer is set up once, as at start-up: its rings live as long as the
+// program.
+double RecordWithWriter(const Media& m, int seconds, const std::string& name) {
+  const size_t frames = (size_t)seconds * 30;
+  const double start = ProcessCpu();
+  size_t a = 0;
+  for (size_t v = 0; v < frames; ++v) {
+    // 15.625 AAC frames a second between the video frames.
+    while (a * 1024 * 30 < v * 16000) {
+      const Bytes& f = m.audio[a % m.audio.size()];
+      MP4_S_FRAME_INFO info{0, 0, (u32)f.size(), 0, 0, f.data()};
+      MP4_WriteFile(&info, name.c_str());
+      ++a;
     }
-    MP4_WriteFinish("bench.mp4", 0);
-    Drain();
-    cpu += CpuSeconds(RUSAGE_SELF) - start;
-    fileBytes = MP4_GetAllWriteLen() - before;
+    const Bytes& f = m.gop[v % m.gop.size()];
+    MP4_S_FRAME_INFO info{1, 30, (u32)f.size(), 1920, 1080, f.data()};
+    if (MP4_WriteFile(&info, name.c_str()) != 0) {
+      std::fprintf(stderr, "writer refused frame %zu\n", v);
+    }
+    WriterTask();
   }
-  g_writerCpuPerSecond = cpu / state.iterations() / kSeconds;
-  g_bytesPerMediaByte = (double)fileBytes / (double)m.bytes;
-  state.counters["cpu_ms_per_media_s"] = g_writerCpuPerSecond * 1000;
-  state.counters["bytes_per_media_byte"] = g_bytesPerMediaByte;
+  MP4_WriteFinish(name.c_str(), 0);
+  while (m_astPacketList[0].ulPacketState != MP4_PACKET_FREE) WriterTask();
+  return ProcessCpu() - start;
 }
-BENCHMARK(BM_Mp4Writer)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
-void BM_FfmpegCopy(benchmark::State& state) {
-  const Media& m = GetMedia();
-  // The same elementary streams as files for ffmpeg.
-  const std::string v = g_dir + "/in.h264", a = g_dir + "/in.aac", out = g_dir + "/copy.mp4";
-  FILE* fv = std::fopen(v.c_str(), "wb");
-  for (const Bytes& b : m.video) std::fwrite(b.data(), 1, b.size(), fv);
-  std::fclose(fv);
-  FILE* fa = std::fopen(a.c_str(), "wb");
-  for (const Bytes& b : m.audio) std::fwrite(b.data(), 1, b.size(), fa);
-  std::fclose(fa);
-  const std::string cmd = "ffmpeg -v error -y -f h264 -r 30 -i '" + v + "' -i '" + a + "' -c copy '" + out + "'";
-  double cpu = 0;
-  for (auto _ : state) {
-    const double start = CpuSeconds(RUSAGE_CHILDREN);
-    RunCmd(cmd);
-    cpu += CpuSeconds(RUSAGE_CHILDREN) - start;
+// Runs ffmpeg on the CPU this process is pinned to; returns its CPU seconds.
+double RemuxWithFfmpeg(const std::string& in, const std::string& out) {
+  const char* argv[] = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", in.c_str(), "-map", "0", "-c", "copy",
+                        out.c_str(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
+    std::fprintf(stderr, "cannot run ffmpeg\n");
+    std::exit(1);
   }
-  g_ffmpegCpuPerSecond = cpu / state.iterations() / kSeconds;
-  state.counters["cpu_ms_per_media_s"] = g_ffmpegCpuPerSecond * 1000;
+  int status = 0;
+  rusage ru{};
+  wait4(pid, &status, 0, &ru);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "ffmpeg failed on %s\n", in.c_str());
+    std::exit(1);
+  }
+  return (double)ru.ru_utime.tv_sec + (double)ru.ru_stime.tv_sec +
+         ((double)ru.ru_utime.tv_usec + (double)ru.ru_stime.tv_usec) / 1e6;
 }
-BENCHMARK(BM_FfmpegCopy)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Marginal CPU milliseconds per recorded second.
+double Marginal(double longCpu, double shortCpu) {
+  return (longCpu - shortCpu) * 1000.0 / (kLongSeconds - kShortSeconds);
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+void Print(const char* what, const std::vector<double>& v) {
+  const auto mm = std::minmax_element(v.begin(), v.end());
+  std::printf("%-16s median %.3f ms CPU per recorded second (min %.3f, max %.3f; rounds:", what, Median(v), *mm.first,
+              *mm.second);
+  for (double x : v) std::printf(" %.3f", x);
+  std::printf(")\n");
+}
+
+int PinnedCpu() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  sched_getaffinity(0, sizeof(set), &set);
+  int cpu = -1;
+  for (int i = 0; i < CPU_SETSIZE; ++i) {
+    if (CPU_ISSET(i, &set)) cpu = i;
+  }
+  if (const char* e = std::getenv("BENCH_CPU")) cpu = std::atoi(e);
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  if (sched_setaffinity(0, sizeof(set), &set) != 0) {
+    std::fprintf(stderr, "cannot pin to CPU %d\n", cpu);
+    std::exit(1);
+  }
+  return cpu;
+}
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  char tmpl[] = "/tmp/bench_mp4_XXXXXX";
-  g_dir = mkdtemp(tmpl);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  if (g_writerCpuPerSecond > 0 && g_ffmpegCpuPerSecond > 0) {
-    std::printf("writer %.2f ms CPU per media second, ffmpeg -c copy %.2f ms: ratio %.2f; %.4f card bytes per media byte\n",
-                g_writerCpuPerSecond * 1000, g_ffmpegCpuPerSecond * 1000, g_writerCpuPerSecond / g_ffmpegCpuPerSecond,
-                g_bytesPerMediaByte);
+int main() {
+  struct stat st {};
+  std::string base = stat("/dev/shm", &st) == 0 ? "/dev/shm/bench_mp4_XXXXXX" : "/tmp/bench_mp4_XXXXXX";
+  std::vector<char> tmpl(base.begin(), base.end());
+  tmpl.push_back('\0');
+  if (mkdtemp(tmpl.data()) == nullptr) return 1;
+  g_dir = tmpl.data();
+  const int rounds = std::getenv("BENCH_ROUNDS") ? std::max(1, std::atoi(std::getenv("BENCH_ROUNDS"))) : 5;
+
+  Media m;
+  m.gop = VideoFrames(kGopFrames, "8M", "1920x1080");
+  m.audio = AudioFrames(kGopFrames / 30, 16000);
+  if (m.gop.size() != (size_t)kGopFrames || m.audio.empty()) return 1;
+  const int cpu = PinnedCpu();  // ffmpeg inherits it
+  MP4_EncInit(2, 2, 2);  // as at start-up
+  MP4_RegFileOpen(OpenFile);
+  MP4_RegFileClose(CloseFile);
+
+  // ffmpeg's inputs: the same frames, already split, in MP4 files.
+  RecordWithWriter(m, kLongSeconds, "in_long.mp4");
+  RecordWithWriter(m, kShortSeconds, "in_short.mp4");
+  const std::string inLong = g_dir + "/in_long.mp4", inShort = g_dir + "/in_short.mp4";
+  const std::string out = g_dir + "/copy.mp4";
+
+  std::vector<double> writer, ffmpeg;
+  for (int r = 0; r < rounds; ++r) {
+    auto runWriter = [&] {
+      const double l = RecordWithWriter(m, kLongSeconds, "w_long.mp4");
+      const double s = RecordWithWriter(m, kShortSeconds, "w_short.mp4");
+      writer.push_back(Marginal(l, s));
+      unlink((g_dir + "/w_long.mp4").c_str());
+    };
+    auto runFfmpeg = [&] {
+      const double l = RemuxWithFfmpeg(inLong, out);
+      const double s = RemuxWithFfmpeg(inShort, out);
+      ffmpeg.push_back(Marginal(l, s));
+      unlink(out.c_str());
+    };
+    if (r % 2 == 0) {
+      runWriter();
+      runFfmpeg();
+    } else {
+      runFfmpeg();
+      runWriter();
+    }
   }
-  RunCmd("rm -rf '" + g_dir + "'");
+  std::printf("MP4 writer vs ffmpeg -c copy: 1080p30 8 Mbit/s + AAC 16 kHz, %d s minus %d s files, CPU %d, %d rounds\n",
+              kLongSeconds, kShortSeconds, cpu, rounds);
+  Print("writer", writer);
+  Print("ffmpeg -c copy", ffmpeg);
+  std::printf("ratio writer/ffmpeg (medians): %.2f (target at most 1.00)\n", Median(writer) / Median(ffmpeg));
+  std::system(("rm -rf '" + g_dir + "'").c_str());
   return 0;
 }
