@@ -32,6 +32,7 @@ namespace {
 const char* const kSecretPath = "/usr/cfg/dftsecret.cfg";
 const char* const kCfgDir = "/usr/cfg/";
 const char* const kAccFile = "/app/cfg/accfile";
+constexpr u32 kFlagFileMode = 0644;
 // The values the camera ships with.
 const char* const kShippedApPassword = "5813579246";
 const char* const kShippedAdminPassword = "tovek";
@@ -81,6 +82,54 @@ bool IsEuropeanModel(u32 model) {
   return false;
 }
 
+// The factory values of the configuration record, without applying them to
+// the access point.
+void FillCfgDefaults(DATM_S_CFG_INFO* cfg) {
+  SetText(cfg->szUserName, sizeof cfg->szUserName, SYSM_GetCurDftUserName());
+  SetText(cfg->szPassword, sizeof cfg->szPassword, SecretSetting("appassword", kShippedApPassword).c_str());
+  SetText(cfg->szAdminUserName, sizeof cfg->szAdminUserName, "admin");
+  SetText(cfg->szAdminPassword, sizeof cfg->szAdminPassword,
+          SecretSetting("adminpassword", kShippedAdminPassword).c_str());
+  std::memset(cfg->szDftUser, 0, sizeof cfg->szDftUser);
+  const bool european = IsEuropeanModel(SYSM_GetCurProductModel());
+  cfg->slTimeZone = european ? 3600 : 28800;
+  SetText(cfg->szFormat, sizeof cfg->szFormat, european ? "dd/MM/yyyy HH:mm:ss" : "yyyy-MM-dd HH:mm:ss");
+  SetText(cfg->szLang, sizeof cfg->szLang, european ? "fr_FR" : "zh_CN");
+}
+
+// The factory values of the media parameters, without taking the video
+// mode's parameters or deleting the accessory file.
+void FillMediaDefaults() {
+  MEDIA_S_INFO& m = g_MediaInfo;
+  const bool model102 = SYSM_GetCurProductModel() == SYSM_MODEL_LUMO6P_WAYLOOM;
+  m.ulVidDisMode = 1;
+  m.ulMicSwitch = 1;
+  m.aulVidClipRect[0] = 0;
+  m.aulVidClipRect[1] = 0;
+  m.aulVidClipRect[2] = 10000;
+  m.aulVidClipRect[3] = 10000;
+  m.ulLdcSwitch = 0;
+  m.ulMirror = 0;
+  m.ulFlipMirror = 1;
+  m.ulAntiFogVal = 0;
+  m.ulOsdOff = 0;
+  m.ulOsdSpeedOff = 1;
+  m.ulOsdSpeedUnit = 0;
+  m.ulStartSoundOff = model102 ? 1 : 0;
+  m.ulGsensorRange = 0;
+  m.ulNormalRecSwitch = 0;
+  m.ulSpeakerValue = 100;
+  m.ulCycleRecordSpace = 1048576;
+  m.slParkingFrmRate = 1;
+  m.ulParkingSwitch = 1;
+  m.ulOsdCover = 1;
+  m.ulVidFileTime = 3;
+  m.slParkingStbyTimeLvl = model102 ? -1 : 3;
+  m.ulEventBeforeTime = 5;
+  m.ulEventAfterTime = 5;
+  SetText(m.szPowerGuardValue, sizeof m.szPowerGuardValue, "11.8");
+}
+
 }  // namespace
 
 void DATM_SetSleepHook(DATM_PF_SLEEP_MS sleep) { s_sleep.store(sleep); }
@@ -90,15 +139,14 @@ u32 DATM_SetDefaultCfgFlag(const char* path, const char* text) {
     std::printf("[%s] Invalid Param!\n", __func__);
     return 1;
   }
-  FILE* f = std::fopen(BOARD_Path(path).c_str(), "w+");
-  if (!f) {
+  // Replaced like every stored file: a link placed at path is replaced
+  // itself, never followed, and a power cut leaves the old or the new text.
+  u32 rc = BSP_WriteFileAtomic(BOARD_Path(path), text, std::strlen(text), kFlagFileMode, true);
+  if (rc == 1) {
     std::printf("[%s] Error: open %s fail !\n", __func__, path);
     return 1;
   }
-  size_t len = std::strlen(text);
-  bool ok = std::fwrite(text, 1, len, f) == len;
-  ok = (std::fclose(f) == 0) && ok;
-  if (!ok) {
+  if (rc != 0) {
     std::printf("[%s %d] Error: fwrite %s file fail !\n", __func__, __LINE__, path);
     return 1;
   }
@@ -156,16 +204,7 @@ u32 DATM_IsParkingStart() { return m_bIsParkingStart; }
 
 u32 DATMCfgSetDefault(DATM_S_CFG_INFO* cfg) {
   if (!cfg) return 1;
-  SetText(cfg->szUserName, sizeof cfg->szUserName, SYSM_GetCurDftUserName());
-  SetText(cfg->szPassword, sizeof cfg->szPassword, SecretSetting("appassword", kShippedApPassword).c_str());
-  SetText(cfg->szAdminUserName, sizeof cfg->szAdminUserName, "admin");
-  SetText(cfg->szAdminPassword, sizeof cfg->szAdminPassword,
-          SecretSetting("adminpassword", kShippedAdminPassword).c_str());
-  std::memset(cfg->szDftUser, 0, sizeof cfg->szDftUser);
-  const bool european = IsEuropeanModel(SYSM_GetCurProductModel());
-  cfg->slTimeZone = european ? 3600 : 28800;
-  SetText(cfg->szFormat, sizeof cfg->szFormat, european ? "dd/MM/yyyy HH:mm:ss" : "yyyy-MM-dd HH:mm:ss");
-  SetText(cfg->szLang, sizeof cfg->szLang, european ? "fr_FR" : "zh_CN");
+  FillCfgDefaults(cfg);
   // The access-point file follows the default name and password.
   DEVM_WifiSsidModify(cfg->szUserName);
   if (DEVM_WifiPasswordModify(cfg->szPassword) == 0) return 0;
@@ -173,35 +212,8 @@ u32 DATMCfgSetDefault(DATM_S_CFG_INFO* cfg) {
 }
 
 void Media_DatmSetDefault() {
-  MEDIA_S_INFO& m = g_MediaInfo;
-  const bool model102 = SYSM_GetCurProductModel() == SYSM_MODEL_LUMO6P_WAYLOOM;
-  m.ulVidDisMode = 1;
+  FillMediaDefaults();
   DATM_CfgPeers().pfGetVidMode(1);
-  m.ulMicSwitch = 1;
-  m.aulVidClipRect[0] = 0;
-  m.aulVidClipRect[1] = 0;
-  m.aulVidClipRect[2] = 10000;
-  m.aulVidClipRect[3] = 10000;
-  m.ulLdcSwitch = 0;
-  m.ulMirror = 0;
-  m.ulFlipMirror = 1;
-  m.ulAntiFogVal = 0;
-  m.ulOsdOff = 0;
-  m.ulOsdSpeedOff = 1;
-  m.ulOsdSpeedUnit = 0;
-  m.ulStartSoundOff = model102 ? 1 : 0;
-  m.ulGsensorRange = 0;
-  m.ulNormalRecSwitch = 0;
-  m.ulSpeakerValue = 100;
-  m.ulCycleRecordSpace = 1048576;
-  m.slParkingFrmRate = 1;
-  m.ulParkingSwitch = 1;
-  m.ulOsdCover = 1;
-  m.ulVidFileTime = 3;
-  m.slParkingStbyTimeLvl = model102 ? -1 : 3;
-  m.ulEventBeforeTime = 5;
-  m.ulEventAfterTime = 5;
-  SetText(m.szPowerGuardValue, sizeof m.szPowerGuardValue, "11.8");
   if (::unlink(BOARD_Path(kAccFile).c_str()) == 0) std::printf("File %s was successfully removed.\n", kAccFile);
 }
 
@@ -213,6 +225,12 @@ u32 DATM_CfgReset() {
 }
 
 u32 DATMCfgLoad() {
+  // The file is loaded over the factory values: an item it lacks (a file of
+  // an older firmware) or one that fails its check keeps its default
+  // instead of the zero of the start-up clear, which a later save would
+  // otherwise write back for good.
+  FillCfgDefaults(&g_stDatmCfgInfo);
+  FillMediaDefaults();
   if (SYSM_LoadConfig() == 0) {
     std::printf("Load system config success...\n");
     std::printf("will SYSM_LoadHardwareInfo......\n");

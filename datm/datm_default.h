@@ -40,8 +40,9 @@ u32 DATM_CfgInit();
 // reboot in parking sets m_bIsParkingStart.
 u32 DATM_IsResetButtonPress();
 
-// Replaces the file at path (a device path) with text. 0, or 1 for a null or
-// empty argument or when it cannot be written.
+// Replaces the file at path (a device path) with text through a temporary
+// file and a rename: a symbolic link at path is replaced, never followed. 0,
+// or 1 for a null or empty argument or when it cannot be written.
 u32 DATM_SetDefaultCfgFlag(const char* path, const char* text);
 
 // Restarts the camera quietly: log row "Quiet reboot" (type 8), the flag
@@ -63,9 +64,11 @@ u32 DATMCfgSetDefault(DATM_S_CFG_INFO* cfg);
 // "/app/cfg/accfile".
 void Media_DatmSetDefault();
 
-// Loads the configuration file and then the hardware information (its
-// result); when the file cannot be loaded it is kept aside and the
-// configuration reset (the reset's result).
+// Puts the factory values of both default tables in place (without touching
+// the access point or the accessory file), loads the configuration file over
+// them and then the hardware information (its result): an item the file
+// lacks or that fails its check keeps its default. When the file cannot be
+// loaded it is kept aside and the configuration reset (the reset's result).
 u32 DATMCfgLoad();
 
 // Runs the command "reboot" and returns after 1 ms.

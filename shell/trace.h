@@ -37,6 +37,14 @@ enum : u8 { TRACE_LEVEL_OFF = 0, TRACE_LEVEL_ERROR = 1, TRACE_LEVEL_DEBUG = 2, T
       TracePrintf(__VA_ARGS__);                                                 \
     }                                                                           \
   } while (0)
+// A trace at level ERROR written whatever the component's level: for events
+// a developer must be able to find afterwards (a stored file set aside, a
+// stored item skipped).
+#define TRACE_ALWAYS(...)                                                       \
+  do {                                                                          \
+    TracePrintf("\r\n[%s][%d][Error]:", __FUNCTION__, __LINE__);                \
+    TracePrintf(__VA_ARGS__);                                                   \
+  } while (0)
 #define TRACE_DEBUG(levelVar, ...)                                              \
   do {                                                                          \
     if ((levelVar) >= TRACE_LEVEL_DEBUG) {                                      \

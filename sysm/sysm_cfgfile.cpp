@@ -5,6 +5,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -346,36 +347,38 @@ bool ReadNumber(const QMW_XML_S_NODE* file, int code, i64* out) {
 
 // Loads one "val" element: converts the file's value by the file's type,
 // checks it against the registry as an update would, and stores it with the
-// program's width. Anything that does not fit skips this one parameter.
-void UI_XMLLoadCallback(const QMW_XML_S_NODE* index, const QMW_XML_S_NODE* file) {
+// program's width. Returns null when stored, else why this one parameter
+// was skipped (it keeps the value it had).
+const char* UI_XMLLoadCallback(const QMW_XML_S_NODE* index, const QMW_XML_S_NODE* file) {
   u32 slotNo = 0;
-  if (QMW_XML_GetTypedValue(index, QMW_XML_TYPE_UINT32, &slotNo) != QMW_XML_OK || slotNo >= s_loadSlots.size()) return;
+  if (QMW_XML_GetTypedValue(index, QMW_XML_TYPE_UINT32, &slotNo) != QMW_XML_OK || slotNo >= s_loadSlots.size())
+    return "no index slot";
   const LoadSlot& slot = s_loadSlots[slotNo];
   const SYSM_S_FIELD_DEFINE& def = *slot.index->pstFieldDefine;
   const DATM_S_PROVIDER_ENTRY* reg = DATM_FindProviderRow(def.ulId);
   FieldForm form;
-  if (!reg || !FormOf(def.ulFieldType, &form)) return;
+  if (!reg || !FormOf(def.ulFieldType, &form)) return "no registry row";
   const int code = LoadTypeCode(Attr(file, "type"));
-  if (code < 0 || (code == 6) != form.text) return;  // unknown type or the wrong kind
+  if (code < 0) return "unknown type";
+  if ((code == 6) != form.text) return form.text ? "a number where a text belongs" : "a text where a number belongs";
 
   // The whole field as it would be after this element is stored.
   const u32 fieldBytes = reg->ulSize * reg->ulCount;
   u8* variable = static_cast<u8*>(slot.index->pvVariable);
   std::vector<u8> candidate(variable, variable + fieldBytes);
+  u8* element = candidate.data() + (slot.element - variable);
   if (form.text) {
     const u32 charLen = def.ulMax;
-    if (charLen == 0) return;
+    if (charLen == 0) return "no room for a text";
     const char* text = nullptr;
     QMW_XML_GetNodeInfo(file, nullptr, nullptr, nullptr, &text);
     if (!text) text = "";
     size_t n = strnlen(text, charLen - 1);
-    u8* element = candidate.data() + (slot.element - variable);
     std::memset(element, 0, charLen);
     std::memcpy(element, text, n);
   } else {
     i64 number = 0;
-    if (!ReadNumber(file, code, &number)) return;
-    u8* element = candidate.data() + (slot.element - variable);
+    if (!ReadNumber(file, code, &number)) return "value does not convert by its type";
     const u64 bits = static_cast<u64>(number);
     if (form.width == 1) {
       u8 v = static_cast<u8>(bits);
@@ -388,12 +391,29 @@ void UI_XMLLoadCallback(const QMW_XML_S_NODE* index, const QMW_XML_S_NODE* file)
       std::memcpy(element, &v, 4);
     }
   }
-  if (DATMCheckValue(reg, candidate.data(), fieldBytes) != 0) return;
+  if (DATMCheckValue(reg, candidate.data(), fieldBytes) != 0) return "value fails the parameter's check";
   std::memcpy(variable, candidate.data(), fieldBytes);
+  return nullptr;
 }
 
-// Depth-first walk of the index tree beside the file tree.
-void WalkChildren(const QMW_XML_S_NODE* index, const QMW_XML_S_NODE* file) {
+// The name a trace line gives an element: its "name", or for an array
+// element the array's name and its "InstID".
+std::string ItemName(const QMW_XML_S_NODE* node, const std::string& parent) {
+  const char* name = Attr(node, "name");
+  if (name) return name;
+  const char* inst = Attr(node, "InstID");
+  return parent + "[" + (inst ? inst : "?") + "]";
+}
+
+void TraceSkipped(const std::string& item, const char* reason) {
+  TRACE_ALWAYS("config item %s skipped: %s; it keeps its value\n", item.c_str(), reason);
+}
+
+// Depth-first walk of the index tree beside the file tree. Every item that
+// is not stored is traced by name with the reason: index items the file
+// lacks or whose value fails, and file items no parameter takes.
+void WalkChildren(const QMW_XML_S_NODE* index, const QMW_XML_S_NODE* file, const std::string& parent) {
+  std::vector<const QMW_XML_S_NODE*> taken;
   for (const QMW_XML_S_NODE* ic = QMW_XML_GetFirstChild(index); ic; ic = QMW_XML_GetNextSibling(ic)) {
     const QMW_XML_S_NODE* match = nullptr;
     for (const QMW_XML_S_NODE* fc = QMW_XML_GetFirstChild(file); fc; fc = QMW_XML_GetNextSibling(fc)) {
@@ -402,14 +422,27 @@ void WalkChildren(const QMW_XML_S_NODE* index, const QMW_XML_S_NODE* file) {
         break;
       }
     }
-    if (!match) continue;
+    const std::string item = ItemName(ic, parent);
+    if (!match) {
+      TraceSkipped(item, "not in the file");
+      continue;
+    }
+    taken.push_back(match);
     const char* name = nullptr;
     QMW_XML_GetNodeInfo(ic, nullptr, nullptr, &name, nullptr);
     if (name && std::strcmp(name, "val") == 0) {
-      UI_XMLLoadCallback(ic, match);
+      const char* reason = UI_XMLLoadCallback(ic, match);
+      if (reason) TraceSkipped(item, reason);
     } else {
-      WalkChildren(ic, match);
+      WalkChildren(ic, match, item);
     }
+  }
+  for (const QMW_XML_S_NODE* fc = QMW_XML_GetFirstChild(file); fc; fc = QMW_XML_GetNextSibling(fc)) {
+    if (std::find(taken.begin(), taken.end(), fc) != taken.end()) continue;
+    bool known = false;
+    for (const QMW_XML_S_NODE* ic = QMW_XML_GetFirstChild(index); ic && !known; ic = QMW_XML_GetNextSibling(ic))
+      known = UI_XMLCompareCallback(ic, fc) == 0;
+    TraceSkipped(ItemName(fc, parent), known ? "repeated, the first one counts" : "no stored parameter of that name");
   }
 }
 
@@ -443,7 +476,7 @@ i32 SYSM_LoadConfig() {
     std::printf("ERROR: Traverse Config Index Table Err! (Ret=%d)\r\n", 1);
     result = -1;
   } else {
-    WalkChildren(index, file);
+    WalkChildren(index, file, "");
     std::printf("INFO: Load Config Index Table Success.\r\n");
   }
   QMW_XML_FreeNode(index);

@@ -1,13 +1,16 @@
 // Defaults, the reset flag and the start-up decision between loading and
 // resetting the configuration; the quiet reboot.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "cfg_fixture.h"
 #include "datm/datm_default.h"
 #include "datm/datm_param.h"
 #include "sysm/sysm_log.h"
+#include "trace_ring.h"
 
 class CfgDefaultTest : public CfgTest {
  protected:
@@ -168,4 +171,97 @@ TEST_F(CfgDefaultTest, QuietRebootInParkingAndTheNextStart) {
   EXPECT_EQ(-7200, g_stDatmCfgInfo.slTimeZone);
   EXPECT_EQ("normal", ReadFile(FlagPath()));
   EXPECT_EQ(1u, Count(CmdLog(), "reboot\n"));
+}
+
+TEST_F(CfgDefaultTest, LoadKeepsTheDefaultOfEveryItemItSkipsAndTracesIt) {
+  cfgtest::Captured([] { DATM_CfgReset(); });
+  const std::string golden = CfgText();
+  ASSERT_EQ(Golden(), golden);
+  auto without = [](std::string text, const std::string& line) {
+    size_t at = text.find(line);
+    EXPECT_NE(std::string::npos, at) << line;
+    if (at != std::string::npos) text.erase(at, line.size());
+    return text;
+  };
+  auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+    size_t at = text.find(from);
+    EXPECT_NE(std::string::npos, at) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+  };
+  const std::string name = std::string("<val name=\"web.username\" type=\"CHAR\" CharLen=\"64\">") +
+                           SYSM_GetCurDftUserName() + "</val>\n";
+  const std::string lang = "<val name=\"web.lang\" type=\"CHAR\" CharLen=\"32\">zh_CN</val>\n";
+  const std::string speaker = "<val name=\"media.speakervlaue\" type=\"UINT32\">100</val>\n";
+  const std::string zone = "<val name=\"web.timezone\" type=\"INT32\">28800</val>\n";
+  std::string fiveMissing = golden;
+  for (const std::string& line :
+       {name, std::string("<val name=\"web.password\" type=\"CHAR\" CharLen=\"64\">5813579246</val>\n"), lang, speaker,
+        std::string("<val InstID=\"3\" type=\"UINT32\">10000</val>\n")})
+    fiveMissing = without(fiveMissing, line);
+  std::string badValues = replaced(golden, speaker, "<val name=\"media.speakervlaue\" type=\"UINT32\">101</val>\n");
+  badValues = replaced(badValues, zone, "<val name=\"web.timezone\" type=\"FLOAT\">1</val>\n");
+  badValues = replaced(badValues, lang, lang + "<val name=\"web.lang\" type=\"CHAR\" CharLen=\"32\">de_DE</val>\n" +
+                                           "<val name=\"web.nosuch\" type=\"INT32\">5</val>\n");
+  struct Case {
+    const char* name;
+    std::string file;
+    std::vector<std::string> traced;  // one trace line each, in this order
+  } cases[] = {
+      {"a file of an older firmware lacking five items", fiveMissing,
+       {"web.username skipped: not in the file", "web.password skipped: not in the file",
+        "web.lang skipped: not in the file", "media.speakervlaue skipped: not in the file",
+        "media.vidcliprect[3] skipped: not in the file"}},
+      {"the root alone", "<cfg name=\"Root\"></cfg>", {"CameraCfg skipped: not in the file"}},
+      {"values that fail", badValues,
+       {"web.timezone skipped: unknown type", "media.speakervlaue skipped: value fails the parameter's check",
+        "web.lang skipped: repeated, the first one counts", "web.nosuch skipped: no stored parameter of that name"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // What a start sees: cleared records and this file.
+    std::memset(&g_stDatmCfgInfo, 0, sizeof g_stDatmCfgInfo);
+    std::memset(&g_MediaInfo, 0, sizeof g_MediaInfo);
+    WriteFile(CfgPath(), c.file);
+    WriteFile(FlagPath(), "normal");
+    datmtest::StartTraceRing();
+    std::string out = cfgtest::Captured([] { DATM_CfgInit(); });
+    EXPECT_NE(std::string::npos, out.find("Load system config success...")) << out;
+    const std::string trace = datmtest::TakeTrace();
+    size_t at = 0;
+    for (const std::string& line : c.traced) {
+      at = trace.find("config item " + line, at);
+      EXPECT_NE(std::string::npos, at) << line << "\n" << trace;
+    }
+    EXPECT_EQ(c.traced.size(), Count(trace, " skipped: ")) << trace;
+    EXPECT_STREQ(SYSM_GetCurDftUserName(), g_stDatmCfgInfo.szUserName);
+    EXPECT_STREQ("zh_CN", g_stDatmCfgInfo.szLang);
+    EXPECT_EQ(100u, g_MediaInfo.ulSpeakerValue);
+    EXPECT_EQ(10000u, g_MediaInfo.aulVidClipRect[3]);
+    // The next save writes the defaults back, not zeros.
+    ASSERT_EQ(0u, SYSM_SaveConfig());
+    EXPECT_EQ(golden, CfgText());
+  }
+}
+
+TEST_F(CfgDefaultTest, FlagFileReplacesALinkAndNeverWritesThroughIt) {
+  const std::string victim = Path("/usr/cfg/victim");
+  struct Case {
+    const char* name;
+    bool targetExists;
+  } cases[] = {{"link to a file", true}, {"dangling link", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(FlagPath().c_str());
+    ::unlink(victim.c_str());
+    if (c.targetExists) WriteFile(victim, "precious");
+    ASSERT_EQ(0, ::symlink(victim.c_str(), FlagPath().c_str()));
+    cfgtest::Captured([] { DATM_IsResetButtonPress(); });
+    struct stat st {};
+    ASSERT_EQ(0, ::lstat(FlagPath().c_str(), &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ("normal", ReadFile(FlagPath()));
+    EXPECT_EQ(c.targetExists ? "precious" : "", ReadFile(victim));
+    EXPECT_EQ(c.targetExists ? 0 : -1, ::access(victim.c_str(), F_OK));
+  }
 }
