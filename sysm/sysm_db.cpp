@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <mutex>
 
 #include "platform/board.h"
+#include "shell/trace.h"
 #include "sysm/sysm_peers.h"
 
 sqlite3* m_DbLogFile = nullptr;
@@ -39,6 +41,21 @@ struct FileId {
 };
 FileId s_recordId[1];
 std::mutex s_recordMutex;
+
+// Set when a statement on the log connection reported a damaged file; the
+// log sets the file aside at the end of the operation (DB_LogSetAside).
+std::atomic<bool> s_logDamaged{false};
+
+bool IsDamage(int rc) {
+  const int primary = rc & 0xff;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+// Notes a damaged log file; returns rc unchanged.
+int NoteLogResult(sqlite3* conn, int rc) {
+  if (conn && conn == m_DbLogFile && IsDamage(rc)) s_logDamaged = true;
+  return rc;
+}
 
 bool IsIdentifier(const char* s) {
   if (!s || !(std::isalpha(static_cast<unsigned char>(*s)) || *s == '_')) return false;
@@ -69,7 +86,7 @@ bool BindAll(sqlite3_stmt* stmt, const DB_VALUES& values) {
 // false from onRow stops the statement. Returns the final SQLite code
 // (SQLITE_DONE on success).
 template <typename OnRow>
-int RunBound(sqlite3* conn, const char* statement, const DB_VALUES& values, OnRow onRow) {
+int RunBoundRaw(sqlite3* conn, const char* statement, const DB_VALUES& values, OnRow onRow) {
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v2(conn, statement, -1, &stmt, nullptr);
   if (rc != SQLITE_OK || !stmt) {
@@ -93,6 +110,11 @@ int RunBound(sqlite3* conn, const char* statement, const DB_VALUES& values, OnRo
   }
   sqlite3_finalize(stmt);
   return rc;
+}
+
+template <typename OnRow>
+int RunBound(sqlite3* conn, const char* statement, const DB_VALUES& values, OnRow onRow) {
+  return NoteLogResult(conn, RunBoundRaw(conn, statement, values, onRow));
 }
 
 // A bound statement that returns no rows; SQLite's code.
@@ -146,6 +168,54 @@ i32 RecordInitLocked(u32 index) {
   return exists ? 0 : 1;
 }
 
+// Opens "/usr/cfg/log.db" into m_DbLogFile; false (handle null) when it
+// cannot be opened.
+bool OpenLog() {
+  const std::string path = BOARD_Path(kLogPath);
+  if (sqlite3_open(path.c_str(), &m_DbLogFile) != SQLITE_OK) {
+    std::printf("Can't open log database: %d\n", m_DbLogFile ? sqlite3_errcode(m_DbLogFile) : SQLITE_NOMEM);
+    CloseHandle(&m_DbLogFile);
+    return false;
+  }
+  if (m_DbLogFile) sqlite3_busy_timeout(m_DbLogFile, kBusyTimeoutMs);
+  return true;
+}
+
+// The quick integrity check of the open log: true when the file is damaged.
+// A check that cannot run for another reason (a lock held by another
+// process) finds nothing: a sound log is never set aside on a guess.
+bool LogFileDamaged() {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(m_DbLogFile, "PRAGMA quick_check;", -1, &stmt, nullptr);
+  bool damaged = IsDamage(rc);
+  if (rc == SQLITE_OK && stmt) {
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+      const char* verdict = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+      if (!verdict || std::strcmp(verdict, "ok") != 0) damaged = true;
+    }
+    if (IsDamage(rc)) damaged = true;
+  }
+  sqlite3_finalize(stmt);
+  return damaged;
+}
+
+// Closes the damaged log, keeps it (with its journal, which must not be
+// rolled into the new file) as "log.db.bad" for inspection and opens a new,
+// empty file. False when no log is open afterwards.
+bool StartFreshLog(const char* why) {
+  CloseHandle(&m_DbLogFile);
+  s_logDamaged = false;
+  const std::string path = BOARD_Path(kLogPath);
+  const std::string bad = path + ".bad";
+  if (std::rename(path.c_str(), bad.c_str()) != 0) {
+    TRACE_ALWAYS("log database %s %s and cannot be set aside\n", kLogPath, why);
+  } else {
+    std::rename((path + "-journal").c_str(), (bad + "-journal").c_str());
+    TRACE_ALWAYS("log database %s %s: kept as %s.bad, a new log starts\n", kLogPath, why, kLogPath);
+  }
+  return OpenLog() && m_DbLogFile;
+}
+
 }  // namespace
 
 i32 DB_ExecCommand(sqlite3* conn, const char* statement, DB_PF_ROW_CALLBACK cb, void* arg) {
@@ -154,7 +224,7 @@ i32 DB_ExecCommand(sqlite3* conn, const char* statement, DB_PF_ROW_CALLBACK cb, 
     return 1;
   }
   char* err = nullptr;
-  int rc = sqlite3_exec(conn, statement, cb, arg, &err);
+  int rc = NoteLogResult(conn, sqlite3_exec(conn, statement, cb, arg, &err));
   if (err) sqlite3_free(err);
   return rc == SQLITE_OK ? 0 : 1;
 }
@@ -168,7 +238,7 @@ u32 DB_ExecTableCommand(sqlite3* conn, const char* statement, DB_PF_TABLE_CALLBA
   int rows = 0;
   int cols = 0;
   char* err = nullptr;
-  int rc = sqlite3_get_table(conn, statement, &table, &rows, &cols, &err);
+  int rc = NoteLogResult(conn, sqlite3_get_table(conn, statement, &table, &rows, &cols, &err));
   if (err) sqlite3_free(err);
   if (rc != SQLITE_OK) {
     std::printf(" sqlite3_get_table fail(%d)!\n", rc);
@@ -204,39 +274,37 @@ u32 DB_DeleteTable(sqlite3* conn, const char* name) {
 i32 DB_LogInit() {
   std::printf("DB_LogInit in\n");
   if (m_DbLogFile) CloseHandle(&m_DbLogFile);
-  const std::string path = BOARD_Path(kLogPath);
-  if (sqlite3_open(path.c_str(), &m_DbLogFile) != SQLITE_OK) {
-    std::printf("Can't open log database: %d\n", m_DbLogFile ? sqlite3_errcode(m_DbLogFile) : SQLITE_NOMEM);
-    CloseHandle(&m_DbLogFile);
-    return 1;
-  }
+  s_logDamaged = false;
+  if (!OpenLog()) return 1;
   std::printf("Sqlite3 open logdb success!\n");
   if (!m_DbLogFile) {
     std::printf("Sqlite3==NULL\n");
     return 1;
   }
-  sqlite3_busy_timeout(m_DbLogFile, kBusyTimeoutMs);
+  // A file with damaged pages still opens and even refuses the table
+  // creation as "already exists": only a check finds it.
+  if (LogFileDamaged() && !StartFreshLog("fails its integrity check")) return 1;
   i32 created = DB_CreateTable(m_DbLogFile, kLogTable, kLogColumns);
-  int code = sqlite3_errcode(m_DbLogFile);
-  if (created != 0 && (code == SQLITE_NOTADB || code == SQLITE_CORRUPT)) {
-    // Not a database: keep the bad file for inspection and start a new log.
-    std::printf("DB_LogInit: %s is not a database, moved aside\n", kLogPath);
-    CloseHandle(&m_DbLogFile);
-    std::rename(path.c_str(), (path + ".bad").c_str());
-    if (sqlite3_open(path.c_str(), &m_DbLogFile) != SQLITE_OK) {
-      std::printf("Can't open log database: %d\n", SQLITE_CANTOPEN);
-      CloseHandle(&m_DbLogFile);
-      return 1;
-    }
-    sqlite3_busy_timeout(m_DbLogFile, kBusyTimeoutMs);
-    created = DB_CreateTable(m_DbLogFile, kLogTable, kLogColumns);
-  }
   std::printf("DB_LogInit return %d\n", created);
   return 0;
 }
 
 void DB_LogClose() {
   if (m_DbLogFile) CloseHandle(&m_DbLogFile);
+  s_logDamaged = false;
+}
+
+bool DB_LogDamaged() { return s_logDamaged; }
+
+i32 DB_LogSetAside() {
+  if (!StartFreshLog("reported damage")) return 1;
+  return DB_CreateTable(m_DbLogFile, kLogTable, kLogColumns) == 0 ? 0 : 1;
+}
+
+i32 DB_LogTransaction(DB_E_TXN step) {
+  static const char* const kStatements[] = {"begin immediate;", "commit;", "rollback;"};
+  if (step > DB_TXN_ROLLBACK) return 1;
+  return DB_ExecCommand(m_DbLogFile, kStatements[step], nullptr, nullptr);
 }
 
 i32 DB_DeleteAllLogItem() {
@@ -245,14 +313,14 @@ i32 DB_DeleteAllLogItem() {
   return DB_CreateTable(m_DbLogFile, kLogTable, kLogColumnsRecreate);
 }
 
-i32 DB_DeleteEarliestItem(u32 type) {
+i32 DB_DeleteEarliestItem(u32 type, u32 rows) {
   if (!m_DbLogFile) {
     std::printf("[%s][%d]addr is null!!\n", __FUNCTION__, __LINE__);
     return -1;
   }
   const char* sql =
-      "delete from log where event_type=?1 and event_time=(select min(event_time) from log where event_type=?1);";
-  if (RunBoundNoRows(m_DbLogFile, sql, {DB_S_VALUE::Int(type)}) != SQLITE_DONE) {
+      "delete from log where id in (select id from log where event_type=?1 order by event_time, id limit ?2);";
+  if (RunBoundNoRows(m_DbLogFile, sql, {DB_S_VALUE::Int(type), DB_S_VALUE::Int(rows)}) != SQLITE_DONE) {
     std::printf("exec command(%s) fail!\n", sql);
     return -1;
   }

@@ -57,18 +57,31 @@ i32 DB_CreateTable(sqlite3* conn, const char* name, const char* columns);
 // Drops a table; 0 or 1.
 u32 DB_DeleteTable(sqlite3* conn, const char* name);
 
-// Opens "/usr/cfg/log.db" and creates table log. 0 when the file is open
-// (whatever the creation reported), 1 when it cannot be opened. A file that
-// is not a database is moved aside to "log.db.bad" and a new one is made.
+// Opens "/usr/cfg/log.db", checks it (PRAGMA quick_check) and creates table
+// log. 0 when the file is open (whatever the creation reported), 1 when it
+// cannot be opened. A file that is not a database or fails the check is
+// kept as "log.db.bad" (with a trace line) and a new log is started.
 i32 DB_LogInit();
 // Closes the log connection (tests and a clean process end).
 void DB_LogClose();
+// True when a statement on the log reported a damaged file (corrupt, not a
+// database) since the log was opened.
+bool DB_LogDamaged();
+// Sets the damaged log aside as "log.db.bad" (trace line) and starts a new,
+// empty log with its table. Run between operations, never while a statement
+// of the log is active. 0, or 1 when no new log could be made.
+i32 DB_LogSetAside();
+
+// Transaction steps on the log: begin (taking the write lock at once),
+// commit, roll back. 0 or 1.
+enum DB_E_TXN : u32 { DB_TXN_BEGIN = 0, DB_TXN_COMMIT = 1, DB_TXN_ROLLBACK = 2 };
+i32 DB_LogTransaction(DB_E_TXN step);
 
 // Drops and recreates table log; 0 or 1.
 i32 DB_DeleteAllLogItem();
-// Deletes, among the rows of the type, all rows of its smallest event_time;
-// 0 or -1.
-i32 DB_DeleteEarliestItem(u32 type);
+// Deletes the given number of the oldest rows of the type (smallest
+// event_time, then smallest id); 0 or -1.
+i32 DB_DeleteEarliestItem(u32 type, u32 rows);
 // Deletes all rows of the type; 0 or -1.
 i32 DB_DeleteItemByType(u32 type);
 // Inserts a row (id NULL, user, time, type, text); 0 or 1.

@@ -115,6 +115,38 @@ i32 CountLocked(u32 type, const char* user, u32* countOut) {
   return QueryLocked(&cond, nullptr, nullptr, 0);
 }
 
+// Runs op on the log; when the database reported a damaged file, sets it
+// aside, starts a fresh log and runs op once more there. The caller holds
+// the log semaphore, so no statement of the log is active meanwhile.
+template <typename Op>
+i32 OnSoundLog(Op op) {
+  i32 rc = op();
+  if (!DB_LogDamaged() || DB_LogSetAside() != 0) return rc;
+  return op();
+}
+
+// Count, trim and insert as one transaction: a stop between them leaves
+// all or nothing. Deletes only as many of the type's oldest rows as keep
+// it at its maximum.
+i32 InsertLocked(const char* user, u32 type, u32 max, const char* text) {
+  if (DB_LogTransaction(DB_TXN_BEGIN) != 0) return -1;
+  i32 rc = 0;
+  u32 count = 0;
+  if (CountLocked(type, nullptr, &count) != 0) {
+    std::printf("[SYSM_InsertLog] Error: QueryLogCount fail!\n");
+    rc = -1;
+  } else if (count >= max && DB_DeleteEarliestItem(type, count - max + 1) != 0) {
+    std::printf("[SYSM_InsertLog] Error: DB_DeleteEarliestItem fail!\n");
+    rc = -1;
+  } else if (DB_InsertLogItem(user, BSP_GetTime(), type, text) != 0) {
+    rc = 1;
+  } else if (DB_LogTransaction(DB_TXN_COMMIT) != 0) {
+    rc = 1;
+  }
+  if (rc != 0) DB_LogTransaction(DB_TXN_ROLLBACK);
+  return rc;
+}
+
 void StartSampleTimers() {
   for (u32 i = 0; i < ulRegLogItems && i < BSP_ARRAY_SIZE(m_astLogTypeTab); ++i) {
     const SYSM_S_LOG_TYPE_ROW& row = m_astLogTypeTab[i];
@@ -163,24 +195,16 @@ i32 SYSM_InsertLog(const char* user, u32 type, const char* text) {
   char content[SYSM_LOG_CONTENT_SIZE];
   std::snprintf(content, sizeof content, "%s", text);
 
-  // The limit holds per type: count, trim and insert under one lock, so two
-  // tasks logging the same type cannot both skip the trimming.
-  LogLock lock;
-  u32 count = 0;
-  if (CountLocked(type, nullptr, &count) != 0) {
-    std::printf("[SYSM_InsertLog] Error: QueryLogCount fail!\n");
-    return -1;
-  }
   i32 max = SYSM_MaxLogNum(type);
   if (max < 0) {
     std::printf("[SYSM_InsertLog] Error: SYSM_MaxLogNum fail!\n");
     return -1;
   }
-  if (count >= static_cast<u32>(max) && DB_DeleteEarliestItem(type) != 0) {
-    std::printf("[SYSM_InsertLog] Error: DB_DeleteEarliestItem fail!\n");
-    return -1;
-  }
-  return DB_InsertLogItem(name, BSP_GetTime(), type, content);
+  // The limit holds per type, over all users: a count per user would let
+  // each user's rows add up beyond it. Under one lock, so two tasks logging
+  // the same type cannot both skip the trimming.
+  LogLock lock;
+  return OnSoundLog([&] { return InsertLocked(name, type, static_cast<u32>(max), content); });
 }
 
 void SYSM_InitLogQueryCond(SYSM_S_LOG_QUERY* cond) {
@@ -233,17 +257,17 @@ i32 SYSM_GenerateCommand(const SYSM_S_LOG_QUERY* cond, SYSM_S_LOG_STATEMENT* out
 i32 SYSM_QueryLog(SYSM_S_LOG_QUERY* cond, SYSM_PF_LOG_RECORD record, SYSM_S_LOG_ITEM* item, UPTR arg) {
   if (!cond) return -1;
   LogLock lock;
-  return QueryLocked(cond, record, item, arg);
+  return OnSoundLog([&] { return QueryLocked(cond, record, item, arg); });
 }
 
 i32 SYSM_ClearAllLog() {
   LogLock lock;
-  return DB_DeleteAllLogItem() == 0 ? 0 : -1;
+  return OnSoundLog([] { return DB_DeleteAllLogItem() == 0 ? 0 : -1; });
 }
 
 i32 SYSM_ClearAllLogByType(u32 type) {
   LogLock lock;
-  return DB_DeleteItemByType(type) == 0 ? 0 : -1;
+  return OnSoundLog([type] { return DB_DeleteItemByType(type) == 0 ? 0 : -1; });
 }
 
 i32 SYSM_MaxLogNum(u32 type) {
@@ -304,7 +328,7 @@ i32 SYSM_GetLastLogTime(u32* timeOut) {
 i32 SYSM_CountLog(u32 type, u32* countOut) {
   if (!countOut) return -1;
   LogLock lock;
-  return CountLocked(type, nullptr, countOut);
+  return OnSoundLog([&] { return CountLocked(type, nullptr, countOut); });
 }
 
 void SYSM_TempSample() {

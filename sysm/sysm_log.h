@@ -80,11 +80,13 @@ struct SYSM_S_LOG_STATEMENT {
 void SYSM_LogInit();
 
 // Adds a row with the current UTC time. A user longer than 15 characters
-// and a text longer than 255 are cut. When the type already holds its
-// maximum, the rows of its oldest second are deleted first; count, trim and
-// insert run under the log semaphore. Returns 0 stored; 1 the insert failed;
-// -1 for a null user or text, an unregistered type, or a failed count or
-// delete (nothing inserted).
+// and a text longer than 255 are cut. The maximum holds for the type over
+// all users: when it is reached, just enough of the type's oldest rows
+// (oldest time, then oldest id) are deleted first. Count, trim and insert
+// run under the log semaphore as one transaction. A damaged log file is set
+// aside and the row goes into a new log. Returns 0 stored; 1 the insert
+// failed; -1 for a null user or text, an unregistered type, or a failed
+// count or delete (nothing changed).
 i32 SYSM_InsertLog(const char* user, u32 type, const char* text);
 
 // All 18 type slots 18, every other field zero.
@@ -96,6 +98,9 @@ i32 SYSM_GenerateCommand(const SYSM_S_LOG_QUERY* cond, SYSM_S_LOG_STATEMENT* out
 // with the row decoded into item. The record callback runs under the log
 // semaphore and must not query, insert or clear. Returns 0 or -1.
 i32 SYSM_QueryLog(SYSM_S_LOG_QUERY* cond, SYSM_PF_LOG_RECORD record, SYSM_S_LOG_ITEM* item, UPTR arg);
+
+// Queries, counts and clears that meet a damaged log file set it aside and
+// run again on a new log, as the insert does.
 
 // Empties the log (drop and recreate); 0 or -1.
 i32 SYSM_ClearAllLog();

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "datm/trace_ring.h"
 #include "sysm/sysm_db.h"
 #include "sysm/sysm_fixture.h"
 #include "sysm/sysm_log.h"
@@ -19,6 +20,16 @@ class LogTest : public SysmTest {
   }
   std::string Count(const std::string& where) {
     return Sqlite(LogDb(), "select count(*) from log where " + where + ";");
+  }
+  // Overwrites part of pages 2 to 40 of the log; with bumpCounter the file
+  // change counter moves too, as after another writer, so an open
+  // connection reads the pages again.
+  void DamageLog(bool bumpCounter) {
+    std::string text = ReadFile(LogDb());
+    ASSERT_GT(text.size(), 41u * 4096);
+    for (size_t page = 2; page <= 40; ++page) text.replace((page - 1) * 4096 + 8, 300, std::string(300, '\x5a'));
+    if (bumpCounter) text[27] = static_cast<char>(text[27] + 1);
+    WriteFile(LogDb(), text);
   }
 };
 
@@ -48,7 +59,8 @@ TEST_F(LogTest, SchemaIsTheSpecifiedTableAndSurvivesAReopen) {
 }
 
 TEST_F(LogTest, EleventhInsertOfALimitedTypeKeepsTheLimit) {
-  // Distinct seconds, two users: the limit holds for the type as a whole.
+  // Distinct seconds, two users: the limit holds for the type as a whole
+  // (not per user: per-user counts would let the type pass its maximum).
   for (int i = 0; i < 11; ++i) {
     SetClock(1600000000 + i);
     ASSERT_EQ(0, SYSM_InsertLog(i % 2 ? "admin" : "app", SYSM_LOG_APP_LOGIN, ("login " + std::to_string(i)).c_str()));
@@ -61,15 +73,39 @@ TEST_F(LogTest, EleventhInsertOfALimitedTypeKeepsTheLimit) {
   EXPECT_EQ("11\n", Count("event_type=7"));
 }
 
-TEST_F(LogTest, RowsOfTheOldestSecondAreTrimmedTogether) {
-  ASSERT_EQ(0, DB_InsertLogItem("app", 100, SYSM_LOG_APP_LOGIN, "a"));
-  ASSERT_EQ(0, DB_InsertLogItem("app", 100, SYSM_LOG_APP_LOGIN, "b"));
-  for (u32 t = 101; t < 109; ++t) ASSERT_EQ(0, DB_InsertLogItem("app", t, SYSM_LOG_APP_LOGIN, "c"));
+TEST_F(LogTest, TrimDeletesOnlyAsManyOfTheOldestRowsAsNeeded) {
+  // A burst within one second: the eleventh row removes one row, the one
+  // with the lowest id, not the whole second.
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(0, DB_InsertLogItem("app", 100, SYSM_LOG_APP_LOGIN, ("r" + std::to_string(i)).c_str()));
   ASSERT_EQ(0, DB_InsertLogItem("admin", 50, SYSM_LOG_UPDATE, "other type"));
   ASSERT_EQ(0, SYSM_InsertLog("app", SYSM_LOG_APP_LOGIN, "new"));
-  EXPECT_EQ("9\n", Count("event_type=2"));
-  EXPECT_EQ("0\n", Count("event_time=100"));
+  EXPECT_EQ("10\n", Count("event_type=2"));
+  EXPECT_EQ("0\n", Count("event='r0'"));
+  EXPECT_EQ("9\n", Count("event_time=100"));
+  EXPECT_EQ("1\n", Count("event='new'"));
   EXPECT_EQ("1\n", Count("event_type=9"));
+  // The oldest time goes first, whatever its id; a type above its maximum
+  // comes back to it.
+  ASSERT_EQ(0, DB_InsertLogItem("app", 90, SYSM_LOG_APP_LOGIN, "older"));
+  ASSERT_EQ(0, SYSM_InsertLog("app", SYSM_LOG_APP_LOGIN, "newer"));
+  EXPECT_EQ("10\n", Count("event_type=2"));
+  EXPECT_EQ("0\n", Count("event in ('older', 'r1')"));
+  EXPECT_EQ("1\n", Count("event='r2'"));
+}
+
+TEST_F(LogTest, TrimAndInsertAreOneTransaction) {
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(0, DB_InsertLogItem("app", 100 + i, SYSM_LOG_APP_LOGIN, "kept"));
+  // An insert that fails after the trim (refused here by a trigger) undoes
+  // the trim as well.
+  Sqlite(LogDb(), "create trigger refuse before insert on log when new.event='boom' "
+                  "begin select raise(abort, 'refused'); end;");
+  EXPECT_EQ(1, SYSM_InsertLog("app", SYSM_LOG_APP_LOGIN, "boom"));
+  EXPECT_EQ("10\n", Count("event_type=2 and event='kept'"));
+  EXPECT_EQ("1\n", Count("event_time=100"));
+  // The connection is usable afterwards: no transaction was left open.
+  ASSERT_EQ(0, SYSM_InsertLog("app", SYSM_LOG_APP_LOGIN, "fine"));
+  EXPECT_EQ("0\n", Count("event_time=100"));
+  EXPECT_EQ("1\n", Sqlite(LogDb(), "select count(*) from log where event='fine';"));
 }
 
 TEST_F(LogTest, ConcurrentInsertsNeverPassTheLimit) {
@@ -211,6 +247,37 @@ TEST_F(LogTest, ACorruptLogFileIsSetAsideAndANewLogStarts) {
   EXPECT_EQ(std::string(4096, 'Z'), ReadFile(LogDb() + ".bad"));
   EXPECT_EQ(0, SYSM_InsertLog("admin", SYSM_LOG_UPDATE, "fresh"));
   EXPECT_EQ("fresh\n", Sqlite(LogDb(), "select event from log;"));
+}
+
+TEST_F(LogTest, DamagedPagesAreFoundAtOpenAndAtRunTime) {
+  const std::string fill =
+      "with recursive c(x) as (select 1 union all select x+1 from c where x<2000) "
+      "insert into log select null, 'admin', x, 7, printf('%0100d', x) from c;";
+  for (bool atOpen : {true, false}) {
+    SCOPED_TRACE(atOpen ? "at open" : "at run time");
+    DB_LogClose();
+    RemoveTree(LogDb());
+    RemoveTree(LogDb() + ".bad");
+    SYSM_LogInit();
+    Sqlite(LogDb(), fill);
+    if (atOpen) DB_LogClose();
+    DamageLog(!atOpen);
+    const std::string damaged = ReadFile(LogDb());
+    datmtest::StartTraceRing();
+    if (atOpen) {
+      EXPECT_EQ(0, DB_LogInit());
+    }
+    u32 count = 99;
+    EXPECT_EQ(0, SYSM_CountLog(SYSM_LOG_VIDEO_ERR, &count));
+    EXPECT_EQ(0u, count);
+    EXPECT_EQ(damaged, ReadFile(LogDb() + ".bad"));
+    EXPECT_NE(std::string::npos, datmtest::TakeTrace().find("log database /usr/cfg/log.db"));
+    // The new log works: inserts, the run-time record, the clear.
+    EXPECT_EQ(0, SYSM_InsertLog("admin", SYSM_LOG_RUN_TIME, "0"));
+    EXPECT_EQ("3|0\n", Sqlite(LogDb(), "select event_type, event from log;"));
+    EXPECT_EQ("ok\n", Sqlite(LogDb(), "pragma quick_check;"));
+    EXPECT_EQ(0, SYSM_ClearAllLog());
+  }
 }
 
 TEST_F(LogTest, WithoutADatabaseEveryOperationFailsCleanly) {
