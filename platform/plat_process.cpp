@@ -1,7 +1,11 @@
-// Scheduling policy, System V queue clean-up and the pid file.
+// Scheduling policy, System V queue clean-up, the pid file, the orderly stop
+// and the board's uptime file.
 //
 // The clean-up may run in a signal handler, so its state is a fixed table of
-// atomics and a pre-built path, and it calls only msgctl and unlink.
+// atomics and a pre-built path, and it calls only msgctl and unlink. The
+// orderly stop cannot run there: once stop requests are held, the handler
+// only writes the signal into a pipe, and the main thread, waiting on it,
+// runs the firmware's stop and then ends the process by that signal.
 #include "platform/plat_process.h"
 
 #include <fcntl.h>
@@ -11,10 +15,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/board.h"
 #include "platform/board_files.h"
@@ -26,12 +34,54 @@ std::atomic<int> g_queues[kMaxQueues];  // msqid + 1; 0 = free slot
 char g_pidFile[4096];                   // set once before the handlers exist
 std::once_flag g_atexitOnce;
 
+// Held stop requests: the pipe the signal handler writes the signal into
+// (write end -1 until held) and whether one was taken already.
+std::atomic<int> g_stopWrite{-1};
+std::atomic<int> g_stopRead{-1};
+std::atomic<int> g_stopAsked{0};
+// A stop that does not finish in this time ends the process anyway.
+constexpr unsigned kStopLimitSeconds = 10;
+
+// The board boots this long before camapp starts (kernel and init on the
+// camera), so the first uptime camapp reads is not 0.
+constexpr long long kBootSeconds = 5;
+const std::chrono::steady_clock::time_point kBoardBoot =
+    std::chrono::steady_clock::now() - std::chrono::seconds(kBootSeconds);
+
 void CleanupAtExit() { PLAT_RunExitCleanup(); }
 
 void OnTerminate(int sig) {
-  PLAT_RunExitCleanup();
-  signal(sig, SIG_DFL);
-  raise(sig);
+  // The first request is held for the main thread; a second one while the
+  // stop runs ends the process at once.
+  int fd = g_stopWrite.load();
+  if (fd >= 0 && g_stopAsked.exchange(1) == 0) {
+    unsigned char b = static_cast<unsigned char>(sig);
+    if (write(fd, &b, 1) == 1) return;
+  }
+  PLAT_EndBySignal(sig);
+}
+
+// "<root>/proc/uptime" as the kernel writes it: seconds since boot, and the
+// idle seconds (an idle board: the same).
+void WriteUptime(const std::string& path) {
+  auto up = std::chrono::steady_clock::now() - kBoardBoot;
+  long long cs = std::chrono::duration_cast<std::chrono::milliseconds>(up).count() / 10;
+  char text[64];
+  std::snprintf(text, sizeof text, "%lld.%02lld %lld.%02lld\n", cs / 100, cs % 100, cs / 100, cs % 100);
+  PLAT_WriteFileAtomic(path, text);
+}
+
+// The board has no kernel to keep "/proc/uptime": the board layer writes it
+// at start and then once a second.
+void StartUptimeFile() {
+  const std::string path = BOARD_Path("/proc/uptime");
+  WriteUptime(path);
+  std::thread([path] {
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      WriteUptime(path);
+    }
+  }).detach();
 }
 
 }  // namespace
@@ -90,5 +140,40 @@ int PLAT_StartProcess() {
   sa.sa_handler = OnTerminate;
   sigemptyset(&sa.sa_mask);
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
+  StartUptimeFile();
   return 0;
+}
+
+void PLAT_HoldStopRequests() {
+  if (!BOARD_IsSimulated() || g_stopWrite.load() >= 0) return;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return;
+  g_stopRead.store(fds[0]);
+  g_stopWrite.store(fds[1]);
+}
+
+int PLAT_WaitForStopRequest(int* sig) {
+  int fd = g_stopRead.load();
+  if (fd < 0 || !sig) return -1;
+  unsigned char b = 0;
+  ssize_t n;
+  while ((n = read(fd, &b, 1)) < 0 && errno == EINTR) {
+  }
+  if (n != 1) return -1;
+  alarm(kStopLimitSeconds);
+  *sig = b;
+  return 0;
+}
+
+void PLAT_EndBySignal(int sig) {
+  PLAT_RunExitCleanup();
+  signal(sig, SIG_DFL);
+  // Inside the handler the signal is blocked: unblock it so that it ends the
+  // process now rather than on return.
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  raise(sig);
+  _exit(128 + sig);
 }

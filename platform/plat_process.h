@@ -1,5 +1,6 @@
 // Process-level policies of the board: real-time scheduling of tasks, clean-up
-// of System V message queues, and the pid file of a running camapp.
+// of System V message queues, the pid file of a running camapp, its orderly
+// stop, and the board's uptime.
 #pragma once
 
 // The scheduling of a task asking for real-time priority prio (the caller has
@@ -17,11 +18,25 @@ void PLAT_RegisterQueueForCleanup(int msqid);
 void PLAT_UnregisterQueue(int msqid);
 
 // Called by BOARD_Init once a simulated board is set: writes the process id to
-// "<root>/board/state/camapp.pid" (the board's reboot tool reads it) and
-// arranges the exit clean-up. Returns 0, or -1 when the pid file cannot be
-// written.
+// "<root>/board/state/camapp.pid" (the board's reboot tool reads it),
+// arranges the exit clean-up and starts the board's "/proc/uptime" (seconds
+// since the board booted, 5 s before this start, refreshed every second).
+// Returns 0, or -1 when the pid file cannot be written.
 int PLAT_StartProcess();
 
 // Runs the exit clean-up now (queues, pid file). Async-signal-safe; used on a
 // board reset just before the process ends.
 void PLAT_RunExitCleanup();
+
+// The orderly stop of the simulated board. After PLAT_HoldStopRequests, the
+// first SIGTERM, SIGINT or SIGHUP (the board's reboot tool, a stop of
+// scripts/run) no longer ends the process: it is held until
+// PLAT_WaitForStopRequest takes it; a second one ends the process at once.
+// On the camera nothing is held.
+void PLAT_HoldStopRequests();
+// Waits for a held stop request: 0 with its signal in *sig, after which the
+// caller has 10 s to stop before the process is ended anyway; -1 at once
+// when requests are not held (the camera).
+int PLAT_WaitForStopRequest(int* sig);
+// Runs the exit clean-up and ends the process by sig.
+[[noreturn]] void PLAT_EndBySignal(int sig);

@@ -11,6 +11,7 @@
 #include "mp4/mp4_entry.h"
 #include "osd/osd_entry.h"
 #include "platform/board.h"
+#include "platform/plat_process.h"
 #include "record/mmc_entry.h"
 #include "runtime/bsp_startup.h"
 #include "runtime/bsp_system.h"
@@ -19,12 +20,13 @@
 #include "shell/debug_shell.h"
 #include "storage/stor_entry.h"
 #include "sysm/sysm_entry.h"
+#include "sysm/sysm_runtime.h"
 
 int main(int argc, char** argv) {
   // Console lines go out as they are printed, also into a pipe or a log.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   // The board layer also arranges how the process may end: an orderly stop
-  // on SIGTERM/SIGINT exists only on the simulated board.
+  // on SIGTERM/SIGINT/SIGHUP exists only on the simulated board.
   if (BOARD_Init(&argc, argv) != 0) return 2;
 
   // Initialisers: results are ignored; each prints its own diagnostic.
@@ -50,6 +52,13 @@ int main(int argc, char** argv) {
   DEBUG_RegisterAllCmd();
 
   BSP_UsbNetBranch(ADC_IsUsbOn, ADC_SetMcuPoweroff);
+  // A stop request from here on (the board's reboot tool, a stop of
+  // scripts/run) is served once the tasks run: the run time is saved and the
+  // app told, as before a power-off. The camera parks here for ever.
+  PLAT_HoldStopRequests();
   BSP_StartTasks();
-  BSP_SleepForever();
+  int sig = 0;
+  if (PLAT_WaitForStopRequest(&sig) != 0) BSP_SleepForever();
+  SYSM_OrderlyStop();
+  PLAT_EndBySignal(sig);
 }

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +30,9 @@ const char kRunTimeBack[] = "/usr/cfg/sysruntimeback";
 constexpr u32 kSensorPowerReg = 0x20150200;
 constexpr u32 kSensorPowerBit = 0x80;
 constexpr u32 kPromptClose = 11;
+
+// Set once the orderly clean-up has run in this power-on period.
+std::atomic<bool> s_cleanedUp{false};
 
 // Replaces a file with text: a temporary file, flushed, renamed over it.
 bool WriteFileAtomic(const std::string& path, const std::string& text) {
@@ -208,6 +212,7 @@ i32 SYSM_CheckSysTime() {
 }
 
 i32 SYSM_ShutdownClearSysRes(u32 playPrompt) {
+  s_cleanedUp = true;
   SYSM_Peers().pfClearMediaPowerFlag();
   PLAT_RegWrite(kSensorPowerReg, PLAT_RegRead(kSensorPowerReg) & ~kSensorPowerBit);
   SYSM_Peers().pfStopAllChannels();
@@ -220,4 +225,8 @@ i32 SYSM_ShutdownClearSysRes(u32 playPrompt) {
   if (!playPrompt) return sent;
   i32 prompt = static_cast<i32>(SYSM_Peers().pfPlayPrompt(kPromptClose));
   return sent != 0 ? sent : prompt;
+}
+
+void SYSM_OrderlyStop() {
+  if (!s_cleanedUp) SYSM_ShutdownClearSysRes(0);
 }

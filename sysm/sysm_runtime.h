@@ -47,3 +47,9 @@ i32 SYSM_CheckSysTime();
 // the result is the send's result when it failed, else the prompt's (0
 // without a prompt).
 i32 SYSM_ShutdownClearSysRes(u32 playPrompt);
+
+// The clean-up of an orderly stop of the program (a stop request, the
+// board's reboot): SYSM_ShutdownClearSysRes(0) unless it already ran in this
+// power-on period (a quiet or app reboot runs it before "reboot"), so the
+// period is never added to the run time twice.
+void SYSM_OrderlyStop();

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 
 #include "platform/board.h"
@@ -69,4 +70,47 @@ TEST_F(BoardProcessTest, QueuesAndPidFileAreRemovedWhenTheProcessEnds) {
     if (msgctl(q, IPC_STAT, &ds) == 0) msgctl(q, IPC_RMID, nullptr);
     EXPECT_NE(access(Path("/board/state/camapp.pid").c_str(), F_OK), 0);
   }
+}
+
+// With stop requests held, SIGTERM wakes the waiting main thread, which
+// stops in order and then ends by the signal; the board has an uptime that
+// began before the program.
+TEST_F(BoardProcessTest, HeldStopRequestIsServedBeforeTheProcessEnds) {
+  if (!BOARD_IsSimulated()) GTEST_SKIP();
+  int pipeFd[2];
+  ASSERT_EQ(pipe(pipeFd), 0);
+  const std::string marker = Path("/board/state/stopped");
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(pipeFd[0]);
+    std::string arg = root_;
+    char a0[] = "camapp", a1[] = "--root";
+    char* argv[] = {a0, a1, arg.data(), nullptr};
+    int argc = 3;
+    if (BOARD_Init(&argc, argv) != 0) _exit(3);
+    PLAT_HoldStopRequests();
+    char ready = 1;
+    if (write(pipeFd[1], &ready, 1) != 1) _exit(4);
+    int sig = 0;
+    if (PLAT_WaitForStopRequest(&sig) != 0) _exit(5);
+    FILE* f = std::fopen(marker.c_str(), "w");
+    if (f) std::fclose(f);
+    PLAT_EndBySignal(sig);
+  }
+  close(pipeFd[1]);
+  char ready = 0;
+  ASSERT_EQ(read(pipeFd[0], &ready, 1), 1);
+  close(pipeFd[0]);
+  const std::string uptime = ReadFile(Path("/proc/uptime"));
+  EXPECT_GE(std::stod(uptime), 5.0) << uptime;
+  kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_EQ(access(marker.c_str(), F_OK), 0);
+  EXPECT_NE(access(Path("/board/state/camapp.pid").c_str(), F_OK), 0);
+  // Without held requests there is nothing to wait for.
+  int sig = 0;
+  EXPECT_EQ(PLAT_WaitForStopRequest(&sig), -1);
 }
