@@ -30,6 +30,9 @@ u32 MapCode(u32 rc) {
 
 u32 QMW_WEB_ThreadPoolInit(u32 workerNum, u32 queueCapacity, u32 waitWhenFull,
                            COM_PF_POOL_TASK defaultFunc, QMW_WEB_S_THREAD_POOL** out) {
+  // Checked before the engine runs: it would start the workers and only
+  // then have nowhere to put the pool.
+  if (!out) return QMW_WEB_ERR_POOL_ARG;
   COM_S_THREAD_POOL* pool = nullptr;
   u32 rc = COM_PoolCreate(&kWebAlloc, QMW_WEB_ThreadPoolWorker, workerNum, queueCapacity,
                           waitWhenFull, defaultFunc, &pool);

@@ -54,6 +54,9 @@ TEST_F(WebThreadPoolTest, ErrorsUseTheFrameworkCodes) {
   QMW_WEB_S_THREAD_POOL* pool = nullptr;
   EXPECT_EQ(0x1b000015u, QMW_WEB_ThreadPoolInit(0, 10, 1, nullptr, &pool));
   EXPECT_EQ(0x1b000015u, QMW_WEB_ThreadPoolInit(10, 0, 1, nullptr, &pool));
+  // No out pointer: refused before any worker starts.
+  EXPECT_EQ(0x1b000015u, QMW_WEB_ThreadPoolInit(2, 10, 1, nullptr, nullptr));
+  EXPECT_EQ(nullptr, pool);
   EXPECT_EQ(0x1b000015u, QMW_WEB_ThreadPoolAddTask(nullptr, "ROOT", SlowRequest, 0));
   EXPECT_EQ(0x1b000015u, QMW_WEB_ThreadPoolDestroy(nullptr));
 
