@@ -301,7 +301,10 @@ void AddHistory(TELNET_S_SESSION* s, const char* line) {
 // Completion after a typed space at the end of the line: a unique prefix of
 // a group (first word) or of a command (second word after an exact group)
 // is completed; a word that matches nothing or several names loses the
-// typed space again.
+// typed space again. Only the first pending line of a receive is completed:
+// that is the line a user types; the lines after it in the same receive
+// (pasted or sent by a line-mode client) run as sent, so "? x" reaches the
+// dispatcher.
 void Complete(TELNET_S_SESSION* s) {
   char* line = CurLine(s);
   u32 len = static_cast<u32>(std::strlen(line));
@@ -399,7 +402,7 @@ u32 EditBytes(TELNET_S_SESSION* s, const char* data, u32 n) {
       } else if (u >= 32 && u <= 126) {
         s->ulEscState = 0;
         InsertChar(s, c);
-        if (c == ' ') Complete(s);
+        if (c == ' ' && s->ulLineCount == 0) Complete(s);
       } else {
         OutBel(s);
         s->ulEscState = 0;
@@ -410,7 +413,7 @@ u32 EditBytes(TELNET_S_SESSION* s, const char* data, u32 n) {
       s->ulEscState = 1;
     } else if (u >= 32 && u <= 126) {
       InsertChar(s, c);
-      if (c == ' ') Complete(s);
+      if (c == ' ' && s->ulLineCount == 0) Complete(s);
     } else if (c == 8) {
       DeleteBefore(s);
     } else if (c == 127) {

@@ -323,6 +323,17 @@ TEST_F(TelnetTest, HelpCompletionAndHistory) {
   EXPECT_NE(std::string::npos, c->WaitFor("Set TraceInfo Out to telnet", at));
 }
 
+TEST_F(TelnetTest, LinesAfterTheFirstOfAReceiveAreNotCompleted) {
+  auto c = LoggedOn();
+  // "? x" as the second line of one receive keeps its blank and reaches the
+  // dispatcher, which answers with the (GB2312) wrong-help-input text.
+  c->Send("trace\r? x\r");
+  const std::string wrongHelp = "\xd3\xc3\xbb\xa7\xca\xe4\xc8\xeb\xb4\xed\xce\xf3";
+  size_t at = c->WaitFor("Incomplete Command!\r\n");
+  ASSERT_NE(std::string::npos, at);
+  EXPECT_NE(std::string::npos, c->WaitFor(wrongHelp, at));
+}
+
 TEST_F(TelnetTest, LongOutputIsPaged) {
   auto c = LoggedOn();
   c->Send("pg list\r");

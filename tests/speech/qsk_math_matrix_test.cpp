@@ -219,10 +219,13 @@ TEST(QskMatrix, ElementwiseScaleAndExtremes) {
   EXPECT_EQ(m[1][1], 2.0f);
   EXPECT_EQ(m[1][2], -1e10f);
 
-  // Extremes come from the elements, also beyond the old +-100000 start.
+  // The extremes start from -100000 (100000): elements all beyond that
+  // bound report the bound, as do an empty matrix and log-zero marks.
   qsk_matrix low = Make({{-200000, -300000}});
-  EXPECT_EQ(qsk_matrix_max(low), -200000.0);
-  EXPECT_EQ(qsk_matrix_min(own(Make({{300000, 200000}}))), 200000.0);
+  EXPECT_EQ(qsk_matrix_max(low), -100000.0);
+  EXPECT_EQ(qsk_matrix_min(low), -300000.0);
+  EXPECT_EQ(qsk_matrix_max_abs(low), 300000.0);
+  EXPECT_EQ(qsk_matrix_min(own(Make({{300000, 200000}}))), 100000.0);
   qsk_matrix empty = qsk_matrix_new(0, 0);
   EXPECT_EQ(qsk_matrix_max(empty), -100000.0);
   EXPECT_EQ(qsk_matrix_min(empty), 100000.0);

@@ -50,6 +50,8 @@ TEST_F(ModelTest, ModelKeySelectsModelAndModules) {
       {"cammodel=Zolva Lumo6P_OglenZ512g\n", 22, 0x47, ""},
       {"ordernum=5\nlens=1\n", 11, 0x10, ""},
       {"cammodel=Unknown Camera\n", 11, 0x10, ""},
+      // A key counts only at the start of a line: a line that merely contains
+      // it would be read at the key's offset, giving a wrong model.
       {"oldcammodel=Zolva Lumo6P_4G\n", 11, 0x10, ""},
   };
   for (const Case& c : cases) {
@@ -97,6 +99,8 @@ TEST_F(ModelTest, NoFileGivesTheDefaultModelAndGettersAnswer) {
 }
 
 TEST_F(ModelTest, HardwareInformationFillsTheParameters) {
+  // "update=99" contains "date=": keys count only at the start of a line,
+  // else the date would be read from the wrong line.
   WriteFile(Path("/usr/cfg/b.hwinf"),
             "update=99\nordernum=ORD-7\nfactory=-3\ndate=20240102\ncamver=V1.2\n"
             "cammodel=Zolva Lumo6P_QS510\nlens=12");

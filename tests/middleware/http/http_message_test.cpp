@@ -63,6 +63,8 @@ TEST(HttpMessageTest, ParseAndValidateTable) {
       {"GET /\r\n\r\n", 400},
       {"GET / HTTP/1.1\r\n: x\r\n\r\n", 400},
       {"GET / HTTP/1.1\r\nNoColon\r\nHost: x\r\n\r\n", 400},
+      // Content-Length must be digits only and agree when repeated: two readers
+      // must never disagree on where a body ends (request smuggling).
       {"GET / HTTP/1.1\r\nContent-Length: 7\r\nContent-Length: 7\r\n\r\n", 0},
       {"GET / HTTP/1.1\r\nContent-Length: 7\r\nContent-Length: 8\r\n\r\n", 400},
       {"GET / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", 400},

@@ -138,6 +138,8 @@ TEST(WebUploadTest, FinishedComesWithTheChunkHoldingTheDelimiterEnd) {
   QMW_WEB_UploadDestroyDecoder(d);
 }
 
+// Stricter than a decoder that never looks at the delimiter: a body that
+// does not end with it holds a file of another length, never taken whole.
 TEST(WebUploadTest, BodiesThatDoNotEndWithTheClosingDelimiterAreRefused) {
   const std::string content = Content(5000);
   const std::string good = Body(content);

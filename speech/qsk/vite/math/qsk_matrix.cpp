@@ -251,13 +251,12 @@ void qsk_matrix_swap(void *a, void *b, int count) {
   }
 }
 
-// The extremes start from the first element, so a matrix whose values all
-// lie beyond +-100000 reports its own extreme; the sentinel remains the
-// answer for an empty matrix only.
+// The extremes start from -100000 (100000): that bound is also the answer
+// for an empty matrix or one whose elements all lie beyond it, so a matrix
+// of log-zero marks (-1e10) reports the bound, not the mark.
 double qsk_matrix_max(qsk_matrix m) {
   int rows = qsk_matrix_rows(m), cols = qsk_matrix_cols(m);
-  if (rows < 1 || cols < 1) return -100000.0;
-  double best = m[1][1];
+  double best = -100000.0;
   for (int i = 1; i <= rows; ++i)
     for (int j = 1; j <= cols; ++j)
       if (m[i][j] > best) best = m[i][j];
@@ -266,8 +265,7 @@ double qsk_matrix_max(qsk_matrix m) {
 
 double qsk_matrix_min(qsk_matrix m) {
   int rows = qsk_matrix_rows(m), cols = qsk_matrix_cols(m);
-  if (rows < 1 || cols < 1) return 100000.0;
-  double best = m[1][1];
+  double best = 100000.0;
   for (int i = 1; i <= rows; ++i)
     for (int j = 1; j <= cols; ++j)
       if (m[i][j] < best) best = m[i][j];
