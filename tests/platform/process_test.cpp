@@ -13,7 +13,17 @@
 #include "platform/plat_process.h"
 #include "support/board_fixture.h"
 
-class BoardProcessTest : public BoardTest {};
+class BoardProcessTest : public BoardTest {
+ protected:
+  // In a forked child: starts the board layer on this board as camapp does.
+  void InitChildBoard() {
+    std::string arg = root_;
+    char a0[] = "camapp", a1[] = "--root";
+    char* argv[] = {a0, a1, arg.data(), nullptr};
+    int argc = 3;
+    if (BOARD_Init(&argc, argv) != 0) _exit(3);
+  }
+};
 
 TEST_F(BoardProcessTest, SimulatedBoardRunsTasksAtNormalPriority) {
   int policy = -1;
@@ -38,11 +48,7 @@ TEST_F(BoardProcessTest, QueuesAndPidFileAreRemovedWhenTheProcessEnds) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       close(pipeFd[0]);
-      std::string arg = root_;
-      char a0[] = "camapp", a1[] = "--root";
-      char* argv[] = {a0, a1, arg.data(), nullptr};
-      int argc = 3;
-      if (BOARD_Init(&argc, argv) != 0) _exit(3);
+      InitChildBoard();
       int q = msgget(IPC_PRIVATE, IPC_CREAT | 0600);
       PLAT_RegisterQueueForCleanup(q);
       if (write(pipeFd[1], &q, sizeof q) != sizeof q) _exit(4);
@@ -84,11 +90,7 @@ TEST_F(BoardProcessTest, HeldStopRequestIsServedBeforeTheProcessEnds) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     close(pipeFd[0]);
-    std::string arg = root_;
-    char a0[] = "camapp", a1[] = "--root";
-    char* argv[] = {a0, a1, arg.data(), nullptr};
-    int argc = 3;
-    if (BOARD_Init(&argc, argv) != 0) _exit(3);
+    InitChildBoard();
     PLAT_HoldStopRequests();
     char ready = 1;
     if (write(pipeFd[1], &ready, 1) != 1) _exit(4);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "runtime/bsp_system.h"
 #include "support/board_fixture.h"
 #include "support/camapp_process.h"
 
@@ -24,13 +25,8 @@ class StopCamappTest : public BoardTest {
     ASSERT_TRUE(app_.WaitFor("type:(3), event(0)")) << app_.Output();
   }
   std::string Sql(const std::string& statement) const {
-    std::string cmd = "sqlite3 '" + Path("/usr/cfg/log.db") + "' \"" + statement + "\"";
     std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    pclose(p);
+    BSP_RunArgv({"sqlite3", Path("/usr/cfg/log.db"), statement}, &out);
     return out;
   }
   // The two numbers of the run-time file.
