@@ -1,6 +1,6 @@
 // Stand-ins for the trace print and the board's queue clean-up, for the
-// ThreadSanitizer build of the bus, which links neither the shell nor the
-// board layer. Empty in every other build.
+// ThreadSanitizer builds (the bus, the MP4 writer), which link neither the
+// shell nor the board layer. Empty in every other build.
 #ifdef DATM_TSAN_STUBS
 #include <cstdarg>
 #include <cstdio>

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "mp4/mp4_enc_internal.h"
+#include "mp4/mp4_writer_task.h"
 
 namespace {
 
@@ -111,23 +112,7 @@ TEST(Mp4LiveHeaderTest, EveryCopyDescribesOnlyBytesInTheFile) {
     MP4_WriteFinish(name, 0);
     fed = true;
   });
-  std::thread writer([&] {
-    u32 preferred = 65535;
-    while (!g_closed) {
-      u32 idx = 0;
-      const u32 r = MP4_FindNeedWriteChannel(preferred, &idx);
-      if (r == 0) {
-        MP4_CloseFileByIndex(idx);
-        preferred = 65535;
-      } else if (r == 1 || r == 2) {
-        MP4_WriteDataToSdCardByIndex(idx);
-        preferred = idx;
-      }
-      // Paced like the writer task (2000 passes without new video mean a
-      // stalled intake), but at once while the ring is filling up.
-      if (r != 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  });
+  std::thread writer([] { RunWriterTask([] { return g_closed.load(); }); });
 
   std::vector<u8> head(0x28000);
   int copies = 0;

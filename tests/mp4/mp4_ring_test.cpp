@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "mp4/mp4_fixture.h"
+#include "mp4/mp4_writer_task.h"
 
 namespace {
 
@@ -202,22 +203,8 @@ TEST_F(Mp4Test, RecordAndWriterTasksSideBySideKeepThePayloadExact) {
   video.insert(video.end(), gop.begin(), gop.end());
   const std::vector<Frame> frames = Interleave(video, AudioFrames(20, 16000), 16000);
   std::atomic<bool> done{false};
-  std::thread writer([&] {
-    u32 preferred = 65535;
-    while (!done || m_astPacketList[0].ulPacketState != MP4_PACKET_FREE) {
-      u32 idx = 0;
-      const u32 r = MP4_FindNeedWriteChannel(preferred, &idx);
-      if (r == 0) {
-        MP4_CloseFileByIndex(idx);
-        preferred = 65535;
-      } else if (r == 1 || r == 2) {
-        MP4_WriteDataToSdCardByIndex(idx);
-        preferred = idx;
-      }
-      // Paced like the writer task: 1 ms per pass, 20 ms when idle.
-      std::this_thread::sleep_for(std::chrono::milliseconds(r == 3 ? 20 : 1));
-    }
-  });
+  std::thread writer(
+      [&] { RunWriterTask([&] { return done && m_astPacketList[0].ulPacketState == MP4_PACKET_FREE; }); });
   int refused = 0;
   for (const Frame& f : frames) {
     i32 r;

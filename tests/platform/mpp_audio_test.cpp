@@ -27,6 +27,17 @@ class MppAudioTest : public MppTest {
     p.u32UsrFrmDepth = 30;
     ASSERT_EQ(0, HI_MPI_AI_SetChnParam(0, 0, &p));
   }
+  // Registers the AAC-LC encoder and makes channel 0: 16 kHz mono, 48 kbit/s.
+  void CreateAacChannel() {
+    enc_.enType = PT_AACLC;
+    std::strcpy(enc_.aszName, "AacLc");
+    HI_S32 handle = -1;
+    ASSERT_EQ(0, HI_MPI_AENC_RegeisterEncoder(&handle, &enc_));
+    ASSERT_EQ(0, HI_MPI_AENC_CreateChn(0, &attr_));
+  }
+  AENC_ENCODER_S enc_{};
+  AENC_ATTR_AAC_S aac_{0, 48000, 16000, AUDIO_BIT_WIDTH_16, AUDIO_SOUND_MODE_MONO, 0, 0};
+  AENC_CHN_ATTR_S attr_{PT_AACLC, 1024, 30, &aac_};
   // Takes one microphone frame through the descriptor; returns its samples.
   std::vector<int16_t> TakeFrame() {
     int fd = HI_MPI_AI_GetFd(0, 0);
@@ -95,14 +106,7 @@ TEST_F(MppAudioTest, MicrophoneGivesFramesOf480SamplesFromTheChosenSource) {
 TEST_F(MppAudioTest, AacChannelGivesAdtsThatFfprobeReadsAs16kMono) {
   ASSERT_EQ(0, MPP_SIM_SetMicSource("tone 440"));
   StartAi();
-  AENC_ENCODER_S enc{};
-  enc.enType = PT_AACLC;
-  std::strcpy(enc.aszName, "AacLc");
-  HI_S32 handle = -1;
-  ASSERT_EQ(0, HI_MPI_AENC_RegeisterEncoder(&handle, &enc));
-  AENC_ATTR_AAC_S aac{0, 48000, 16000, AUDIO_BIT_WIDTH_16, AUDIO_SOUND_MODE_MONO, 0, 0};
-  AENC_CHN_ATTR_S attr{PT_AACLC, 1024, 30, &aac};
-  ASSERT_EQ(0, HI_MPI_AENC_CreateChn(0, &attr));
+  ASSERT_NO_FATAL_FAILURE(CreateAacChannel());
   int afd = HI_MPI_AENC_GetFd(0);
   ASSERT_GE(afd, 0);
   std::vector<uint8_t> adts;
@@ -138,24 +142,18 @@ TEST_F(MppAudioTest, AacChannelGivesAdtsThatFfprobeReadsAs16kMono) {
   EXPECT_NE(std::string::npos, out.find("channels=1")) << out;
 
   // Only the registered AAC types; a bad channel number is refused.
-  AENC_CHN_ATTR_S other{PT_AAC, 1024, 30, &aac};
+  AENC_CHN_ATTR_S other{PT_AAC, 1024, 30, &aac_};
   EXPECT_EQ(HI_DEF_ERR(HI_ID_AENC, EN_ERR_NOT_SUPPORT), HI_MPI_AENC_CreateChn(1, &other));
-  EXPECT_EQ(HI_DEF_ERR(HI_ID_AENC, EN_ERR_INVALID_CHNID), HI_MPI_AENC_CreateChn(32, &attr));
-  EXPECT_EQ(HI_DEF_ERR(HI_ID_AENC, EN_ERR_EXIST), HI_MPI_AENC_RegeisterEncoder(&handle, &enc));
+  EXPECT_EQ(HI_DEF_ERR(HI_ID_AENC, EN_ERR_INVALID_CHNID), HI_MPI_AENC_CreateChn(32, &attr_));
+  HI_S32 handle = -1;
+  EXPECT_EQ(HI_DEF_ERR(HI_ID_AENC, EN_ERR_EXIST), HI_MPI_AENC_RegeisterEncoder(&handle, &enc_));
   ASSERT_EQ(0, HI_MPI_AENC_DestroyChn(0));
 }
 
 // Encoded frames gather 1024 samples from several 480-sample input frames:
 // each is stamped with the time of its own first sample.
 TEST_F(MppAudioTest, AacFramesAreStampedFromTheirFirstSample) {
-  AENC_ENCODER_S enc{};
-  enc.enType = PT_AACLC;
-  std::strcpy(enc.aszName, "AacLc");
-  HI_S32 handle = -1;
-  ASSERT_EQ(0, HI_MPI_AENC_RegeisterEncoder(&handle, &enc));
-  AENC_ATTR_AAC_S aac{0, 48000, 16000, AUDIO_BIT_WIDTH_16, AUDIO_SOUND_MODE_MONO, 0, 0};
-  AENC_CHN_ATTR_S attr{PT_AACLC, 1024, 30, &aac};
-  ASSERT_EQ(0, HI_MPI_AENC_CreateChn(0, &attr));
+  ASSERT_NO_FATAL_FAILURE(CreateAacChannel());
   const HI_U64 t0 = 5000000;  // any start time
   std::vector<int16_t> pcm(480, 100);
   std::vector<HI_U64> stamps;
