@@ -292,6 +292,7 @@ void MP4_ShowEncInfo(char* pszText, u32 ulSize) {
   add("%s\r\n", line);
   for (u32 i = 0; m_astPacketList != nullptr && i < m_ulMp4PacketChannel; ++i) {
     const MP4_S_PACKET_INFO* p = &m_astPacketList[i];
+    std::lock_guard<std::mutex> lock(MP4_FlushLock());  // one consistent view of the ring
     add("==========index(%d)==========\r\n", (int)i);
     add("%-28s%u\r\n", "ulPacketState:", p->ulPacketState);
     add("%-28s%u\r\n", "enWriteErrFlag:", p->enWriteErrFlag);
