@@ -7,6 +7,7 @@
 #include "media/mem_pool.h"
 #include "shell/debug_shell.h"
 #include "shell/trace.h"
+#include "storage/diska.h"
 #include "sysm/sysm_shell.h"
 
 namespace {
@@ -38,6 +39,7 @@ const GroupRegistration kGroups[] = {
     {"sysm", SYSM_RegisterDebugCmd},
     {"trace", TRACE_RegisterDebugCmd},
     {"dm", DATM_RegisterDebugCmd},
+    {"agent", DISKA_RegisterDebugCmd},
 };
 
 }  // namespace

@@ -1,14 +1,11 @@
-// Start-up initialiser of the storage manager and the uevent listener entry.
+// Start-up initialiser of the storage side.
 #include "storage/stor_entry.h"
 
-#include "runtime/bsp_taskloop.h"
+#include "storage/diska.h"
+#include "sysm/sysm_peers.h"
 
 u32 STOR_ModuleInit() {
-  // The storage manager is not built yet: nothing to set up.
+  // System management asks the disk agent whether the card is mounted.
+  SYSM_Peers().pfDiskCheckMount = DISKA_CheckDiskMount;
   return 0;
-}
-
-void NLEVENT_Task() {
-  // The uevent listener is not built yet; its queue is never read.
-  BSP_ParkTask();
 }

@@ -18,6 +18,7 @@
 #include "platform/plat_clock.h"
 #include "platform/plat_rtc.h"
 #include "platform/plat_sim.h"
+#include "platform/tools/board_card.h"
 #include "platform/tools/board_cmd.h"
 #include "platform/tools/board_media.h"
 
@@ -133,12 +134,14 @@ const Command kCommands[] = {
     {"rtc-reg", "REG VALUE", "set an RTC register (32: the temperature sensor)", CmdRtcReg},
 };
 
-// Every subcommand: the board's own, then the media ones.
+// Every subcommand: the board's own, then the media and card ones.
 std::vector<Command> AllCommands() {
   std::vector<Command> all(std::begin(kCommands), std::end(kCommands));
   size_t n = 0;
   const Command* media = BOARD_MediaCommands(&n);
   all.insert(all.end(), media, media + n);
+  const Command* card = BOARD_CardCommands(&n);
+  all.insert(all.end(), card, card + n);
   return all;
 }
 

@@ -24,12 +24,13 @@
 #include "shell/shell_tasks.h"
 #include "shell/trace.h"
 #include "shell/trace_state.h"
+#include "support/shell_client.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kPrompt = "\n\rmain-> ";
+const std::string kPrompt = kShellPrompt;
 
 std::string ExpectedGreeting() {
   std::string stars;
@@ -52,64 +53,7 @@ u32 ThirtyLinesProc(u32, char**, u32 socket) {
 DEBUG_S_CMD s_pageCmds[] = {{0, 0, "list", "thirty rows", 0, "usage: pg list", ThirtyLinesProc, 3}};
 
 // One test client.
-struct Client {
-  int fd = -1;
-  std::string seen;  // everything received so far
-
-  explicit Client(uint16_t port) {
-    fd = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in a;
-    std::memset(&a, 0, sizeof a);
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a) != 0) {
-      close(fd);
-      fd = -1;
-    }
-  }
-  ~Client() {
-    if (fd >= 0) close(fd);
-  }
-  void Send(const std::string& s) { ::send(fd, s.data(), s.size(), MSG_NOSIGNAL); }
-  // Reads until `what` appears after `from` or the time runs out; returns
-  // the position after it (npos on failure).
-  size_t WaitFor(const std::string& what, size_t from = 0, int ms = 5000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-      size_t at = seen.find(what, from);
-      if (at != std::string::npos) return at + what.size();
-      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
-      if (left <= 0) return std::string::npos;
-      struct pollfd p = {fd, POLLIN, 0};
-      if (poll(&p, 1, left) <= 0) continue;
-      char buf[4096];
-      ssize_t n = recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) return std::string::npos;
-      seen.append(buf, static_cast<size_t>(n));
-    }
-  }
-  // True when the server closed the connection within the time.
-  bool WaitClosed(int ms = 5000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-      struct pollfd p = {fd, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      char buf[4096];
-      ssize_t n = recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) return true;
-      seen.append(buf, static_cast<size_t>(n));
-    }
-    return false;
-  }
-  bool Logon(const std::string& name = "zolva", const std::string& password = "tqmvr.kwb") {
-    if (WaitFor("Enter your login name :\r\n") == std::string::npos) return false;
-    Send(name + "\r\n");
-    if (WaitFor("Enter your password :\r\n") == std::string::npos) return false;
-    Send(password + "\r\n");
-    return WaitFor("Success!!!\r\n\n") != std::string::npos && WaitFor(kPrompt) != std::string::npos;
-  }
-};
+using Client = ShellClient;
 
 class TelnetTest : public BoardTest {
  protected:

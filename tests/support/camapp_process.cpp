@@ -38,7 +38,8 @@ bool CamappProcess::Start(const std::string& root) {
   if (access(exe.c_str(), X_OK) != 0) return false;
   int fds[2];
   if (pipe(fds) != 0) return false;
-  std::vector<std::string> args = {exe, "--root", root, "--port-offset", std::to_string(FreeBoardPortOffset())};
+  offset_ = FreeBoardPortOffset();
+  std::vector<std::string> args = {exe, "--root", root, "--port-offset", std::to_string(offset_)};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -25,9 +25,12 @@ class CamappProcess {
 
   const std::string& Output() const { return out_; }
   pid_t Pid() const { return pid_; }
+  // The port offset of the running program.
+  int PortOffset() const { return offset_; }
 
  private:
   pid_t pid_ = 0;
+  int offset_ = 0;
   int outFd_ = -1;
   std::string out_;
 };
