@@ -98,7 +98,7 @@ TEST_F(CommandRunnerTest, CommandsSeeTheBoardToolsAndDevicePathsOnTheBoard) {
   int status = -1;
   std::string out = Output(
       "for t in reboot date ifconfig mount; do command -v $t; done; echo $CAMAPP_ROOT; echo hi > /mnt/sd/x.txt; "
-      "/usr/bin/fdisk.sh -l /dev/mmcblk0",
+      "/usr/bin/fdisk.sh -l /dev/mmcblk0 >/dev/null",
       &status);
   EXPECT_EQ(status, 0);
   const std::string bin = root_ + "/board/bin/";
