@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -46,9 +47,18 @@ class DiskCamappTest : public BoardTest {
 
 TEST_F(DiskCamappTest, PulledAndPushedCardShowsInTheAgentsState) {
   WriteFile(Path("/mnt/sd/DCIM/keep.mp4"), "video");
-  ASSERT_TRUE(app_.Start(root_) && app_.WaitFor("task_creat [GSENSOR]")) << app_.Output();
-  ShellClient c(static_cast<uint16_t>(BOARD_PORT_TELNET + app_.PortOffset()));
-  ASSERT_TRUE(c.Logon()) << c.seen << app_.Output();
+  ASSERT_TRUE(app_.Start(root_) && app_.WaitFor("task_creat [GSENSOR]", 60000)) << app_.Output();
+  // The shell's listener may come up after the tasks are created.
+  std::unique_ptr<ShellClient> shell;
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       std::chrono::steady_clock::now() < end;) {
+    shell = std::make_unique<ShellClient>(static_cast<uint16_t>(BOARD_PORT_TELNET + app_.PortOffset()));
+    if (shell->fd >= 0 && shell->Logon()) break;
+    shell.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  ASSERT_TRUE(shell) << app_.Output();
+  ShellClient& c = *shell;
   ASSERT_TRUE(StateBecomes(c, 2)) << c.seen;
   for (int round = 0; round < 2; ++round) {
     ASSERT_EQ(Board(root_, "sd remove"), 0);
