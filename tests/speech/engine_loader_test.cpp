@@ -45,6 +45,8 @@ TEST_F(EngineLoader, ScriptFilesAndBuiltinsAreFoundByName) {
       {"require('util').get_version()", "{\"version\": \"2.9.4\"}"},
       {"#require('util').gettime()", "24"},
       {"type(require('clog').log)", "function"},
+      {"require('tovu').md5('abc')", "900150983cd24fb0d6963f7d28e17f72"},
+      {"type(require('tovu').socket.tcp()) .. type(require('audioenc').new)", "tablefunction"},
       {"type(jit) .. type(utf8)", "nilnil"},
   };
   for (const Case &c : cases) EXPECT_EQ(Eval(api(), e, c.expr), c.value) << c.expr;

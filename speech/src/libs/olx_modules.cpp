@@ -2,6 +2,8 @@
 // table when its opening function exists in the library.
 #include "speech/src/libs/olx_modules.h"
 
+#include "speech/src/tovu/tovu.h"
+
 #include <string.h>
 
 extern "C" {
@@ -48,9 +50,11 @@ struct Builtin {
 };
 
 const Builtin kBuiltins[] = {
+    {"tovu", tovu_open},
     {"bit", luaopen_bit},
     {"util", olx_util_open},
     {"orlfs", OpenOrlfs},
+    {"audioenc", olx_audioenc_open},
     {"clog", olx_clog_open},
 };
 

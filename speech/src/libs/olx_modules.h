@@ -12,5 +12,6 @@ lua_CFunction olx_builtin_find(const char *name);
  * global table and returns it. */
 int olx_util_open(lua_State *L);
 int olx_clog_open(lua_State *L);
+int olx_audioenc_open(lua_State *L);
 
 #endif /* OLX_MODULES_H */
