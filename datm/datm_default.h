@@ -14,6 +14,8 @@
 // the camera ships with; they are never printed.
 #pragma once
 
+#include <string>
+
 #include "datm/datm_cfg.h"
 #include "runtime/bsp_types.h"
 
@@ -27,6 +29,10 @@ extern const char* const DATM_DFT_FLAG_PATH;  // "/usr/cfg/dftflag"
 // 1 when the last start found a quiet reboot in parking; set once at
 // start-up, read by the scene machine.
 extern u32 m_bIsParkingStart;
+
+// The app administrator's password that a reset gives: the setting
+// "adminpassword" of the secrets file, else the shipped value. Never printed.
+std::string DATM_GetDefaultAdminPassword();
 
 // Start-up step (main thread, before the tasks; after the product model is
 // known): clears g_stDatmCfgInfo, sets "media.parkingStbyTimeLvl" to 3, then

@@ -327,3 +327,5 @@ u32 QMW_WEB_SessionModuleExit() {
 }
 
 void QMW_WEB_SessionSetClock(u64 (*pfnSeconds)(void)) { m_clock.store(pfnSeconds); }
+
+u32 QMW_WEB_SessionNowSeconds() { return NowSeconds(); }

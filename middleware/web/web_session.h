@@ -117,3 +117,5 @@ u32 QMW_WEB_SessionModuleExit();
 
 // Tests: replaces the monotonic seconds clock (null restores the system's).
 void QMW_WEB_SessionSetClock(u64 (*pfnSeconds)(void));
+// Now on the clock of the access times.
+u32 QMW_WEB_SessionNowSeconds();

@@ -15,19 +15,25 @@
 
 extern char** environ;
 
-int FreeBoardPortOffset() {
+namespace {
+
+bool PortFree(int port) {
   int s = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  for (int off = 20000 + (getpid() % 20000); off < 60000; off += 97) {
-    a.sin_port = htons(static_cast<uint16_t>(1123 + off));
-    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-      close(s);
-      return off;
-    }
-  }
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  bool free = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   close(s);
+  return free;
+}
+
+}  // namespace
+
+int FreeBoardPortOffset() {
+  // The debug shell's and the HTTP server's ports.
+  for (int off = 20000 + (getpid() % 20000); off < 60000; off += 97)
+    if (PortFree(1123 + off) && PortFree(80 + off)) return off;
   return 0;
 }
 

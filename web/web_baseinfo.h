@@ -1,0 +1,29 @@
+// The camera's identity and settings as the app sees them: API_GetBaseInfo,
+// the identity files (AES-128 under the identity key, hexadecimal text), the
+// WiFi MAC text, the software version and the speed-camera database version.
+#pragma once
+
+#include "runtime/bsp_types.h"
+
+enum : u32 { WEB_UUID_SIZE = 37, WEB_SN_SIZE = 16, WEB_EDOG_VERSION_SIZE = 64 };
+
+// The command handler of API_GetBaseInfo.
+void WEB_GetBaseInfo(u32 ulConnection);
+
+// Identity files "/usr/cfg/uuid", "/usr/cfg/sn", "/usr/cfg/tutkuid": 0 with
+// the first 36 (uuid, uid) or 15 (serial number) characters of the plain
+// text; 1 on any failure, the output untouched.
+u32 WEB_GetUUIDFromFile(char pszOut[WEB_UUID_SIZE]);
+u32 WEB_GetSNFromFile(char pszOut[WEB_SN_SIZE]);
+u32 WEB_GetP2PUUIDFromFile(char pszOut[WEB_UUID_SIZE]);
+
+// "%02x:%02x:%02x:%02x:%02x:%02x" of the WiFi interface. 0, or 1 for a null
+// pointer or when the address cannot be read.
+u32 WEB_GetWlanMacAddr(char* pszOut);
+
+// The speed-camera database version (status 0), or "" with status 1.
+void WEB_GetEdogInfo(char pszOut[WEB_EDOG_VERSION_SIZE], i32* plStatus);
+
+// Empty a cache so that the next base information reads the file again.
+void WEB_ClearSnCache();
+void WEB_ClearUuidCache();

@@ -1,0 +1,158 @@
+// The URL table of the app interface, the content types of its replies, the
+// request log kept for the debug shell, and the device-information query.
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <string>
+
+#include "runtime/bsp_time.h"
+#include "web/web_baseinfo.h"
+#include "web/web_cgi.h"
+#include "web/web_err.h"
+#include "web/web_http.h"
+#include "web/web_reply.h"
+#include "web/web_trace.h"
+
+// Matched against the last path component, first match wins. The rows of
+// the file downloads join this table with their handlers.
+const QMW_WEB_S_MIME_HANDLER m_pstwebMimeHandlers[] = {
+    {"cmd.cgi", WEBCGIFuncProcessCallback},
+    {"query_devinfo", WEBQueryDevInfoProcessCallback},
+    {nullptr, nullptr},
+};
+
+namespace {
+
+struct URL_PRE {
+  char extension[128];
+  char type[128];
+};
+const URL_PRE m_aszURLPRE[] = {
+    {".htm", "text/html"},
+    {".html", "text/html"},
+    {".css", "text/css"},
+    {".xml", "text/xml"},
+    {".txt", "text/txt"},
+    {".json", "text/json"},
+    {".gif", "image/gif"},
+    {".JPG", "image/jpeg"},
+    {".png", "image/png"},
+    {".ico", "image/ico"},
+    {".vcf", "application/octet-stream"},
+    {".js", "application/x-javascript"},
+    {".jar", "text/plain"},
+    {".str", "text/plain"},
+    {".cgi", "text/plain"},
+    {".apk", "application/x-octet-stream"},
+    {".flv", "video/*"},
+    {".mp4", "video/mp4"},
+    {"hwinf", "text/txt"},
+    {"iplog", "text/txt"},
+};
+
+// The log is a diagnostic record written from the engine's thread and the
+// workers; the lock keeps each record whole.
+std::mutex s_reqLock;
+WEB_S_REQ_REC m_astReqRec[WEB_REQ_REC_NUM];
+
+bool ContainsNoCase(const char* text, const char* part) {
+  const size_t n = std::strlen(part);
+  for (const char* p = text; *p != '\0'; ++p)
+    if (strncasecmp(p, part, n) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+const char* WEBContentTypeOfPath(const char* path) {
+  const size_t len = std::strlen(path);
+  if (len == 0) return "text/html";
+  if (len <= 3) return "*";
+  const char* tail = path + (len > 5 ? len - 5 : 0);
+  for (const URL_PRE& row : m_aszURLPRE)
+    if (ContainsNoCase(tail, row.extension)) return row.type;
+  return "text/plain";
+}
+
+u32 WEBSetContentType(u32 conn, const char* type, const char* path) {
+  if (type != nullptr) {
+    return QMW_HTTP_ServerSetHeader(conn, "Content-Type", std::strlen(type) < 128 ? type : "*");
+  }
+  if (path != nullptr) return QMW_HTTP_ServerSetHeader(conn, "Content-Type", WEBContentTypeOfPath(path));
+  QMW_WEB_S_URI* uri = nullptr;
+  u32 rc = QMW_WEB_ParseRequestUri(conn, &uri);
+  if (rc != 0) return rc;
+  if (uri->pszPath == nullptr) {
+    QMW_WEB_FreeRequestUri(uri);
+    return WEB_E_ERR_NO_DATA;
+  }
+  rc = QMW_HTTP_ServerSetHeader(conn, "Content-Type", WEBContentTypeOfPath(uri->pszPath));
+  QMW_WEB_FreeRequestUri(uri);
+  return rc;
+}
+
+void WEBLogReqRec(u32 conn, u32 state, u32 error) {
+  char url[128] = {0};
+  const bool haveUrl = QMW_HTTP_ServerGetRequestLine(conn, nullptr, url, sizeof url, nullptr, 0) == QMW_HTTP_OK;
+  time_t now = static_cast<time_t>(BSP_GetTime());
+  struct tm tmNow = {};
+  localtime_r(&now, &tmNow);
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%d:%d:%d", tmNow.tm_hour, tmNow.tm_min, tmNow.tm_sec);
+  std::lock_guard<std::mutex> lock(s_reqLock);
+  WEB_S_REQ_REC* rec = nullptr;
+  if (!haveUrl) {
+    for (WEB_S_REQ_REC& r : m_astReqRec)
+      if (r.ulConnection == conn) {
+        rec = &r;
+        break;
+      }
+    if (rec == nullptr) return;
+    state = WEB_REQ_FINISHED;
+    url[0] = '\0';
+  } else {
+    for (WEB_S_REQ_REC& r : m_astReqRec)
+      if (r.ulConnection == conn && std::strcmp(r.url, url) == 0) {
+        rec = &r;
+        break;
+      }
+    if (rec == nullptr)
+      for (WEB_S_REQ_REC& r : m_astReqRec)
+        if (r.ulState == WEB_REQ_FREE || r.ulState == WEB_REQ_FINISHED) {
+          rec = &r;
+          break;
+        }
+    if (rec == nullptr) {
+      WEB_TRACE_ERROR("WEB_LogReqRec fail, rec num full(%d)!\r\n", static_cast<int>(WEB_REQ_REC_NUM));
+      return;
+    }
+  }
+  std::snprintf(rec->url, sizeof rec->url, "%s", url);
+  rec->ulConnection = conn;
+  rec->ulState = state;
+  rec->ulError = error;
+  std::snprintf(rec->time, sizeof rec->time, "%s", stamp);
+}
+
+void WEB_GetReqRecs(WEB_S_REQ_REC out[WEB_REQ_REC_NUM]) {
+  std::lock_guard<std::mutex> lock(s_reqLock);
+  std::memcpy(out, m_astReqRec, sizeof m_astReqRec);
+}
+
+void WEB_ClearReqRecs() {
+  std::lock_guard<std::mutex> lock(s_reqLock);
+  std::memset(m_astReqRec, 0, sizeof m_astReqRec);
+}
+
+u32 WEBQueryDevInfoProcessCallback(u32 conn) {
+  char uid[WEB_UUID_SIZE] = {0};
+  if (WEB_GetP2PUUIDFromFile(uid) != 0) uid[0] = '\0';
+  char text[256];
+  std::snprintf(text, sizeof text, "{\"mfr\":\"%s\",\"type\":%d,\"model\":\"%s\",\"p2p_uuid\":\"%s\"}",
+                "Nelo Technology", 1, "Zolva Tarn2", WEB_JsonEscape(uid).c_str());
+  WEB_SendResponse(conn, 200, "OK", text, 1);
+  return 0;
+}
