@@ -47,7 +47,21 @@ wait_port() {
 # ---- camapp on a fresh board
 board=$tmp/board
 "$here/scripts/board-prepare" "$board" >/dev/null
-offset=$(( $(free_port) - 80 ))
+offset=$(python3 - <<'PY'
+import os, socket
+def free(p):
+    s = socket.socket()
+    try:
+        s.bind(("127.0.0.1", p)); return True
+    except OSError:
+        return False
+    finally:
+        s.close()
+for off in range(20000 + os.getpid() % 20000, 59000, 97):
+    if free(80 + off) and free(1123 + off):
+        print(off); break
+PY
+)
 app_port=$((80 + offset))
 TZ=UTC taskset -c "$server_cpus" "$build/camapp" --root "$board" --port-offset "$offset" >"$tmp/camapp.log" 2>&1 &
 app_pid=$!

@@ -6,6 +6,7 @@
 
 #include "middleware/web/qmw_web.h"
 #include "web/web_err.h"
+#include "web/web_http.h"
 #include "web/web_reply.h"
 #include "web/web_session.h"
 #include "web/web_trace.h"
@@ -66,18 +67,16 @@ void WEB_ClearFuncTable() {
 
 u32 WEBRequestGetQueryEx(u32 conn, const char* name, char* out, u32 size) {
   if (name == nullptr || out == nullptr || size == 0) return QMW_WEB_ERR_NULL_ARG;
-  QMW_WEB_S_URI* uri = nullptr;
-  u32 rc = QMW_WEB_ParseRequestUri(conn, &uri);
-  if (rc != 0) return rc;
+  WEB_RequestUri uri(conn);
+  if (uri.Result() != 0) return uri.Result();
   char* value = nullptr;
-  rc = QMW_WEB_GetQueryParam(uri, name, &value);
+  u32 rc = QMW_WEB_GetQueryParam(uri.Get(), name, &value);
   if (rc == 0) {
     const char* v = value != nullptr ? value : "";
     const size_t n = strnlen(v, size - 1);
     std::memcpy(out, v, n);
     out[n] = '\0';
   }
-  QMW_WEB_FreeRequestUri(uri);
   return rc;
 }
 

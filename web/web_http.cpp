@@ -22,7 +22,26 @@ namespace {
 // events still arrive, but it is not run again.
 const char kRefusedValue[] = "WEB:REFUSED";
 
+// Connection value: the reply just queued is a mailbox fetch, whose
+// messages are removed once the engine reports it sent.
+const char kMailboxValue[] = "APP:MAILBOX-SENT";
+
 WEB_S_UPLOAD_OPS s_stUploadOps = {nullptr, nullptr, nullptr};
+
+// What a worker knows of the request it runs: parsed once, used by every
+// step of the request (dispatch, command name, content type, session).
+struct RequestContext {
+  u32 ulConnection = 0;
+  QMW_WEB_S_URI* pstUri = nullptr;
+  u32 ulUriResult = 0;
+  bool bSessionKnown = false;
+  char szSessionId[QMW_WEB_SESSION_ID_SIZE] = {0};
+};
+thread_local RequestContext* t_pstRequest = nullptr;
+
+RequestContext* Running(u32 conn) {
+  return t_pstRequest != nullptr && t_pstRequest->ulConnection == conn ? t_pstRequest : nullptr;
+}
 
 UPTR UploadDecoder(u32 conn) {
   UPTR value = 0;
@@ -40,13 +59,17 @@ void FreeBodyBuffer(u32 conn) {
 }
 
 void WEBHttpEventRcvHeaderComplete(u32 conn) {
-  if (WEB_CheckReachMaxLoginNum(conn) != 0) {
+  // One lookup serves the session limit (a request with a session is never
+  // limited) and the upkeep of the session's access time.
+  if (QMW_WEB_S_SESSION* s = WEB_GetSessionHandleByConnection(conn)) {
+    WEBTouchSession(s);
+    QMW_WEB_SessionRelease(s);
+  } else if (WEBCheckReachMaxLoginNumWithoutSession() != 0) {
     std::printf("[WEBHttpEventRcvHeaderComplete] Error ! WEB_CheckReachMaxLoginNum true");
     QMW_HTTP_ServerSetValue(conn, kRefusedValue, 1);
     WEB_SendErrorResponse(conn, WEB_ERR_HEADER_LIMIT, 0, nullptr);
     return;
   }
-  WEBUpdateSessionAccessTime(conn);
   if (s_stUploadOps.pfnFilter != nullptr) s_stUploadOps.pfnFilter(conn);
 }
 
@@ -143,9 +166,9 @@ void WEBHttpEventRcvDataComplete(u32 conn) {
 }
 
 void WEBHttpEventSendDataComplete(u32 conn) {
-  char cmd[WEB_CMD_NAME_BUF] = {0};
-  if (WEBRequestGetQueryEx(conn, "cmd", cmd, sizeof cmd) != 0) return;
-  if (strcasecmp(cmd, "API_GetMailboxData") != 0) return;
+  UPTR mailbox = 0;
+  if (QMW_HTTP_ServerGetValue(conn, kMailboxValue, &mailbox) != QMW_HTTP_OK) return;
+  QMW_HTTP_ServerRemoveValue(conn, kMailboxValue);
   QMW_WEB_S_SESSION* session = WEB_GetSessionHandleByConnection(conn);
   if (session == nullptr) {
     WEB_TRACE_ERROR("WEB_GetSessionHandleByConnection return NULL\r\n");
@@ -173,20 +196,54 @@ void WEB_HttpServerEventHandleCallBack(u32 conn, u32 event) {
   }
 }
 
+WEB_RequestUri::WEB_RequestUri(u32 conn) {
+  if (RequestContext* ctx = Running(conn)) {
+    pstUri = ctx->pstUri;
+    ulResult = ctx->ulUriResult;
+    return;
+  }
+  ulResult = QMW_WEB_ParseRequestUri(conn, &pstUri);
+  bOwned = true;
+}
+
+WEB_RequestUri::~WEB_RequestUri() {
+  if (bOwned) QMW_WEB_FreeRequestUri(pstUri);
+}
+
+bool WEBRequestSessionId(u32 conn, char id[QMW_WEB_SESSION_ID_SIZE], bool* known) {
+  RequestContext* ctx = Running(conn);
+  if (ctx == nullptr) return false;
+  *known = ctx->bSessionKnown;
+  if (ctx->bSessionKnown) std::memcpy(id, ctx->szSessionId, QMW_WEB_SESSION_ID_SIZE);
+  return true;
+}
+
+void WEBRequestRememberSessionId(u32 conn, const char* id) {
+  if (RequestContext* ctx = Running(conn)) {
+    std::snprintf(ctx->szSessionId, sizeof ctx->szSessionId, "%s", id);
+    ctx->bSessionKnown = true;
+  }
+}
+
+void WEBRequestMarkMailboxReply(u32 conn) { QMW_HTTP_ServerSetValue(conn, kMailboxValue, 1); }
+
 u32 WEBRequestDistributeEx(u32 conn, const QMW_WEB_S_MIME_HANDLER* table) {
-  QMW_WEB_S_URI* uri = nullptr;
-  u32 rc = QMW_WEB_ParseRequestUri(conn, &uri);
-  if (rc != 0) return rc;
-  const char* path = uri->pszPath[0] != '\0' ? uri->pszPath : "login.html";
-  rc = QMW_WEB_MimeDispatch(path, table, conn);
-  QMW_WEB_FreeRequestUri(uri);
-  return rc;
+  WEB_RequestUri uri(conn);
+  if (uri.Result() != 0) return uri.Result();
+  const char* path = uri.Get()->pszPath[0] != '\0' ? uri.Get()->pszPath : "login.html";
+  return QMW_WEB_MimeDispatch(path, table, conn);
 }
 
 void WEBRequestProcessor(UPTR arg) {
   const u32 conn = static_cast<u32>(arg);
   WEBLogReqRec(conn, WEB_REQ_RUNNING, 0);
+  RequestContext ctx;
+  ctx.ulConnection = conn;
+  ctx.ulUriResult = QMW_WEB_ParseRequestUri(conn, &ctx.pstUri);
+  t_pstRequest = &ctx;
   u32 rc = WEBRequestDistributeEx(conn, m_pstwebMimeHandlers);
+  t_pstRequest = nullptr;
+  QMW_WEB_FreeRequestUri(ctx.pstUri);
   WEBLogReqRec(conn, WEB_REQ_FINISHED, rc);
   if (rc == 0) return;
   WEB_TRACE_ERROR("WEB(%s %d):  ulConnection:%d  ulRet:0x%x\r\n", __FILE__, __LINE__, static_cast<int>(conn), rc);

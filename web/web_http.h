@@ -43,6 +43,35 @@ void WEBRequestProcessor(UPTR ulConnection);
 // the table; the result of the dispatch or of the URI parser.
 u32 WEBRequestDistributeEx(u32 ulConnection, const QMW_WEB_S_MIME_HANDLER* pstTable);
 
+// The parsed request URI of a connection. On a pool worker running that
+// connection's request it is the request's own copy, parsed once; anywhere
+// else it is parsed here and released with the holder.
+class WEB_RequestUri {
+ public:
+  explicit WEB_RequestUri(u32 ulConnection);
+  ~WEB_RequestUri();
+  WEB_RequestUri(const WEB_RequestUri&) = delete;
+  WEB_RequestUri& operator=(const WEB_RequestUri&) = delete;
+  // 0, or the code of QMW_WEB_ParseRequestUri (Get() is null then).
+  u32 Result() const { return ulResult; }
+  const QMW_WEB_S_URI* Get() const { return pstUri; }
+
+ private:
+  QMW_WEB_S_URI* pstUri = nullptr;
+  u32 ulResult = 0;
+  bool bOwned = false;
+};
+
+// The session id the running request names ("" for none), remembered for the
+// rest of the request on its worker. False when the connection is not the
+// one of the request running on this thread.
+bool WEBRequestSessionId(u32 ulConnection, char szId[QMW_WEB_SESSION_ID_SIZE], bool* pbKnown);
+void WEBRequestRememberSessionId(u32 ulConnection, const char* pszId);
+
+// Marks the reply being sent as a mailbox fetch: its messages are removed
+// from the session's mailbox when the engine reports the reply sent.
+void WEBRequestMarkMailboxReply(u32 ulConnection);
+
 // Ends a request and keeps the connection for the next one: drops an upload
 // decoder, detaches and frees the body buffer, then keeps the connection.
 void WEBKeepConnection(u32 ulConnection);

@@ -332,6 +332,7 @@ void WEB_GetMailboxData(u32 conn) {
     WEB_SendErrCode(conn, rc);
     return;
   }
+  WEBRequestMarkMailboxReply(conn);
   WEB_SendSuccessResponse(conn, json);
   QMW_DATA_FreeJson(json);
 }

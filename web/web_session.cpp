@@ -10,6 +10,7 @@
 
 #include "middleware/http/qmw_http.h"
 #include "web/web_err.h"
+#include "web/web_http.h"
 #include "web/web_mailbox.h"
 #include "web/web_trace.h"
 
@@ -58,6 +59,8 @@ std::string IpText(u32 addr) {
 
 QMW_WEB_S_SESSION* WEB_GetSessionHandleByConnection(u32 conn) {
   char id[QMW_WEB_SESSION_ID_SIZE] = {0};
+  bool known = false;
+  if (WEBRequestSessionId(conn, id, &known) && known) return id[0] != '\0' ? QMW_WEB_SessionFind(id) : nullptr;
   if (QMW_HTTP_ServerGetHeader(conn, "SessionID", id, sizeof id) != QMW_HTTP_OK) {
     QMW_WEB_S_COOKIE_LIST* cookies = nullptr;
     if (QMW_WEB_ParseCookies(conn, &cookies) != 0) return nullptr;
@@ -66,6 +69,7 @@ QMW_WEB_S_SESSION* WEB_GetSessionHandleByConnection(u32 conn) {
       std::snprintf(id, sizeof id, "%s", cookie->pszValue);
     QMW_WEB_FreeCookies(cookies);
   }
+  WEBRequestRememberSessionId(conn, id);
   if (id[0] == '\0') return nullptr;
   return QMW_WEB_SessionFind(id);
 }
@@ -81,12 +85,16 @@ u32 WEB_SetSessionAuthState(QMW_WEB_S_SESSION* s, u32 state) {
   return QMW_WEB_SessionSetValue(s, WEB_SV_AUTH_STATE, state, nullptr);
 }
 
-void WEBUpdateSessionAccessTime(u32 conn) {
-  QMW_WEB_S_SESSION* s = WEB_GetSessionHandleByConnection(conn);
-  if (s == nullptr) return;
+void WEBTouchSession(QMW_WEB_S_SESSION* s) {
   u32 state = 0;
   if (WEB_GetSessionAuthState(s, &state) == 0 && state == WEB_AUTH_OFFLINE) WEB_SetSessionAuthState(s, WEB_AUTH_AUTHORISED);
   QMW_WEB_SessionSetAccessTime(s);
+}
+
+void WEBUpdateSessionAccessTime(u32 conn) {
+  QMW_WEB_S_SESSION* s = WEB_GetSessionHandleByConnection(conn);
+  if (s == nullptr) return;
+  WEBTouchSession(s);
   QMW_WEB_SessionRelease(s);
 }
 
@@ -125,6 +133,10 @@ u32 WEB_CheckReachMaxLoginNum(u32 conn) {
     QMW_WEB_SessionRelease(own);
     return 0;
   }
+  return WEBCheckReachMaxLoginNumWithoutSession();
+}
+
+u32 WEBCheckReachMaxLoginNumWithoutSession() {
   SessionIds list;
   if (list.rc != 0) return 1;
   if (list.count < WEB_SEVER_MAX_SESSIONS) return 0;

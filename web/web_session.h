@@ -60,6 +60,10 @@ QMW_WEB_S_SESSION* WEB_GetSessionHandleByConnection(u32 ulConnection);
 // its access time is set to now.
 void WEBUpdateSessionAccessTime(u32 ulConnection);
 
+// The upkeep of a request's held session: offline becomes authorised, the
+// access time becomes now.
+void WEBTouchSession(QMW_WEB_S_SESSION* pstSession);
+
 // 1 when the request's session (anonymous rights without one, or while not
 // authorised) holds the right; else 0.
 bool WEB_SessionHasRight(u32 ulConnection, u32 ulRight);
@@ -71,6 +75,9 @@ u32 WEB_SetSessionAuthState(QMW_WEB_S_SESSION* pstSession, u32 ulState);
 // 0 or 1 (limit reached): a request with a session is never limited; with 8
 // sessions the first offline one is evicted to make room.
 u32 WEB_CheckReachMaxLoginNum(u32 ulConnection);
+
+// The limit for a request known to have no session.
+u32 WEBCheckReachMaxLoginNumWithoutSession();
 
 // The sweep of web timer 10000: idle authorised sessions go offline, idle
 // anonymous and offline ones are closed.

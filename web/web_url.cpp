@@ -54,9 +54,27 @@ const URL_PRE m_aszURLPRE[] = {
 };
 
 // The log is a diagnostic record written from the engine's thread and the
-// workers; the lock keeps each record whole.
+// workers; the lock keeps each record whole (and guards Stamp's cache).
 std::mutex s_reqLock;
 WEB_S_REQ_REC m_astReqRec[WEB_REQ_REC_NUM];
+
+// "h:m:s" of local time on the board clock. The board clock is read at most
+// once per second of the monotonic clock: every request is logged three
+// times, and reading the board clock checks a file.
+const char* Stamp() {
+  static time_t s_lastTick = -1;
+  static char s_text[32];
+  struct timespec tick = {};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &tick);
+  if (tick.tv_sec != s_lastTick) {
+    s_lastTick = tick.tv_sec;
+    time_t now = static_cast<time_t>(BSP_GetTime());
+    struct tm tmNow = {};
+    localtime_r(&now, &tmNow);
+    std::snprintf(s_text, sizeof s_text, "%d:%d:%d", tmNow.tm_hour, tmNow.tm_min, tmNow.tm_sec);
+  }
+  return s_text;
+}
 
 bool ContainsNoCase(const char* text, const char* part) {
   const size_t n = std::strlen(part);
@@ -82,27 +100,17 @@ u32 WEBSetContentType(u32 conn, const char* type, const char* path) {
     return QMW_HTTP_ServerSetHeader(conn, "Content-Type", std::strlen(type) < 128 ? type : "*");
   }
   if (path != nullptr) return QMW_HTTP_ServerSetHeader(conn, "Content-Type", WEBContentTypeOfPath(path));
-  QMW_WEB_S_URI* uri = nullptr;
-  u32 rc = QMW_WEB_ParseRequestUri(conn, &uri);
-  if (rc != 0) return rc;
-  if (uri->pszPath == nullptr) {
-    QMW_WEB_FreeRequestUri(uri);
-    return WEB_E_ERR_NO_DATA;
-  }
-  rc = QMW_HTTP_ServerSetHeader(conn, "Content-Type", WEBContentTypeOfPath(uri->pszPath));
-  QMW_WEB_FreeRequestUri(uri);
-  return rc;
+  WEB_RequestUri uri(conn);
+  if (uri.Result() != 0) return uri.Result();
+  if (uri.Get()->pszPath == nullptr) return WEB_E_ERR_NO_DATA;
+  return QMW_HTTP_ServerSetHeader(conn, "Content-Type", WEBContentTypeOfPath(uri.Get()->pszPath));
 }
 
 void WEBLogReqRec(u32 conn, u32 state, u32 error) {
   char url[128] = {0};
   const bool haveUrl = QMW_HTTP_ServerGetRequestLine(conn, nullptr, url, sizeof url, nullptr, 0) == QMW_HTTP_OK;
-  time_t now = static_cast<time_t>(BSP_GetTime());
-  struct tm tmNow = {};
-  localtime_r(&now, &tmNow);
-  char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "%d:%d:%d", tmNow.tm_hour, tmNow.tm_min, tmNow.tm_sec);
   std::lock_guard<std::mutex> lock(s_reqLock);
+  const char* stamp = Stamp();
   WEB_S_REQ_REC* rec = nullptr;
   if (!haveUrl) {
     for (WEB_S_REQ_REC& r : m_astReqRec)
