@@ -196,7 +196,9 @@ u32 COM_PoolAdd(COM_S_THREAD_POOL* pool, const char* queueName, COM_PF_POOL_TASK
     q->pLast = t;
     ++q->ulCount;
     ++pool->ulPending;
-    pthread_cond_broadcast(&pool->stWorkCond);
+    // One task for one worker: waking every idle worker would only make
+    // them queue on the lock and sleep again.
+    pthread_cond_signal(&pool->stWorkCond);
   }
 out:
   pthread_mutex_unlock(&pool->stLock);
