@@ -88,8 +88,7 @@ void FillCfgDefaults(DATM_S_CFG_INFO* cfg) {
   SetText(cfg->szUserName, sizeof cfg->szUserName, SYSM_GetCurDftUserName());
   SetText(cfg->szPassword, sizeof cfg->szPassword, SecretSetting("appassword", kShippedApPassword).c_str());
   SetText(cfg->szAdminUserName, sizeof cfg->szAdminUserName, "admin");
-  SetText(cfg->szAdminPassword, sizeof cfg->szAdminPassword,
-          SecretSetting("adminpassword", kShippedAdminPassword).c_str());
+  SetText(cfg->szAdminPassword, sizeof cfg->szAdminPassword, DATM_GetDefaultAdminPassword().c_str());
   std::memset(cfg->szDftUser, 0, sizeof cfg->szDftUser);
   const bool european = IsEuropeanModel(SYSM_GetCurProductModel());
   cfg->slTimeZone = european ? 3600 : 28800;
