@@ -76,6 +76,14 @@ int FindDisk(const char* name, char* dev, size_t size) {
   return std::strncmp(own, dev, std::strlen(dev)) == 0 ? 0 : -1;
 }
 
+// Flushes the card's file system (only that one: never the whole machine's).
+void SyncCard() {
+  int fd = open(BOARD_Path("/mnt/sd").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  syncfs(fd);
+  close(fd);
+}
+
 }  // namespace
 
 u32 DISKAMakeFs(const char* device, u32 fsType) {
@@ -168,7 +176,7 @@ u32 DISKA_FormatDisk(const char* name, u32 fsType, u32 repartition) {
       DISKASetState(0, DISKA_STATE_NOACTIVE);
       DISKANotify(0, DISKA_STATE_NOACTIVE);
       DISKAWait(5000);
-      sync();
+      SyncCard();
     }
   }
   std::unique_lock<std::mutex> lock(m_stDiskAgentSem, std::defer_lock);

@@ -39,6 +39,18 @@ bool DISKANormName(const char* name, char* out, size_t size) {
   return true;
 }
 
+namespace {
+
+// Runs a command whose result is checked afterwards; 1 with a trace line
+// when it cannot be started, else 0.
+u32 RunOrTrace(const char* cmd) {
+  if (DISKARunCommand(cmd, nullptr)) return 0;
+  TracePrintf("command:%s fail!\n", cmd);
+  return 1;
+}
+
+}  // namespace
+
 i32 DISKA_CheckNode(const char* name) {
   if (!name) return -1;
   struct stat st;
@@ -62,11 +74,7 @@ u32 DISKAMountDisk(u32 diskId, u32 fsType) {
   if (!type) return 1;
   char cmd[256];
   std::snprintf(cmd, sizeof cmd, "mount -t %s /dev/%s  /mnt/%s", type, a.szDevName, a.szMntName);
-  if (!DISKARunCommand(cmd, nullptr)) {
-    TracePrintf("command:%s fail!\n", cmd);
-    return 1;
-  }
-  return 0;
+  return RunOrTrace(cmd);
 }
 
 u32 DISKAUMountDisk(u32 diskId) {
@@ -81,11 +89,7 @@ u32 DISKA_RestorDiskReadAndWrite(u32 diskId) {
   if (diskId != 0) return 1;
   char cmd[128];
   std::snprintf(cmd, sizeof cmd, "cd /; mount -o remount rw /mnt/%s", m_astDiskAgent[0].szMntName);
-  if (!DISKARunCommand(cmd, nullptr)) {
-    TracePrintf("command:%s fail!\n", cmd);
-    return 1;
-  }
-  return 0;
+  return RunOrTrace(cmd);
 }
 
 u32 DISKA_CheckDiskMount(u32 diskId) {

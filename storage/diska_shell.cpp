@@ -2,46 +2,22 @@
 // information, the SD-card warnings for the app, and the bad-cluster count.
 // Every command has level 2; formatDisk, like every command, runs only for a
 // logged-on shell user.
-#include <cerrno>
-#include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "runtime/bsp_msg.h"
 #include "runtime/bsp_msg_id.h"
 #include "shell/debug_cmd.h"
-#include "shell/telnet.h"
+#include "shell/debug_reply.h"
 #include "storage/diska.h"
 #include "storage/diska_internal.h"
 
 namespace {
 
-void Reply(u32 socket, const std::string& text) {
-  TELNET_SendToClient(socket, text.data(), static_cast<i32>(text.size()));
-}
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  char buf[1024];
-  va_list ap;
-  va_start(ap, format);
-  std::vsnprintf(buf, sizeof buf, format, ap);
-  va_end(ap);
-  return buf;
-}
-
-// A decimal number of at most 32 bits; false for anything else.
-bool ParseU32(const char* s, u32* out) {
-  if (!s || *s < '0' || *s > '9') return false;
-  errno = 0;
-  char* end = nullptr;
-  unsigned long long v = std::strtoull(s, &end, 10);
-  if (errno != 0 || *end != '\0' || v > 0xFFFFFFFFull) return false;
-  *out = static_cast<u32>(v);
-  return true;
-}
+constexpr auto& Reply = DEBUG_Reply;
+constexpr auto& Format = DEBUG_Format;
+constexpr auto& ParseU32 = DEBUG_ParseU32;
 
 u32 QueryGlobalInfo(u32 argc, char** argv, u32 socket) {
   if (argc != 1) {

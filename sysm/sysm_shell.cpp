@@ -10,7 +10,6 @@
 #include <strings.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "shell/debug_cmd.h"
+#include "shell/debug_reply.h"
 #include "shell/telnet.h"
 #include "sysm/sysm_db.h"
 #include "sysm/sysm_log.h"
@@ -35,30 +35,9 @@ namespace {
 
 constexpr u32 kOemInfoParam = 72;
 
-void Reply(u32 socket, const std::string& text) {
-  TELNET_SendToClient(socket, text.data(), static_cast<i32>(text.size()));
-}
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  char buf[512];
-  va_list ap;
-  va_start(ap, format);
-  std::vsnprintf(buf, sizeof buf, format, ap);
-  va_end(ap);
-  return buf;
-}
-
-// A whole decimal number of at most 32 bits; false for anything else.
-bool ParseU32(const char* s, u32* out) {
-  if (!s || *s < '0' || *s > '9') return false;
-  errno = 0;
-  char* end = nullptr;
-  unsigned long long v = std::strtoull(s, &end, 10);
-  if (errno != 0 || *end != '\0' || v > 0xFFFFFFFFull) return false;
-  *out = static_cast<u32>(v);
-  return true;
-}
+constexpr auto& Reply = DEBUG_Reply;
+constexpr auto& Format = DEBUG_Format;
+constexpr auto& ParseU32 = DEBUG_ParseU32;
 
 bool ParseI64(const char* s, i64* out) {
   if (!s || !*s) return false;

@@ -15,7 +15,7 @@
 #include "shell/debug_cmd.h"
 #include "shell/telnet.h"
 #include "support/board_fixture.h"
-#include "support/socket_util.h"
+#include "support/shell_session.h"
 
 namespace {
 
@@ -41,27 +41,17 @@ class DmShellTest : public BoardTest {
     ResetBus();
     DEBUG_ClearRegistry();
     DATM_RegisterDebugCmd();
-    int sv[2];
-    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
-    session_ = TELNET_OpenSession(sv[0], 3, 0);
-    ASSERT_NE(nullptr, session_);
-    client_ = sv[1];
-    Read();  // the prompt
+    ASSERT_TRUE(shell_.Open(20));
   }
   void TearDown() override {
-    TELNET_CloseAllSessions();
-    close(client_);
+    shell_.Close();
     DEBUG_ClearRegistry();
     DATMClearRegistry();
     for (auto& m : m_stDATMTrace.aulMask) m = 0;
     BoardTest::TearDown();
   }
-  std::string Read() { return DrainSocket(client_, 20); }
   // The text a command line sent, as the session shows it.
-  std::string Run(const std::string& line) {
-    DEBUG_DispatchLine(session_, line.c_str());
-    return Read();
-  }
+  std::string Run(const std::string& line) { return shell_.Run(line); }
   static std::string Masks(u32 mem, u32 center, u32 packet, u32 msg, u32 provider) {
     char b[256];
     std::snprintf(b, sizeof b, "Mem:     %x\r\nCenter:  %x\r\nPacket:  %x\r\nMsg:     %x\r\nProvider:%x\r\n", mem,
@@ -69,8 +59,7 @@ class DmShellTest : public BoardTest {
     return b;
   }
 
-  TELNET_S_SESSION* session_ = nullptr;
-  int client_ = -1;
+  ShellSession shell_;
 };
 
 TEST_F(DmShellTest, TraceSwitchesModulesAndLevels) {

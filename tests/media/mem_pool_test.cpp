@@ -17,7 +17,7 @@
 #include "shell/debug_cmd.h"
 #include "shell/telnet.h"
 #include "support/board_fixture.h"
-#include "support/socket_util.h"
+#include "support/shell_session.h"
 
 namespace {
 
@@ -383,26 +383,15 @@ class MemShellTest : public BoardTest {
     ASSERT_EQ(0u, MEM_Init());
     DEBUG_ClearRegistry();
     MEM_RegisterDebugCmd();
-    int sv[2];
-    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
-    session_ = TELNET_OpenSession(sv[0], 3, 0);
-    ASSERT_NE(nullptr, session_);
-    client_ = sv[1];
-    Drain();
+    ASSERT_TRUE(shell_.Open(50));
   }
   void TearDown() override {
-    TELNET_CloseAllSessions();
-    close(client_);
+    shell_.Close();
     DEBUG_ClearRegistry();
     BoardTest::TearDown();
   }
-  std::string Drain() { return DrainSocket(client_, 50); }
-  std::string Run(const std::string& line) {
-    DEBUG_DispatchLine(session_, line.c_str());
-    return Drain();
-  }
-  TELNET_S_SESSION* session_ = nullptr;
-  int client_ = -1;
+  std::string Run(const std::string& line) { return shell_.Run(line); }
+  ShellSession shell_;
 };
 
 TEST_F(MemShellTest, ShowMempoolReportsHeapsAndTotals) {

@@ -7,7 +7,7 @@
 #include "shell/debug_cmd.h"
 #include "shell/telnet.h"
 #include "storage/diska_fixture.h"
-#include "support/socket_util.h"
+#include "support/shell_session.h"
 
 class AgentShellTest : public DiskaTest {
  protected:
@@ -15,37 +15,21 @@ class AgentShellTest : public DiskaTest {
     DiskaTest::SetUp();
     DEBUG_ClearRegistry();
     DISKA_RegisterDebugCmd();
-    int sv[2];
-    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
-    session_ = TELNET_OpenSession(sv[0], 3, 0);
-    ASSERT_NE(nullptr, session_);
-    client_ = sv[1];
-    DrainSocket(client_, 30);
+    ASSERT_TRUE(shell_.Open());
   }
   void TearDown() override {
-    TELNET_CloseAllSessions();
-    if (client_ >= 0) close(client_);
+    shell_.Close();
     DEBUG_ClearRegistry();
     DiskaTest::TearDown();
   }
-  // Types a line as a user would; what came back, CRs removed.
-  std::string Type(const std::string& line) {
-    std::string typed = line + "\r";
-    TELNET_HandleInput(session_, typed.data(), static_cast<u32>(typed.size()));
-    std::string clean;
-    for (char c : DrainSocket(client_, 30))
-      if (c != '\r') clean += c;
-    return clean;
-  }
   bool Has(const std::string& line, const std::string& text) {
-    std::string out = Type(line);
+    std::string out = shell_.Type(line);
     bool found = out.find(text) != std::string::npos;
     EXPECT_TRUE(found) << line << " answered: " << out;
     return found;
   }
 
-  TELNET_S_SESSION* session_ = nullptr;
-  int client_ = -1;
+  ShellSession shell_;
 };
 
 TEST_F(AgentShellTest, CommandsShowFormatAndCheckTheirArguments) {

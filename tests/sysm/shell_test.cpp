@@ -11,7 +11,7 @@
 #include "shell/debug_cmd.h"
 #include "shell/telnet.h"
 #include "sysm/sysm_db.h"
-#include "support/socket_util.h"
+#include "support/shell_session.h"
 #include "sysm/sysm_fixture.h"
 #include "sysm/sysm_log.h"
 #include "sysm/sysm_peers.h"
@@ -29,31 +29,16 @@ class ShellTest : public SysmTest {
     DEBUG_ClearRegistry();
     DB_RegisterDebugCmd();
     SYSM_RegisterDebugCmd();
-    int sv[2];
-    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
-    session_ = TELNET_OpenSession(sv[0], 3, 0);
-    ASSERT_NE(nullptr, session_);
-    client_ = sv[1];
-    Drain();
+    ASSERT_TRUE(shell_.Open());
   }
   void TearDown() override {
-    TELNET_CloseAllSessions();
-    if (client_ >= 0) close(client_);
+    shell_.Close();
     DEBUG_ClearRegistry();
     g_bSysmTraceLevel = 0;
     SysmTest::TearDown();
   }
-  std::string Drain() { return DrainSocket(client_, 30); }
   // Types a line as a user would and returns what came back, CRs removed.
-  std::string Type(const std::string& line) {
-    std::string typed = line + "\r";
-    TELNET_HandleInput(session_, typed.data(), static_cast<u32>(typed.size()));
-    std::string out = Drain();
-    std::string clean;
-    for (char c : out)
-      if (c != '\r') clean += c;
-    return clean;
-  }
+  std::string Type(const std::string& line) { return shell_.Type(line); }
   std::string CardDb() const { return Path("/mnt/sd/QVCAM.db"); }
   void MakeCardDb(const std::string& rows) {
     RemoveTree(CardDb());
@@ -75,8 +60,7 @@ class ShellTest : public SysmTest {
     return line + "\n";
   }
 
-  TELNET_S_SESSION* session_ = nullptr;
-  int client_ = -1;
+  ShellSession shell_;
 };
 
 const char kHeader[] = "fileType: 0 Big, 1 Small, 2 JPEG; eventType: 0 G, 1 NB, 2 Normal\n\n";

@@ -1,0 +1,14 @@
+// Small helpers of the command handlers: answering the session, formatting
+// an answer, reading a numeric argument.
+#pragma once
+
+#include <string>
+
+#include "runtime/bsp_types.h"
+
+// Sends a handler's answer to the session's socket.
+void DEBUG_Reply(u32 socket, const std::string& text);
+// printf into a string (answers are cut at 1023 characters).
+std::string DEBUG_Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A whole decimal number of at most 32 bits; false for anything else.
+bool DEBUG_ParseU32(const char* s, u32* out);
