@@ -218,8 +218,10 @@ int PLAT_CardRemove(const char* path) {
 }
 
 bool PLAT_IsMountPoint(const std::string& devicePath) {
-  if (devicePath != "/mnt/sd") return false;
-  return CardState().mounted != 0;
+  // Read afresh: this guards removals, and a state written within the same
+  // file-time tick as the last read would not show in the cache.
+  SIM_S_CARD c;
+  return devicePath == "/mnt/sd" && SIM_CardRead(&c) == 0 && c.mounted != 0;
 }
 
 #else
