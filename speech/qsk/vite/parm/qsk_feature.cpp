@@ -28,6 +28,7 @@ void qsk_feature_delete(qsk_feature *f) {
   std::free(f->v);
   std::free(f->raw);
   std::free(f->hlda_v);
+  std::free(f->net_v);
   std::free(f);
 }
 

@@ -22,7 +22,7 @@ typedef struct qsk_feature {
   qsk_vector raw;        /* copy of v taken by mean normalisation */
   qsk_vector hlda_v;     /* HLDA output, or null */
   qsk_vector fmpe_v;     /* null in this build */
-  qsk_vector net_v;      /* null in this build */
+  qsk_vector net_v;      /* network output (made by the network stage), or null */
   qsk_vector rv;         /* the final vector a consumer reads */
   struct qsk_feature *shared;
   void *owner;

@@ -1,0 +1,156 @@
+// Flat engine: batching, hand-back and the float path.
+#include "qsk/vite/dnn/qsk_flat.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "qsk/vite/ann/qsk_ann.h"
+#include "qsk/vite/dnn/qsk_dnn.h"
+
+qsk_flat *qsk_flat_new(qsk_flat_cfg *cfg, qsk_dnn *dnn) {
+  if (cfg->layers.empty()) return nullptr;
+  auto *f = new (std::nothrow) qsk_flat();
+  if (!f) return nullptr;
+  f->cfg = cfg;
+  f->dnn = dnn;
+  f->in_cols = qsk_flat_cfg_in_cols(cfg);
+  const size_t cs = static_cast<size_t>(cfg->cache_size);
+  f->input.assign(cs * f->in_cols, 0.0f);
+  if (!cfg->use_fix_float) {
+    for (const qsk_dnn_layer &l : cfg->layers) f->outputs.emplace_back(cs * l.out, 0.0f);
+  } else {
+    const qsk_dnn_layer &first = cfg->layers.front();
+    if (!first.is_fix) f->layer0_out.assign(cs * first.out, 0.0f);
+    int cols = std::max(first.in, first.out);
+    for (const qsk_dnn_layer &l : cfg->layers) cols = std::max(cols, l.out);
+    f->work_cols = cols;
+    f->work_a.assign(cs * cols, 0);
+    f->work_b.assign(cs * cols, 0);
+    f->scratch.assign(static_cast<size_t>(cols), 0.0f);
+    f->fix_out.assign(cs * cfg->layers.back().out, 0.0f);
+    const qsk_dnn_layer &last = cfg->layers.back();
+    f->out_scale = 1.0f / ((last.is_fix ? last.fix.scale : 1.0f) * cfg->max_b);
+  }
+  const int m = dnn->cfg->skip_frame;
+  f->batch.capacity = m > 1 ? m * cfg->cache_size : cfg->cache_size;
+  f->batch.frames.reserve(static_cast<size_t>(f->batch.capacity));
+  return f;
+}
+
+void qsk_flat_delete(qsk_flat *f) { delete f; }
+
+void qsk_flat_reset(qsk_flat *f) {
+  qsk_flat_flush(f);
+  qsk_dnn_batch_reset(f->dnn, &f->batch);
+}
+
+void qsk_flat_process_layer(qsk_flat *f, qsk_feature **window, int n, qsk_feature *centre) {
+  ++centre->used;
+  f->batch.frames.push_back(centre);
+  if (!qsk_dnn_is_skipped(f->dnn, centre)) {
+    qsk_dnn_build_row(f->dnn, window, n, f->input.data() + static_cast<size_t>(f->batch.rows) * f->in_cols,
+                      f->in_cols, 0);
+    ++f->batch.rows;
+  }
+  if (static_cast<int>(f->batch.frames.size()) >= f->batch.capacity) qsk_flat_process_matrix(f, f->batch.rows);
+}
+
+void qsk_flat_process_matrix(qsk_flat *f, int rows) {
+  if (!f->cfg->use_fix_float) qsk_flat_process_layer_matrix(f, rows);
+  else if (f->cfg->data_type >= 0 && f->cfg->data_type <= 2) qsk_flat_process_fixpoint(f, rows);
+}
+
+void qsk_flat_flush(qsk_flat *f) {
+  if (!f->batch.frames.empty()) qsk_flat_process_matrix(f, f->batch.rows);
+}
+
+void qsk_flat_flush_end(qsk_flat *f) { qsk_dnn_batch_drop_kept(f->dnn, &f->batch); }
+
+void qsk_flat_matrix_multi(const float *x, int xs, int rows, const float *w, int in, int out, float *dst) {
+  // Four rows share each pass over the weights; every element still sums
+  // its products from input 0 upwards.
+  int r = 0;
+  for (; r + 4 <= rows; r += 4) {
+    const float *x0 = x + static_cast<size_t>(r) * xs;
+    const float *x1 = x0 + xs, *x2 = x1 + xs, *x3 = x2 + xs;
+    float *d0 = dst + static_cast<size_t>(r) * out;
+    float *d1 = d0 + out, *d2 = d1 + out, *d3 = d2 + out;
+    const float a0 = x0[0], a1 = x1[0], a2 = x2[0], a3 = x3[0];
+    for (int o = 0; o < out; ++o) {
+      d0[o] = a0 * w[o];
+      d1[o] = a1 * w[o];
+      d2[o] = a2 * w[o];
+      d3[o] = a3 * w[o];
+    }
+    for (int k = 1; k < in; ++k) {
+      const float *wk = w + static_cast<size_t>(k) * out;
+      const float b0 = x0[k], b1 = x1[k], b2 = x2[k], b3 = x3[k];
+      for (int o = 0; o < out; ++o) {
+        d0[o] += b0 * wk[o];
+        d1[o] += b1 * wk[o];
+        d2[o] += b2 * wk[o];
+        d3[o] += b3 * wk[o];
+      }
+    }
+  }
+  for (; r < rows; ++r) {
+    const float *xr = x + static_cast<size_t>(r) * xs;
+    float *d = dst + static_cast<size_t>(r) * out;
+    for (int o = 0; o < out; ++o) d[o] = xr[0] * w[o];
+    for (int k = 1; k < in; ++k) {
+      const float *wk = w + static_cast<size_t>(k) * out;
+      const float b = xr[k];
+      for (int o = 0; o < out; ++o) d[o] += b * wk[o];
+    }
+  }
+}
+
+namespace {
+
+void Transform(qsk_flat *f, int rows) {
+  const int I = f->in_cols;
+  for (int r = 0; r < rows; ++r) {
+    float *x = f->input.data() + static_cast<size_t>(r) * I;
+    for (int j = 0; j < I; ++j) x[j] = (x[j] + f->cfg->trans_bias[j]) * f->cfg->trans_window[j];
+  }
+}
+
+} // namespace
+
+// One float layer over rows of x into out (rows x O), activation included.
+void qsk_flat_float_layer(qsk_flat *f, const qsk_dnn_layer &l, const float *x, int rows, float *out) {
+  const int O = l.out;
+  qsk_flat_matrix_multi(x, l.in, rows, l.w.data(), l.in, O, out);
+  for (int r = 0; r < rows; ++r) {
+    float *o = out + static_cast<size_t>(r) * O;
+    if (l.has_bias)
+      for (int j = 0; j < O; ++j) o[j] += l.bias[j];
+    switch (l.kind) {
+      case QSK_DNN_SIGMOID: qsk_ann_sigmoid(o, O); break;
+      case QSK_DNN_RELU: qsk_ann_relu(o, O); break;
+      case QSK_DNN_LINEAR: break;
+      case QSK_DNN_SOFTMAX:
+        if (!f->dnn->cfg->use_linear_output) {
+          qsk_ann_softmax(o, O);
+          qsk_dnn_log(o, O);
+        }
+        break;
+      default: QSK_LOG("layer->type not in list. %d\n", l.kind); break;
+    }
+  }
+}
+
+void qsk_flat_process_layer_matrix(qsk_flat *f, int rows) {
+  Transform(f, rows);
+  const float *x = f->input.data();
+  const auto &layers = f->cfg->layers;
+  for (size_t i = 0; i < layers.size(); ++i) {
+    qsk_flat_float_layer(f, layers[i], x, rows, f->outputs[i].data());
+    x = f->outputs[i].data();
+  }
+  const int O = layers.back().out;
+  qsk_dnn_batch_raise(f->dnn, &f->batch, x, rows, O, O);
+}
+
+void qsk_flat_trans_process(qsk_flat *f, int rows) { Transform(f, rows); }
