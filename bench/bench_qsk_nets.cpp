@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include "bench_peak.h"
 #include "qsk/core/cfg/qsk_cfg_file.h"
 #include "qsk/vite/dnn/qsk_dnn.h"
 
@@ -21,23 +22,6 @@ namespace {
 
 constexpr int kDim = 40, kWin = 5, kHidden = 256, kLayers = 4, kOut = 20;
 constexpr int kIn = (2 * kWin + 1) * kDim;
-
-double PeakGflops() {
-  std::ifstream in("/proc/cpuinfo");
-  std::string line;
-  double mhz = 0;
-  bool avx512 = false, fma = false, avx = false;
-  while (std::getline(in, line)) {
-    if (mhz == 0 && line.rfind("cpu MHz", 0) == 0) mhz = std::atof(line.substr(line.find(':') + 1).c_str());
-    if (line.rfind("flags", 0) == 0) {
-      avx512 = avx512 || line.find(" avx512f") != std::string::npos;
-      fma = fma || line.find(" fma") != std::string::npos;
-      avx = avx || line.find(" avx") != std::string::npos;
-    }
-  }
-  const double per_cycle = avx512 ? 64 : fma ? 32 : avx ? 16 : 8;
-  return mhz * 1e-3 * per_cycle;
-}
 
 double FlopsPerFrame() {
   return 2.0 * (double(kIn) * kHidden + double(kLayers - 1) * kHidden * kHidden + double(kHidden) * kOut);

@@ -38,18 +38,13 @@ T Take(const std::string &s, size_t *at) {
   return v;
 }
 
-// A front end of d-value frames feeding a DNN stage built from a "dnn"
-// section text.
-struct Stage {
+// A front end whose frames hold d values, delivering to a queue.
+struct Front {
   qsk_cfg_file *pfile = qsk_cfg_file_new();
-  qsk_cfg_file *dfile = qsk_cfg_file_new();
   qsk_parm_cfg pcfg;
   qsk_parm *p = nullptr;
   qsk_queue q;
-  qsk_dnn_cfg cfg;
-  qsk_dnn *dnn = nullptr;
-  int load_rc = -1;
-  Stage(const std::string &dnn_text, int d) {
+  explicit Front(int d) {
     std::memset(&q, 0, sizeof q);
     qsk_parm_cfg_init(&pcfg);
     const std::string ptext = "TARGETKIND=FBANK;NUMCHANS=" + std::to_string(d) + ";";
@@ -58,6 +53,28 @@ struct Stage {
     EXPECT_EQ(qsk_parm_cfg_update(&pcfg), 0);
     p = qsk_parm_new(&pcfg, nullptr);
     qsk_parm_set_output_queue(p, &q);
+  }
+  ~Front() {
+    qsk_parm_delete(p);
+    qsk_parm_cfg_clean(&pcfg);
+    qsk_cfg_file_delete(pfile);
+  }
+  // A pooled frame holding v.
+  qsk_feature *Frame(const float *v, int d) {
+    qsk_feature *f = qsk_parm_pop_feature(p);
+    std::memcpy(f->v + 1, v, sizeof(float) * static_cast<size_t>(d));
+    return f;
+  }
+};
+
+// A front end of d-value frames feeding a DNN stage built from a "dnn"
+// section text.
+struct Stage : Front {
+  qsk_cfg_file *dfile = qsk_cfg_file_new();
+  qsk_dnn_cfg cfg;
+  qsk_dnn *dnn = nullptr;
+  int load_rc = -1;
+  Stage(const std::string &dnn_text, int d) : Front(d) {
     qsk_dnn_cfg_init(&cfg);
     EXPECT_EQ(qsk_cfg_file_feed(dfile, dnn_text.data(), static_cast<int>(dnn_text.size())), 0);
     EXPECT_EQ(qsk_dnn_cfg_update_local(&cfg, dfile->main), 0);
@@ -67,17 +84,10 @@ struct Stage {
   ~Stage() {
     Drain();
     qsk_dnn_delete(dnn);
-    qsk_parm_delete(p);
     qsk_dnn_cfg_clean(&cfg);
-    qsk_parm_cfg_clean(&pcfg);
     qsk_cfg_file_delete(dfile);
-    qsk_cfg_file_delete(pfile);
   }
-  void Feed(const float *v, int d) {
-    qsk_feature *f = qsk_parm_pop_feature(p);
-    std::memcpy(f->v + 1, v, sizeof(float) * static_cast<size_t>(d));
-    qsk_dnn_feed(dnn, f);
-  }
+  void Feed(const float *v, int d) { qsk_dnn_feed(dnn, Frame(v, d)); }
   struct Out {
     int index;
     int shared;
@@ -466,24 +476,12 @@ TEST(QskDnn, RowWidthMustMatchTheNetwork) {
 namespace {
 
 // A front end of d-value frames feeding a GRU post-processor.
-struct GruStage {
-  qsk_cfg_file *pfile = qsk_cfg_file_new();
+struct GruStage : Front {
   qsk_cfg_file *gfile = qsk_cfg_file_new();
-  qsk_parm_cfg pcfg;
-  qsk_parm *p = nullptr;
-  qsk_queue q;
   qsk_gru_cfg cfg;
   qsk_gru *gru = nullptr;
   int load_rc = -1;
-  GruStage(const std::string &text, int d) {
-    std::memset(&q, 0, sizeof q);
-    qsk_parm_cfg_init(&pcfg);
-    const std::string ptext = "TARGETKIND=FBANK;NUMCHANS=" + std::to_string(d) + ";";
-    EXPECT_EQ(qsk_cfg_file_feed(pfile, ptext.data(), static_cast<int>(ptext.size())), 0);
-    EXPECT_EQ(qsk_parm_cfg_update_local(&pcfg, pfile->main), 0);
-    EXPECT_EQ(qsk_parm_cfg_update(&pcfg), 0);
-    p = qsk_parm_new(&pcfg, nullptr);
-    qsk_parm_set_output_queue(p, &q);
+  GruStage(const std::string &text, int d) : Front(d) {
     qsk_gru_cfg_init(&cfg);
     EXPECT_EQ(qsk_cfg_file_feed(gfile, text.data(), static_cast<int>(text.size())), 0);
     EXPECT_EQ(qsk_gru_cfg_update_local(&cfg, gfile->main), 0);
@@ -494,11 +492,8 @@ struct GruStage {
     qsk_queue_node *n;
     while ((n = qsk_queue_pop(&q)) != nullptr) qsk_feature_push_back(qsk_feature_of_q(n));
     qsk_gru_delete(gru);
-    qsk_parm_delete(p);
     qsk_gru_cfg_clean(&cfg);
-    qsk_parm_cfg_clean(&pcfg);
     qsk_cfg_file_delete(gfile);
-    qsk_cfg_file_delete(pfile);
   }
 };
 
@@ -526,9 +521,7 @@ void RunGruCase(const std::string &name, double tol) {
   ASSERT_EQ(s.load_rc, 0) << name;
   ASSERT_NE(s.gru, nullptr) << name;
   for (int i = 0; i < N; ++i) {
-    qsk_feature *f = qsk_parm_pop_feature(s.p);
-    std::memcpy(f->v + 1, reinterpret_cast<const float *>(frames.data() + 8) + i * d, sizeof(float) * d);
-    qsk_gru_feed2(s.gru, f);
+    qsk_gru_feed2(s.gru, s.Frame(reinterpret_cast<const float *>(frames.data() + 8) + i * d, d));
   }
   qsk_gru_flush(s.gru);
   at = 0;

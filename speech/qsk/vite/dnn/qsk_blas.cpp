@@ -7,6 +7,7 @@
 #include "qsk/vite/ann/qsk_ann.h"
 #include "qsk/vite/dnn/qsk_dnn.h"
 #include "qsk/vite/dnn/qsk_dnn_text.h"
+#include "qsk/vite/nnet/qsk_nnet_io.h"
 #include "qsk/vite/parm/qsk_cfg_read.h"
 
 using qsk_dnn_text::Reader;
@@ -129,9 +130,7 @@ int qsk_blas_cfg_load_trans(void *target, qsk_source *src) {
 int qsk_blas_cfg_update2(qsk_blas_cfg *c, qsk_source_loader *l) {
   if (c->cache_size < 1) c->cache_size = 1;
   if (!c->net_fn || !c->trans_fn) return -1;
-  auto load = [&](qsk_source_load_f fn, const char *name) {
-    return l ? qsk_source_loader_load(l, c, fn, name) : qsk_source_load_file(c, fn, name);
-  };
+  auto load = [&](qsk_source_load_f fn, const char *name) { return qsk_nnet::Load(l, c, fn, name); };
   int rc = load(qsk_blas_cfg_load_trans, c->trans_fn);
   if (rc != 0) return rc;
   if ((rc = load(qsk_blas_cfg_load_net, c->net_fn)) != 0) return rc;
@@ -242,21 +241,8 @@ void qsk_blas_process_layer3(qsk_blas *b, int n) {
   for (const qsk_blas_layer &l : c->layers) {
     O = l.out;
     Affine(x, k, l, out);
-    for (int r = 0; r < k; ++r) {
-      float *row = out + static_cast<size_t>(r) * O;
-      switch (l.kind) {
-        case QSK_DNN_SIGMOID: qsk_ann_sigmoid(row, O); break;
-        case QSK_DNN_RELU: qsk_ann_relu(row, O); break;
-        case QSK_DNN_LINEAR: break;
-        case QSK_DNN_SOFTMAX:
-          if (!b->dnn->cfg->use_linear_output) {
-            qsk_ann_softmax(row, O);
-            qsk_dnn_log(row, O);
-          }
-          break;
-        default: QSK_LOG("layer->type not in list. %d\n", l.kind); break;
-      }
-    }
+    for (int r = 0; r < k; ++r)
+      qsk_dnn_float_activation(out + static_cast<size_t>(r) * O, O, l.kind, b->dnn->cfg->use_linear_output);
     x = out;
     out = out == b->out_a.data() ? b->out_b.data() : b->out_a.data();
   }

@@ -112,9 +112,7 @@ int qsk_cblas_cfg_load_net(void *target, qsk_source *src) {
 int qsk_cblas_cfg_update2(qsk_cblas_cfg *c, qsk_source_loader *l) {
   if (c->cache_size < 1) c->cache_size = 1;
   if (!c->net_fn || !c->trans_fn) return -1;
-  auto load = [&](qsk_source_load_f fn, const char *name) {
-    return l ? qsk_source_loader_load(l, c, fn, name) : qsk_source_load_file(c, fn, name);
-  };
+  auto load = [&](qsk_source_load_f fn, const char *name) { return qsk_nnet::Load(l, c, fn, name); };
   int rc = load(qsk_cblas_cfg_load_trans, c->trans_fn);
   if (rc != 0) return rc;
   if ((rc = load(qsk_cblas_cfg_load_net, c->net_fn)) != 0) return rc;
@@ -167,14 +165,7 @@ void Compute(qsk_cblas *c);
 } // namespace
 
 void qsk_cblas_process_layer(qsk_cblas *c, qsk_feature **window, int n, qsk_feature *centre) {
-  ++centre->used;
-  c->batch.frames.push_back(centre);
-  if (!qsk_dnn_is_skipped(c->dnn, centre)) {
-    qsk_dnn_build_row(c->dnn, window, n, c->input.data() + static_cast<size_t>(c->batch.rows) * c->width,
-                      c->width, 0);
-    ++c->batch.rows;
-  }
-  if (static_cast<int>(c->batch.frames.size()) >= c->batch.capacity) Compute(c);
+  if (qsk_dnn_batch_add(c->dnn, &c->batch, window, n, centre, c->input.data(), c->width)) Compute(c);
 }
 
 void qsk_cblas_flush_layer(qsk_cblas *c) {

@@ -209,6 +209,17 @@ bool qsk_dnn_is_skipped(const qsk_dnn *dnn, const qsk_feature *f) {
   return m > 1 && f->index % m != 1;
 }
 
+bool qsk_dnn_batch_add(qsk_dnn *dnn, qsk_dnn_batch *b, qsk_feature **window, int n, qsk_feature *centre,
+                       float *input, int width) {
+  ++centre->used;
+  b->frames.push_back(centre);
+  if (!qsk_dnn_is_skipped(dnn, centre)) {
+    qsk_dnn_build_row(dnn, window, n, input + static_cast<size_t>(b->rows) * width, width, 0);
+    ++b->rows;
+  }
+  return static_cast<int>(b->frames.size()) >= b->capacity;
+}
+
 namespace {
 
 template <typename Copy>

@@ -23,6 +23,11 @@ struct qsk_dnn_batch {
 // A frame that gets no network output of its own (skip modulus m > 1 and
 // index mod m not 1).
 bool qsk_dnn_is_skipped(const qsk_dnn *dnn, const qsk_feature *f);
+// Takes a centre into the batch (one use); unless it is skipped, builds its
+// input row into row b->rows of input (rows of width floats). true when the
+// batch is full.
+bool qsk_dnn_batch_add(qsk_dnn *dnn, qsk_dnn_batch *b, qsk_feature **window, int n, qsk_feature *centre,
+                       float *input, int width);
 // Hands every batch frame back, oldest first: computed frames take the next
 // of `nrows` rows of `cols` floats (row stride `stride`) into their net_v and
 // become the kept frame; skipped frames refer to the kept frame. The batch is

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "qsk/core/qsk_array.h"
+#include "qsk/vite/ann/qsk_ann.h"
 #include "qsk/vite/dnn/qsk_dnn.h"
 #include "qsk/vite/parm/qsk_cfg_read.h"
 
@@ -145,6 +146,21 @@ int qsk_dnn_post_type_of(const char *tag, size_t len) {
   for (int k = 0; k < 4; ++k)
     if (std::strlen(kTags[k]) == len && std::memcmp(kTags[k], tag, len) == 0) return k;
   return -1;
+}
+
+void qsk_dnn_float_activation(float *row, int n, int kind, int linear_output) {
+  switch (kind) {
+    case QSK_DNN_SIGMOID: qsk_ann_sigmoid(row, n); break;
+    case QSK_DNN_RELU: qsk_ann_relu(row, n); break;
+    case QSK_DNN_LINEAR: break;
+    case QSK_DNN_SOFTMAX:
+      if (!linear_output) {
+        qsk_ann_softmax(row, n);
+        qsk_dnn_log(row, n);
+      }
+      break;
+    default: QSK_LOG("layer->type not in list. %d\n", kind); break;
+  }
 }
 
 void qsk_dnn_log(float *values, int n) {

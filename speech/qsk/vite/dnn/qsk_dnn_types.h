@@ -11,6 +11,12 @@ enum qsk_dnn_post_type { QSK_DNN_SIGMOID = 0, QSK_DNN_SOFTMAX = 1, QSK_DNN_RELU 
 // of len bytes; -1 for another text.
 int qsk_dnn_post_type_of(const char *tag, size_t len);
 
+// The float activation of a layer on one row of n values: sigmoid
+// 1 / (1 + expf(-x)) with the addition and division in double, relu, linear,
+// or softmax followed by the natural log (unless linear_output). Another kind
+// is logged and leaves the row as it is.
+void qsk_dnn_float_activation(float *row, int n, int kind, int linear_output);
+
 // Natural logarithm of each value, computed in double precision.
 void qsk_dnn_log(float *values, int n);
 

@@ -46,14 +46,8 @@ void qsk_flat_reset(qsk_flat *f) {
 }
 
 void qsk_flat_process_layer(qsk_flat *f, qsk_feature **window, int n, qsk_feature *centre) {
-  ++centre->used;
-  f->batch.frames.push_back(centre);
-  if (!qsk_dnn_is_skipped(f->dnn, centre)) {
-    qsk_dnn_build_row(f->dnn, window, n, f->input.data() + static_cast<size_t>(f->batch.rows) * f->in_cols,
-                      f->in_cols, 0);
-    ++f->batch.rows;
-  }
-  if (static_cast<int>(f->batch.frames.size()) >= f->batch.capacity) qsk_flat_process_matrix(f, f->batch.rows);
+  if (qsk_dnn_batch_add(f->dnn, &f->batch, window, n, centre, f->input.data(), f->in_cols))
+    qsk_flat_process_matrix(f, f->batch.rows);
 }
 
 void qsk_flat_process_matrix(qsk_flat *f, int rows) {
@@ -126,18 +120,7 @@ void qsk_flat_float_layer(qsk_flat *f, const qsk_dnn_layer &l, const float *x, i
     float *o = out + static_cast<size_t>(r) * O;
     if (l.has_bias)
       for (int j = 0; j < O; ++j) o[j] += l.bias[j];
-    switch (l.kind) {
-      case QSK_DNN_SIGMOID: qsk_ann_sigmoid(o, O); break;
-      case QSK_DNN_RELU: qsk_ann_relu(o, O); break;
-      case QSK_DNN_LINEAR: break;
-      case QSK_DNN_SOFTMAX:
-        if (!f->dnn->cfg->use_linear_output) {
-          qsk_ann_softmax(o, O);
-          qsk_dnn_log(o, O);
-        }
-        break;
-      default: QSK_LOG("layer->type not in list. %d\n", l.kind); break;
-    }
+    qsk_dnn_float_activation(o, O, l.kind, f->dnn->cfg->use_linear_output);
   }
 }
 

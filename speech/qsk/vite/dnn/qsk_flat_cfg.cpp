@@ -5,6 +5,7 @@
 
 #include "qsk/vite/dnn/qsk_dnn.h"
 #include "qsk/vite/dnn/qsk_dnn_text.h"
+#include "qsk/vite/nnet/qsk_nnet_io.h"
 #include "qsk/vite/math/qsk_mati.h"
 #include "qsk/vite/parm/qsk_cfg_read.h"
 
@@ -284,9 +285,7 @@ int qsk_flat_cfg_load_trans(void *target, qsk_source *src) {
 int qsk_flat_cfg_update2(qsk_flat_cfg *c, qsk_source_loader *l) {
   if (!c->net_fn || !c->trans_fn) return -1;
   if (c->cache_size < 1) c->cache_size = 1;
-  auto load = [&](qsk_source_load_f fn, const char *name) {
-    return l ? qsk_source_loader_load(l, c, fn, name) : qsk_source_load_file(c, fn, name);
-  };
+  auto load = [&](qsk_source_load_f fn, const char *name) { return qsk_nnet::Load(l, c, fn, name); };
   int rc = load(c->use_fix_res ? qsk_flat_cfg_load_fix_net : qsk_flat_cfg_load_net, c->net_fn);
   if (rc != 0) return rc;
   if ((rc = load(qsk_flat_cfg_load_trans, c->trans_fn)) != 0) return rc;

@@ -240,9 +240,7 @@ int qsk_gru_cfg_update2(qsk_gru_cfg *c, qsk_source_loader *l) {
             c->trans_fn ? c->trans_fn : "(null)");
     return -1;
   }
-  auto load = [&](qsk_source_load_f fn, const char *name) {
-    return l ? qsk_source_loader_load(l, c, fn, name) : qsk_source_load_file(c, fn, name);
-  };
+  auto load = [&](qsk_source_load_f fn, const char *name) { return qsk_nnet::Load(l, c, fn, name); };
   int rc = load(c->is_bin ? qsk_gru_load_trans_bin : qsk_gru_base_load_trans, c->trans_fn);
   if (rc != 0) {
     QSK_LOG("Cannot load transf file. %s\n", c->trans_fn);

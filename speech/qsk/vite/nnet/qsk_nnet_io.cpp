@@ -43,6 +43,10 @@ int ReadTrailer(qsk_source *s, bool check_end) {
   return std::strcmp(w, "[END]") == 0 ? 0 : -1;
 }
 
+int Load(qsk_source_loader *l, void *target, qsk_source_load_f fn, const char *name) {
+  return l ? qsk_source_loader_load(l, target, fn, name) : qsk_source_load_file(target, fn, name);
+}
+
 int ReadI16(qsk_source *s, int *v) {
   int16_t x;
   if (qsk_source_read_short(s, &x, 1, 1) != 0) return -1;

@@ -42,6 +42,10 @@ int ReadHeader(qsk_source *s, const char *magic, Version *v);
 // a first word other than "[END]".
 int ReadTrailer(qsk_source *s, bool check_end);
 
+// Runs a reader on a named file through the loader (null: a plain file); the
+// reader's result.
+int Load(qsk_source_loader *l, void *target, qsk_source_load_f fn, const char *name);
+
 // Binary scalars; 0 or -1.
 int ReadI16(qsk_source *s, int *v);
 int ReadI32(qsk_source *s, int *v);
