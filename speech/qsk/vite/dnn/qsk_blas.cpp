@@ -6,6 +6,7 @@
 
 #include "qsk/vite/ann/qsk_ann.h"
 #include "qsk/vite/dnn/qsk_dnn.h"
+#include "qsk/vite/dnn/qsk_dnn_kernel.h"
 #include "qsk/vite/dnn/qsk_dnn_text.h"
 #include "qsk/vite/nnet/qsk_nnet_io.h"
 #include "qsk/vite/parm/qsk_cfg_read.h"
@@ -199,18 +200,8 @@ namespace {
 // out (k x O) = bias + x W, each element summed from input 0 upwards in
 // float; zero inputs are skipped.
 void Affine(const float *x, int k, const qsk_blas_layer &l, float *out) {
-  const int I = l.in, O = l.out;
-  for (int r = 0; r < k; ++r) {
-    float *o = out + static_cast<size_t>(r) * O;
-    std::copy(l.bias.begin(), l.bias.end(), o);
-    const float *xr = x + static_cast<size_t>(r) * I;
-    for (int i = 0; i < I; ++i) {
-      const float a = xr[i];
-      if (a == 0.0f) continue;
-      const float *w = l.w.data() + static_cast<size_t>(i) * O;
-      for (int j = 0; j < O; ++j) o[j] += a * w[j];
-    }
-  }
+  for (int r = 0; r < k; ++r) std::copy(l.bias.begin(), l.bias.end(), out + static_cast<size_t>(r) * l.out);
+  qsk_dnn_row_products(out, l.out, x, l.in, k, l.w.data(), l.in, l.out, true, true);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include "qsk/vite/ann/qsk_ann.h"
 #include "qsk/vite/dnn/qsk_dnn.h"
+#include "qsk/vite/dnn/qsk_dnn_kernel.h"
 
 qsk_flat *qsk_flat_new(qsk_flat_cfg *cfg, qsk_dnn *dnn) {
   if (cfg->layers.empty()) return nullptr;
@@ -62,42 +63,7 @@ void qsk_flat_flush(qsk_flat *f) {
 void qsk_flat_flush_end(qsk_flat *f) { qsk_dnn_batch_drop_kept(f->dnn, &f->batch); }
 
 void qsk_flat_matrix_multi(const float *x, int xs, int rows, const float *w, int in, int out, float *dst) {
-  // Four rows share each pass over the weights; every element still sums
-  // its products from input 0 upwards.
-  int r = 0;
-  for (; r + 4 <= rows; r += 4) {
-    const float *x0 = x + static_cast<size_t>(r) * xs;
-    const float *x1 = x0 + xs, *x2 = x1 + xs, *x3 = x2 + xs;
-    float *d0 = dst + static_cast<size_t>(r) * out;
-    float *d1 = d0 + out, *d2 = d1 + out, *d3 = d2 + out;
-    const float a0 = x0[0], a1 = x1[0], a2 = x2[0], a3 = x3[0];
-    for (int o = 0; o < out; ++o) {
-      d0[o] = a0 * w[o];
-      d1[o] = a1 * w[o];
-      d2[o] = a2 * w[o];
-      d3[o] = a3 * w[o];
-    }
-    for (int k = 1; k < in; ++k) {
-      const float *wk = w + static_cast<size_t>(k) * out;
-      const float b0 = x0[k], b1 = x1[k], b2 = x2[k], b3 = x3[k];
-      for (int o = 0; o < out; ++o) {
-        d0[o] += b0 * wk[o];
-        d1[o] += b1 * wk[o];
-        d2[o] += b2 * wk[o];
-        d3[o] += b3 * wk[o];
-      }
-    }
-  }
-  for (; r < rows; ++r) {
-    const float *xr = x + static_cast<size_t>(r) * xs;
-    float *d = dst + static_cast<size_t>(r) * out;
-    for (int o = 0; o < out; ++o) d[o] = xr[0] * w[o];
-    for (int k = 1; k < in; ++k) {
-      const float *wk = w + static_cast<size_t>(k) * out;
-      const float b = xr[k];
-      for (int o = 0; o < out; ++o) d[o] += b * wk[o];
-    }
-  }
+  qsk_dnn_row_products(dst, out, x, xs, rows, w, in, out, false, false);
 }
 
 namespace {
