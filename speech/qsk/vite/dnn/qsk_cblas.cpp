@@ -8,6 +8,7 @@
 
 #include "qsk/vite/dnn/qsk_dnn.h"
 #include "qsk/vite/nnet/qsk_nnet_io.h"
+#include "qsk/vite/nnet/qsk_nnet_math.h"
 #include "qsk/vite/parm/qsk_cfg_read.h"
 
 int qsk_cblas_cfg_init(qsk_cblas_cfg *c) {
@@ -251,25 +252,13 @@ void qsk_cblas_layer_product(const qsk_cblas_layer *l, const int8_t *quant, int 
 
 namespace {
 
-float Bits(uint32_t u) {
-  float f;
-  std::memcpy(&f, &u, 4);
-  return f;
-}
-
-uint32_t Word(float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, 4);
-  return u;
-}
-
 // The vector unit's reciprocal estimate (8 significant bits) of a positive
 // normal value, flushing results below the normal range to zero as the
 // 32-bit vector unit does.
 float RecipEstimate(float d) {
   if (std::isinf(d)) return 0.0f;
   if (d == 0.0f) return HUGE_VALF;
-  const uint32_t u = Word(d);
+  const uint32_t u = qsk_bits_of_float(d);
   const int exp = static_cast<int>((u >> 23) & 0xFF);
   if (exp == 0) return HUGE_VALF; // denormal input: flushed to zero
   const int scaled = 256 | static_cast<int>((u >> 15) & 0xFF);
@@ -278,7 +267,7 @@ float RecipEstimate(float d) {
   const int est = (b + 1) / 2;
   const int result_exp = 253 - exp;
   if (result_exp <= 0) return 0.0f;
-  return Bits((u & 0x80000000u) | (static_cast<uint32_t>(result_exp) << 23) | (static_cast<uint32_t>(est & 0xFF) << 15));
+  return qsk_float_of_bits((u & 0x80000000u) | (static_cast<uint32_t>(result_exp) << 23) | (static_cast<uint32_t>(est & 0xFF) << 15));
 }
 
 // Newton-Raphson step factor 2 - a x b (product rounded, then subtracted).
@@ -293,32 +282,7 @@ float RecipStep(float a, float b) {
 void cblas_sigmoid(float *values, int n) {
   const int n4 = n / 4 * 4;
   for (int i = 0; i < n4; ++i) {
-    float y = -values[i];
-    y = std::min(std::max(y, -88.3762626647949f), 88.3762626647949f);
-    float fx = y * 1.44269504088896341f;
-    fx = fx + 0.5f;
-    fx = std::floor(fx);
-    const float t1 = fx * 0.693359375f;
-    const float t2 = fx * -2.12194440e-4f;
-    float r = y - t1;
-    r = r - t2;
-    float p = 1.9875691500e-4f * r;
-    p = p + 1.3981999507e-3f;
-    p = p * r;
-    p = p + 8.3334519073e-3f;
-    p = p * r;
-    p = p + 4.1665795894e-2f;
-    p = p * r;
-    p = p + 1.6666665459e-1f;
-    p = p * r;
-    p = p + 5.0000001201e-1f;
-    const float r2 = r * r;
-    float e = p * r2;
-    e = e + r;
-    e = e + 1.0f;
-    const int k = static_cast<int>(fx) + 127;
-    const float pow2 = Bits(static_cast<uint32_t>(k) << 23);
-    e = e * pow2;
+    const float e = qsk_cephes_expf(-values[i]);
     const float d = 1.0f + e;
     float x = RecipEstimate(d);
     x = x * RecipStep(d, x);
