@@ -36,6 +36,10 @@ class WebCamappTest : public ::testing::Test {
   static void SetUpTestSuite() {
     root_ = MakeTestBoard();
     app_ = new CamappProcess();
+    StartApp();
+  }
+  // (Re)starts camapp and waits until it serves HTTP.
+  static void StartApp() {
     ASSERT_TRUE(app_->Start(root_));
     ASSERT_TRUE(app_->WaitFor("WEB_TaskMain start!", 30000)) << app_->Output();
     port_ = 80 + app_->PortOffset();
@@ -177,6 +181,23 @@ TEST_F(WebCamappTest, TwoAppUserSlotsAndTheThirdApp) {
   EXPECT_EQ(Cmd("API_GetMailboxData", a).body, ErrorBody(0x7700003d));
   EXPECT_EQ(Cmd("API_Logout", a2).body, kOk);
   EXPECT_EQ(Cmd("API_Logout", b2).body, kOk);
+}
+
+TEST_F(WebCamappTest, EightSessionsLimitNewClientsAndLogins) {
+  StartApp();  // a fresh program: no sessions of earlier tests
+  std::string ids[8];
+  for (std::string& id : ids) {
+    id = NewSession();
+    ASSERT_FALSE(id.empty());
+  }
+  // No session is offline, so a request without one is refused at its header.
+  EXPECT_EQ(Cmd("API_RequestSessionID").body, "{\"errcode\":1,\"data\":{\"errcode\":1,\"data\":[]}}");
+  EXPECT_EQ(Cmd("API_GetBaseInfo").body, "{\"errcode\":1,\"data\":{\"errcode\":1,\"data\":[]}}");
+  // A request of an existing session is served; a login while 8 exist is not.
+  EXPECT_EQ(Cmd("API_RequestSessionID", ids[0]).body.rfind("{\"errcode\":0,", 0), 0u);
+  EXPECT_EQ(Login(ids[1], "uid-8", 0), ErrorBody(0x77000051));
+  // That login ended its session, which makes room for a new one.
+  EXPECT_FALSE(NewSession().empty());
 }
 
 }  // namespace
