@@ -88,7 +88,8 @@ TEST(QskParmCfg, BadSettingsAreRefused) {
       {"use_cmn=1;", true},                         // "zmean" section missing
       {"use_cvn=1;", true},                         // "cvn" section missing
       {"use_dnn=1;", true},                         // no such stage in this build
-      {"use_fmpe=1;fmpe={};", true},
+      {"use_fmpe=1;", true},                        // "fmpe" section missing
+      {"use_fmpe=1;fmpe={};", false},               // gausscluster_fn is required
       {"TARGETKIND=PLP_Q;", false},                 // unknown kind
       {"TARGETKIND=WAVEFORM;", false},              // samples, not features: no analysis
       {"TARGETKIND=LPC;LPCORDER=0;", false},        // every kind but MFCC and FBANK predicts

@@ -20,13 +20,24 @@ qsk_feature *qsk_feature_new(int vec_size, int hlda_rows) {
   return f;
 }
 
-qsk_feature *qsk_feature_new3(qsk_parm_cfg *cfg, int hlda_rows) { return qsk_feature_new(cfg->vec_size, hlda_rows); }
+qsk_feature *qsk_feature_new3(qsk_parm_cfg *cfg, int hlda_rows) {
+  qsk_feature *f = qsk_feature_new(cfg->vec_size, hlda_rows);
+  if (!f || !cfg->use_fmpe) return f;
+  f->fmpe_v = f->hlda_v ? f->hlda_v : qsk_vector_new(cfg->vec_size);
+  if (!f->fmpe_v) {
+    qsk_feature_delete(f);
+    return nullptr;
+  }
+  f->rv = f->hlda_v ? f->hlda_v : f->fmpe_v;
+  return f;
+}
 qsk_feature *qsk_feature_new2(qsk_parm_cfg *cfg, int hlda_rows) { return qsk_feature_new3(cfg, hlda_rows); }
 
 void qsk_feature_delete(qsk_feature *f) {
   if (!f) return;
   std::free(f->v);
   std::free(f->raw);
+  if (f->fmpe_v != f->hlda_v) std::free(f->fmpe_v);
   std::free(f->hlda_v);
   std::free(f->net_v);
   std::free(f);
@@ -45,7 +56,8 @@ void qsk_feature_use_dec(qsk_feature *f) { --f->used; }
 
 int qsk_feature_bytes(qsk_parm_cfg *cfg, int hlda_rows) {
   auto vec = [](int n) { return ((n + 1) * 4 + 7) / 8 * 8; };
-  return static_cast<int>(sizeof(qsk_feature)) + 2 * vec(cfg->vec_size) + (hlda_rows > 0 ? vec(hlda_rows) : 0);
+  const int fmpe = cfg->use_fmpe && hlda_rows <= 0 ? vec(cfg->vec_size) : 0;
+  return static_cast<int>(sizeof(qsk_feature)) + 2 * vec(cfg->vec_size) + (hlda_rows > 0 ? vec(hlda_rows) : 0) + fmpe;
 }
 
 void qsk_feature_print(qsk_feature *f) {

@@ -21,7 +21,7 @@ typedef struct qsk_feature {
   qsk_vector v;          /* static block, then delta, acceleration, third */
   qsk_vector raw;        /* copy of v taken by mean normalisation */
   qsk_vector hlda_v;     /* HLDA output, or null */
-  qsk_vector fmpe_v;     /* null in this build */
+  qsk_vector fmpe_v;     /* fMPE working vector: hlda_v with HLDA, else its own; null without fMPE */
   qsk_vector net_v;      /* network output (made by the network stage), or null */
   qsk_vector rv;         /* the final vector a consumer reads */
   struct qsk_feature *shared;
@@ -35,7 +35,8 @@ typedef struct qsk_feature {
 #define qsk_feature_of_q(node) ((qsk_feature *)qsk_queue_data((node), offsetof(qsk_feature, q_n)))
 
 /* New record with v and raw of vec_size and, for hlda_rows > 0, hlda_v (then
- * rv); null when memory runs out. */
+ * rv); with use_fmpe also fmpe_v (hlda_v, or its own vector of vec_size,
+ * then rv). Null when memory runs out. */
 qsk_feature *qsk_feature_new3(qsk_parm_cfg *cfg, int hlda_rows);
 qsk_feature *qsk_feature_new2(qsk_parm_cfg *cfg, int hlda_rows);
 /* The same from explicit sizes. */

@@ -9,8 +9,11 @@
 #include "qsk/core/qsk_os.h"
 #include "qsk/vite/math/qsk_math.h"
 #include "qsk/vite/parm/post/cvn/qsk_cvn.h"
+#include "qsk/vite/parm/post/fmpe/qsk_fmpe.h"
 #include "qsk/vite/parm/post/zmean/qsk_zmean.h"
 #include "qsk/vite/parm/post/zparm/qsk_zparm.h"
+#include "qsk/vite/parm/qsk_htk_hdr.h"
+#include "qsk/vite/parm/qsk_sigp_fdlp.h"
 
 namespace {
 
@@ -173,6 +176,12 @@ int qsk_parm_init(qsk_parm *p, qsk_parm_cfg *cfg, qsk_matrix hlda) {
     p->cvn = qsk_cvn_new(&cfg->cvn, p);
     if (!p->cvn) return -1;
   }
+  if (cfg->use_fmpe) {
+    const int size = p->hlda ? p->hlda_rows : cfg->vec_size;
+    if (!cfg->fmpe.hierarchy || qsk_fmpe_clusterhierarchy_vecsize(cfg->fmpe.hierarchy) != size) return -1;
+    p->fmpe = qsk_fmpe_new(&cfg->fmpe, p);
+    if (!p->fmpe) return -1;
+  }
   qsk_random_seed(&p->dither, 12345u);
   return 0;
 }
@@ -202,6 +211,8 @@ int qsk_parm_clean(qsk_parm *p) {
   p->z_kind = QSK_PARM_Z_NONE;
   if (p->cvn) qsk_cvn_delete(p->cvn);
   p->cvn = nullptr;
+  if (p->fmpe) qsk_fmpe_delete(p->fmpe);
+  p->fmpe = nullptr;
   qsk_sigp_clean(&p->sigp);
   if (p->buffer) qsk_vector_buffer_delete(p->buffer);
   p->buffer = nullptr;
@@ -240,7 +251,31 @@ void qsk_parm_set_post(qsk_parm *p, qsk_parm_hook_f fn, void *ud) {
 
 // ---- feeding ----
 
+int qsk_parm_feed_fdlp(qsk_parm *p, int is_end, const char *data, int bytes) {
+  if (is_end == 1) {
+    qsk_parm_flush_end(p);
+    return 0;
+  }
+  if (!data || bytes <= 0) return 0;
+  qsk_mat *cep = qsk_sigp_fdlp(p->cfg, &p->dither, data, bytes);
+  if (!cep) return 0;
+  // The first two and last two columns lean on the padding and are dropped.
+  const int ceps = cep->rows, frames = cep->cols;
+  for (int t = 2; t < frames - 2; ++t) {
+    qsk_feature *f = qsk_parm_pop_feature(p);
+    if (!f) break;
+    ++f->used;
+    p->ended = 0;
+    for (int i = 0; i < ceps; ++i) f->v[i + 1] = cep->data[i * frames + t];
+    StaticStage(p, f);
+    qsk_parm_reuse_feature(p, f);
+  }
+  qsk_mat_delete(cep);
+  return 0;
+}
+
 int qsk_parm_feed2(qsk_parm *p, int is_end, const char *data, int bytes) {
+  if (p->cfg->base_kind == QSK_FDLP) return qsk_parm_feed_fdlp(p, is_end, data, bytes);
   const int need = p->cfg->frame_size, step = p->cfg->frame_step;
   while (data && bytes > 0) {
     const int took = qsk_vector_buffer_push_c(p->buffer, data, bytes);
@@ -288,6 +323,7 @@ void qsk_parm_feed_end(qsk_parm *p) {
     if (p->cfg->cvn.online) qsk_cvn_flush_online_feature(p->cvn);
     else if (p->output_queue) qsk_cvn_process_offline(p->cvn, p->output_queue);
   }
+  if (p->fmpe) qsk_fmpe_flush(p->fmpe);
 }
 
 int qsk_parm_reset(qsk_parm *p) {
@@ -302,6 +338,7 @@ int qsk_parm_reset(qsk_parm *p) {
   if (p->z_kind == QSK_PARM_Z_ZMEAN) qsk_zmean_reset(static_cast<qsk_zmean *>(p->z));
   else if (p->z_kind == QSK_PARM_Z_ZPARM) qsk_zparm_reset(static_cast<qsk_zparm *>(p->z));
   if (p->cvn) qsk_cvn_reset(p->cvn);
+  if (p->fmpe) qsk_fmpe_reset(p->fmpe);
   p->ended = 0;
   return 0;
 }
@@ -341,7 +378,8 @@ void qsk_parm_output_feature_to_hlda(qsk_parm *p, qsk_feature *f) {
       f->hlda_v[r] = sum;
     }
   }
-  qsk_parm_output_feature_to_queue(p, f);
+  if (p->fmpe) qsk_fmpe_feed(p->fmpe, f);
+  else qsk_parm_output_feature_to_queue(p, f);
 }
 
 void qsk_parm_output_feature_to_queue(qsk_parm *p, qsk_feature *f) {

@@ -1,11 +1,12 @@
 /* Feature front end: turns a stream of 16-bit PCM into a stream of pooled,
  * reference-counted feature frames (qsk_feature.h).
  *
- * Samples are cut into overlapping windows; each window becomes the static
+ * Samples are cut into overlapping windows (the FDLP kind analyses each feed
+ * call's block at once instead, qsk_sigp_fdlp.h); each window becomes the static
  * coefficients of one frame (qsk_sigp.h); deltas, accelerations and third
  * differentials are computed over sliding windows of frames; each frame then
  * passes the enabled post-processors (mean normalisation or utterance mean
- * subtraction, variance normalisation, the HLDA projection) and is appended
+ * subtraction, variance normalisation, the HLDA projection, fMPE) and is appended
  * to the output queue (or handed to the notify callback) with one use for the
  * consumer, who releases it with qsk_feature_push_back. Frames arrive in
  * order, synchronously inside the feed call that completes them; at the end
@@ -31,6 +32,7 @@ typedef void (*qsk_parm_hook_f)(void *ud, qsk_feature *f);
 struct qsk_zmean;
 struct qsk_zparm;
 struct qsk_cvn;
+struct qsk_fmpe;
 
 enum { QSK_PARM_Z_NONE = 0, QSK_PARM_Z_ZMEAN = 1, QSK_PARM_Z_ZPARM = 2 };
 
@@ -57,6 +59,7 @@ typedef struct qsk_parm {
   int z_kind;                  /* QSK_PARM_Z_* */
   void *z;                     /* struct qsk_zmean or struct qsk_zparm */
   struct qsk_cvn *cvn;
+  struct qsk_fmpe *fmpe;
   qsk_queue *output_queue;
   void *notify_ud;
   qsk_parm_hook_f notify;
@@ -94,6 +97,10 @@ void qsk_parm_set_post(qsk_parm *p, qsk_parm_hook_f fn, void *ud);
  * dropped). Returns 0. */
 int qsk_parm_feed2(qsk_parm *p, int is_end, const char *data, int bytes);
 int qsk_parm_feed(qsk_parm *p, int is_end, const short *pcm, int samples);
+/* FDLP kind: each call's samples are analysed alone as one block (nothing is
+ * carried to the next call, frame numbers continue); is_end = 1 ignores the
+ * data and ends the input. Returns 0. */
+int qsk_parm_feed_fdlp(qsk_parm *p, int is_end, const char *data, int bytes);
 /* qsk_parm_feed2 with a window notification for the duration of the call. */
 int qsk_parm_feed3(qsk_parm *p, int is_end, const char *data, int bytes, qsk_parm_hook_f fn, void *ud);
 /* End of input without more samples. */

@@ -31,8 +31,26 @@ bool Positive(float v) { return std::isfinite(v) && v > 0.0f; }
 
 // Kinds the window analysis makes: the filter bank, mel cepstra, and the PLP
 // analysis, which also serves MELSPEC, LPC, LPREFC, LPCEPSTRA, IREFC, USER and
-// DISCRETE. WAVEFORM (samples, not features) and FDLP have none here.
-bool HasAnalysis(int base_kind) { return base_kind >= QSK_LPC && base_kind <= QSK_PLP; }
+// DISCRETE, and the block analysis of FDLP. WAVEFORM (samples, not features)
+// has none.
+bool HasAnalysis(int base_kind) { return base_kind >= QSK_LPC && base_kind <= QSK_FDLP; }
+
+// The FDLP analysis works on its own sizes: the window and step in samples of
+// SAMPLERATE (even, for the DCT of the padded block), and at least one
+// envelope point per energy step.
+const char *CheckFdlp(const qsk_parm_cfg *c) {
+  const double fs = c->sample_rate;
+  if (!(fs >= 1000.0 && fs <= 192000.0)) return "SAMPLERATE must be 1000 to 192000 for FDLP";
+  const int win = static_cast<int>(c->window_size / 1e7 * fs), step = static_cast<int>(fs * c->window_step / 1e7);
+  if (win < 2 || step < 1 || step > win || (win & 1) || (step & 1)) return "FDLP window and step must be even, step <= window";
+  const double g = fs * 20.0 / 8000.0;
+  const int w = static_cast<int>(c->fdlp_win / g), o = static_cast<int>((c->fdlp_win - c->fdlp_step) / g);
+  if (w < 1 || o < 0 || w - o < 1) return "FDLP energy window too short";
+  if (c->dct_low < 0 || c->dct_high <= c->dct_low) return "DCTLOW and DCTHIGH must satisfy 0 <= DCTLOW < DCTHIGH";
+  if (c->fdlp_ceps < 2 || c->numCepCoef != c->fdlp_ceps) return "FDLP needs NUMCEPS equal to its 12 cepstra";
+  if (c->ZERO || c->ENERGY) return "FDLP takes neither _0 nor _E";
+  return nullptr;
+}
 
 // Kinds whose analysis runs the linear prediction (everything but MFCC and FBANK).
 bool UsesLpc(int base_kind) { return base_kind != QSK_MFCC && base_kind != QSK_FBANK; }
@@ -63,6 +81,8 @@ int CheckRanges(const qsk_parm_cfg *c) {
     what = "differential windows must be 1 to 100";
   else if ((c->ACCS && !c->DELTA) || (c->THIRD && !c->ACCS))
     what = "_A needs _D and _T needs _A";
+  else if (c->base_kind == QSK_FDLP)
+    what = CheckFdlp(c);
   if (!what) return 0;
   QSK_LOG("%s\n", what);
   return -1;
@@ -168,6 +188,7 @@ int qsk_parm_cfg_init(qsk_parm_cfg *c) {
   c->fdlp_ceps = 12;
   qsk_zmean_cfg_init(&c->zmean);
   qsk_cvn_cfg_init(&c->cvn);
+  qsk_fmpe_cfg_init(&c->fmpe);
   return 0;
 }
 
@@ -237,9 +258,14 @@ int qsk_parm_cfg_update_local(qsk_parm_cfg *c, qsk_local_cfg *lc) {
     if (!sub) return -1;
     if ((rc = qsk_cvn_cfg_update_local(&c->cvn, sub))) return rc;
   }
-  if (c->use_fmpe || c->use_f0 || c->use_dnn || c->use_lstm || c->use_gru) {
-    QSK_LOG("post-processor not available: fmpe=%d f0=%d dnn=%d lstm=%d gru=%d\n", c->use_fmpe, c->use_f0,
-            c->use_dnn, c->use_lstm, c->use_gru);
+  if (c->use_fmpe) {
+    qsk_local_cfg *sub = qsk_local_cfg_find_lc(lc, "fmpe", 4);
+    if (!sub) return -1;
+    if ((rc = qsk_fmpe_cfg_update_local(&c->fmpe, sub))) return rc;
+  }
+  if (c->use_f0 || c->use_dnn || c->use_lstm || c->use_gru) {
+    QSK_LOG("post-processor not available: f0=%d dnn=%d lstm=%d gru=%d\n", c->use_f0, c->use_dnn, c->use_lstm,
+            c->use_gru);
     return -1;
   }
   return 0;
@@ -293,6 +319,7 @@ int qsk_parm_cfg_update2(qsk_parm_cfg *c, qsk_source_loader *loader) {
   int rc = 0;
   if (c->use_cmn && (rc = qsk_zmean_cfg_update(&c->zmean, loader))) return rc;
   if (c->use_cvn && (rc = qsk_cvn_cfg_update(&c->cvn, loader))) return rc;
+  if (c->use_fmpe && (rc = qsk_fmpe_cfg_update(&c->fmpe, loader))) return rc;
   qsk_parm_cfg_update_inform(c);
   if (hlda_rc) return hlda_rc;
   // Data must fit the vectors it is applied to.
@@ -310,6 +337,13 @@ int qsk_parm_cfg_update2(qsk_parm_cfg *c, qsk_source_loader *loader) {
     QSK_LOG("variance of %d values is shorter than vectors of %d\n", qsk_vector_len(c->cvn.varscale), c->vec_size);
     return -1;
   }
+  // fMPE works on the projected vector with HLDA, else on the whole vector.
+  const int fmpe_size = c->hlda ? qsk_matrix_rows(c->hlda) : c->vec_size;
+  if (c->use_fmpe && qsk_fmpe_clusterhierarchy_vecsize(c->fmpe.hierarchy) != fmpe_size) {
+    QSK_LOG("fmpe model of %d values does not fit vectors of %d\n",
+            qsk_fmpe_clusterhierarchy_vecsize(c->fmpe.hierarchy), fmpe_size);
+    return -1;
+  }
   return 0;
 }
 
@@ -320,6 +354,7 @@ int qsk_parm_cfg_clean(qsk_parm_cfg *c) {
   c->hlda = nullptr;
   qsk_zmean_cfg_clean(&c->zmean);
   qsk_cvn_cfg_clean(&c->cvn);
+  qsk_fmpe_cfg_clean(&c->fmpe);
   return 0;
 }
 

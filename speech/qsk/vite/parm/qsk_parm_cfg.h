@@ -7,14 +7,15 @@
  *
  * Post-processors available in this build: mean normalisation ("use_cmn",
  * section "zmean"), utterance mean subtraction ("use_z"), variance
- * normalisation ("use_cvn", section "cvn") and the HLDA projection. The
- * switches of the other stages ("use_fmpe", "use_f0", "use_dnn", "use_lstm",
- * "use_gru") are refused by the update. */
+ * normalisation ("use_cvn", section "cvn"), the HLDA projection and the fMPE
+ * transform ("use_fmpe", section "fmpe"). The switches of the other stages
+ * ("use_f0", "use_dnn", "use_lstm", "use_gru") are refused by the update. */
 #ifndef QSK_PARM_CFG_H
 #define QSK_PARM_CFG_H
 
 #include "qsk/vite/math/qsk_matrix.h"
 #include "qsk/vite/parm/post/cvn/qsk_cvn_cfg.h"
+#include "qsk/vite/parm/post/fmpe/qsk_fmpe_cfg.h"
 #include "qsk/vite/parm/post/zmean/qsk_zmean_cfg.h"
 
 QSK_BEGIN_DECLS
@@ -53,6 +54,7 @@ typedef struct qsk_parm_cfg {
   qsk_matrix hlda;       /* loaded projection (free()), rows = output size */
   qsk_zmean_cfg zmean;
   qsk_cvn_cfg cvn;
+  qsk_fmpe_cfg fmpe;
   int cache_size;        /* cache_size, 100: idle frames kept; buffer in windows */
   int align;             /* align, 0: kept for the engines */
   int base_kind;         /* parm_kind & 0x3f */
