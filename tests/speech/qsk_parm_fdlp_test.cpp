@@ -16,19 +16,6 @@
 namespace {
 
 using qsktest::Frames;
-
-// Two tones over deterministic noise, so that every sub-band carries energy.
-std::vector<short> TestSignal(int samples) {
-  std::vector<short> pcm(samples);
-  unsigned s = 7;
-  for (int i = 0; i < samples; ++i) {
-    s = s * 1103515245u + 12345u;
-    const double noise = static_cast<int>((s >> 16) & 0x7fff) - 16384;
-    pcm[i] = static_cast<short>(3000 * std::sin(i * 0.11) + 2000 * std::sin(i * 0.53) + noise / 8);
-  }
-  return pcm;
-}
-
 using FrontEnd = qsktest::ConfiguredFrontEnd;
 
 Frames NumpyReference(const std::string &raw, const char *preemph) {
@@ -42,7 +29,7 @@ Frames NumpyReference(const std::string &raw, const char *preemph) {
 
 TEST(QskParmFdlp, CepstraMatchNumpy) {
   qsktest::TempDir dir;
-  const std::vector<short> pcm = TestSignal(4870);  // n = 4720: the last 150 samples are left out
+  const std::vector<short> pcm = qsktest::NoisyTones(4870);  // n = 4720: the last 150 samples are left out
   qsktest::WriteFile(dir / "x.raw", std::string(reinterpret_cast<const char *>(pcm.data()), pcm.size() * 2));
   for (const char *preemph : {"0.97", "0"}) {
     SCOPED_TRACE(preemph);
@@ -72,7 +59,7 @@ TEST(QskParmFdlp, EachCallIsOneBlock) {
   ASSERT_NE(fe.p, nullptr);
   ASSERT_EQ(fe.cfg.vec_size, 36);
   // One second: n = 15920, N = 16560, H = 414 points, T = 102, 98 frames.
-  fe.Feed(TestSignal(16000));
+  fe.Feed(qsktest::NoisyTones(16000));
   fe.Feed({}, 1);
   int first = 0;
   Frames f = fe.Take(&first);
@@ -81,12 +68,12 @@ TEST(QskParmFdlp, EachCallIsOneBlock) {
   for (const auto &v : f)
     for (double x : v) ASSERT_TRUE(std::isfinite(x));
   // Shorter than one window: nothing. End of input with data: data ignored.
-  fe.Feed(TestSignal(399));
+  fe.Feed(qsktest::NoisyTones(399));
   EXPECT_TRUE(fe.Take().empty());
-  fe.Feed(TestSignal(8000), 1);
+  fe.Feed(qsktest::NoisyTones(8000), 1);
   EXPECT_TRUE(fe.Take().empty());
   // A second block continues the numbering.
-  fe.Feed(TestSignal(8000));
+  fe.Feed(qsktest::NoisyTones(8000));
   fe.Feed({}, 1);
   f = fe.Take(&first);
   EXPECT_EQ(first, 99);

@@ -19,17 +19,6 @@ using FrontEnd = qsktest::ConfiguredFrontEnd;
 
 const char *kBase = "TARGETKIND=MFCC_0;NUMCHANS=20;";
 
-std::vector<short> Speechless(int samples) {
-  std::vector<short> pcm(samples);
-  unsigned s = 11;
-  for (int i = 0; i < samples; ++i) {
-    s = s * 1103515245u + 12345u;
-    const double noise = static_cast<int>((s >> 16) & 0x7fff) - 16384;
-    pcm[i] = static_cast<short>(2500 * std::sin(i * (0.05 + i * 2e-6)) + noise / (4 + (i / 800) % 5));
-  }
-  return pcm;
-}
-
 // Frames of the plain front end, written one per line for the reference.
 Frames PlainFrames(const std::vector<short> &pcm, const std::string &path) {
   FrontEnd fe(kBase);
@@ -52,7 +41,7 @@ std::string FmpeCfg(const std::string &model, int topn, const char *thresh) {
 
 TEST(QskParmFmpe, OutputMatchesNumpy) {
   qsktest::TempDir dir;
-  const std::vector<short> pcm = Speechless(8000);
+  const std::vector<short> pcm = qsktest::NoisyTones(8000);
   const Frames plain = PlainFrames(pcm, dir / "frames.txt");
   ASSERT_EQ(plain.size(), 48u);
   const struct {

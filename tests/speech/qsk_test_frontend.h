@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -62,6 +63,19 @@ struct ConfiguredFrontEnd {
     return out;
   }
 };
+
+// Two tones over deterministic noise whose level changes every 50 ms, so
+// that every band carries energy and frames differ.
+inline std::vector<short> NoisyTones(int samples) {
+  std::vector<short> pcm(samples);
+  unsigned s = 7;
+  for (int i = 0; i < samples; ++i) {
+    s = s * 1103515245u + 12345u;
+    const double noise = static_cast<int>((s >> 16) & 0x7fff) - 16384;
+    pcm[i] = static_cast<short>(3000 * std::sin(i * 0.11) + 2000 * std::sin(i * 0.53) + noise / (4 + (i / 800) % 5));
+  }
+  return pcm;
+}
 
 // Lines of numbers printed by a command (a numpy reference).
 inline Frames ReadRows(const std::string &text) {
