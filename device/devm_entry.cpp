@@ -5,30 +5,11 @@
 #include <cstdio>
 #include <thread>
 
-#include "platform/plat_regs.h"
 #include "runtime/bsp_taskloop.h"
-
-namespace {
-// GPIO5 (PL061): pin 1 is the external-power detect input. A data read at
-// base + (mask << 2) returns the pins of the mask.
-constexpr u32 kGpio5Base = 0x20190000;
-constexpr u32 kUsbPowerPin = 0x02;
-}  // namespace
 
 u32 DEVM_WifiStartupCheck() {
   // WiFi control is not built yet: nothing to check.
   return 0;
-}
-
-u32 GSensor_Init() {
-  // The G-sensor driver is not built yet: nothing to set up.
-  return 0;
-}
-
-u32 ADC_IsUsbOn() { return (PLAT_RegRead(kGpio5Base + (kUsbPowerPin << 2)) & kUsbPowerPin) ? 1 : 0; }
-
-void ADC_SetMcuPoweroff() {
-  // The power-off path is not built yet: the board stays on.
 }
 
 void LED_TASK() {
@@ -36,19 +17,9 @@ void LED_TASK() {
   BSP_ServeQueue(BSP_QUEUE_LED, 250, BSP_MSG_NOWAIT, nullptr);
 }
 
-void INT_HandleTask() {
-  // Board interrupt events are not built yet; the queue is never read.
-  BSP_ParkTask();
-}
-
 void UPD_TaskMain() {
   // Wait for the next message, no pause; no message is handled yet.
   BSP_ServeQueue(BSP_QUEUE_UPDATE, 0, BSP_MSG_WAIT, nullptr);
-}
-
-void EVTM_Task() {
-  // Every 100 ms one message without waiting; no event is handled yet.
-  BSP_ServeQueue(BSP_QUEUE_EVTM, 100, BSP_MSG_NOWAIT, nullptr);
 }
 
 void CheckTimer_TASK() {
@@ -71,10 +42,5 @@ void ST_Task() {
 
 void DEVM_WifiTask() {
   // WiFi control is not built yet; the queue is never read.
-  BSP_ParkTask();
-}
-
-void GSENSOR_Task() {
-  // The G-sensor task is not built yet; the queue is never read.
   BSP_ParkTask();
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "datm/datm_entry.h"
+#include "device/evtm.h"
 #include "media/mem_pool.h"
 #include "shell/debug_shell.h"
 #include "shell/trace.h"
@@ -36,6 +37,7 @@ struct GroupRegistration {
 const GroupRegistration kGroups[] = {
     {"memnode", MEM_RegisterDebugCmd},
     {"db", DB_RegisterDebugCmd},
+    {"evtm", EVTM_RegisterDebugCmd},
     {"sysm", SYSM_RegisterDebugCmd},
     {"trace", TRACE_RegisterDebugCmd},
     {"dm", DATM_RegisterDebugCmd},

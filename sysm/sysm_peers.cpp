@@ -17,8 +17,9 @@ namespace {
 // The program's start, the uptime of a board that has no "/proc/uptime".
 const std::chrono::steady_clock::time_point kProgramStart = std::chrono::steady_clock::now();
 
-u32 NoGSensor() { return 0; }
-u32 NoAxes(i16*, i16*, i16*) { return 1; }
+u32 GSensorAxes(i16* x, i16* y, i16* z) {
+  return GSensor_GetXYZ(reinterpret_cast<u16*>(x), reinterpret_cast<u16*>(y), reinterpret_cast<u16*>(z)) == 0 ? 0 : 1;
+}
 u32 DiskAssumedMounted(u32) { return 1; }
 void ClearMediaPowerFlag() { g_MediaInfo.ulPowerFlag = 0; }
 u32 Done() { return 0; }
@@ -35,8 +36,8 @@ SYSM_S_PEERS StartPeers() {
   p.pfIsUsbOn = ADC_IsUsbOn;
   p.pfMcuPowerOff = ADC_SetMcuPoweroff;
   p.pfGetTemp = BSP_GetTemp;
-  p.pfGSensorIsInitOk = NoGSensor;
-  p.pfGSensorGetXYZ = NoAxes;
+  p.pfGSensorIsInitOk = GSensor_IsInitOk;
+  p.pfGSensorGetXYZ = GSensorAxes;
   p.pfDiskCheckMount = DiskAssumedMounted;
   p.pfClearMediaPowerFlag = ClearMediaPowerFlag;
   p.pfStopAllChannels = Done;

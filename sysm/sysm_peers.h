@@ -16,9 +16,9 @@ struct SYSM_S_PEERS {
   void (*pfMcuPowerOff)();
   // The RTC temperature byte into *raw; 0 or 1 (BSP_GetTemp).
   u32 (*pfGetTemp)(u32* raw);
-  // 1 when the G-sensor is initialised (GSensor_IsInitOk); default 0.
+  // 1 when the G-sensor is initialised (GSensor_IsInitOk).
   u32 (*pfGSensorIsInitOk)();
-  // The three G-sensor axes; 0 when read (GSensor_GetXYZ); default 1.
+  // The three G-sensor axes; 0 when read, else 1 (GSensor_GetXYZ).
   u32 (*pfGSensorGetXYZ)(i16* x, i16* y, i16* z);
   // 1 when disk [index] is mounted (DISKA_CheckDiskMount); default 1.
   u32 (*pfDiskCheckMount)(u32 index);

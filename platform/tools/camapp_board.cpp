@@ -20,6 +20,7 @@
 #include "platform/plat_sim.h"
 #include "platform/tools/board_card.h"
 #include "platform/tools/board_cmd.h"
+#include "platform/tools/board_device.h"
 #include "platform/tools/board_media.h"
 
 namespace {
@@ -142,6 +143,8 @@ std::vector<Command> AllCommands() {
   all.insert(all.end(), media, media + n);
   const Command* card = BOARD_CardCommands(&n);
   all.insert(all.end(), card, card + n);
+  const Command* device = BOARD_DeviceCommands(&n);
+  all.insert(all.end(), device, device + n);
   return all;
 }
 
