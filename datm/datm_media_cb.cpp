@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "datm/datm_cfg_peers.h"
+#include "datm/datm_packet.h"
 #include "datm/datm_param.h"
+#include "runtime/bsp_msg.h"
 #include "media/media_info.h"
 
 namespace {
@@ -117,8 +119,7 @@ u32 Media_DatmOsdOffUpdate(const void* value) {
 u32 Media_DatmVidClipRectUpdate(const void* value) {
   u32 rect[MEDIA_CLIP_RECT_WORDS];
   std::memcpy(rect, value, sizeof rect);
-  DATM_CfgPeers().pfSetClipRect(rect);
-  return 0;
+  return DATM_CfgPeers().pfSetClipRect(rect) != 0 ? 1 : 0;
 }
 
 u32 MEDIA_LdcSwitchUpdate(const void* value) {
@@ -135,4 +136,42 @@ u32 Media_DatmAntiFogUpdate(const void* value) {
   g_MediaInfo.ulAntiFogVal = v;
   DATM_CfgPeers().pfSetDehaze(v == 0 ? 0 : (v > 255 ? 255 : v));
   return 0;
+}
+
+namespace {
+// Reads the observed word and posts it to the VIDC task as message id.
+u32 PostChange(OperNode* oper, u32 paramId, u16 msgId, const char* failText) {
+  u32 v = 0;
+  if (DATM_GetObserverValue(oper, paramId, &v, sizeof v) != 0) {
+    std::printf("%s\n", failText);
+    return 0xFFFFFFFFu;
+  }
+  SendMessage(BSP_QUEUE_VIDC, BSP_QUEUE_VIDC, msgId, 0, v, 0);
+  return 0;
+}
+
+u32 RegisterObserver(u32 paramId, DATM_PF_OBSERVER observer, const char* failText) {
+  const u32 ids[1] = {paramId};
+  if (CONTENT_ObserverRegister(ids, 1, observer) == 0) return 0;
+  std::printf("%s\n", failText);
+  return 0xFFFFFFFFu;
+}
+}  // namespace
+
+u32 Media_DatmVideoStreamObserver(OperNode* oper) {
+  return PostChange(oper, DATM_ID_MEDIA_PICSIZE, MEDIA_VIDEO_STREAM_CHANGE, "Media_DatmVideoStreamObserver fail!");
+}
+
+u32 Media_DatmDisplayLvlObserver(OperNode* oper) {
+  return PostChange(oper, DATM_ID_MEDIA_VIDLEVEL, MEDIA_DISPLAY_LVL_CHANGE, "Media_DatmDisplayLvlObserver fail!");
+}
+
+u32 Media_DatmRegisterVideoStreamObserver() {
+  return RegisterObserver(DATM_ID_MEDIA_PICSIZE, Media_DatmVideoStreamObserver,
+                          "Media_DatmRegisterVideoStreamObserver fail!");
+}
+
+u32 Media_DatmRegisterDisplayLvlObserver() {
+  return RegisterObserver(DATM_ID_MEDIA_VIDLEVEL, Media_DatmDisplayLvlObserver,
+                          "Media_DatmRegisterDisplayLvlObserver fail!");
 }

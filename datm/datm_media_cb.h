@@ -8,6 +8,7 @@
 // fill the destination and return 0.
 #pragma once
 
+#include "datm/datm_center.h"
 #include "runtime/bsp_types.h"
 
 u32 Media_DatmCapInfoQuery(void* destination);        // 44-byte capture record
@@ -36,8 +37,16 @@ u32 Media_DatmGpsStateUpdate(const void* value);
 u32 Media_DatmOsdCoverUpdate(const void* value);
 // 1 hides, any other value shows, regions 6, 7, 8, 0 to 5.
 u32 Media_DatmOsdOffUpdate(const void* value);
-// Four words into the capture configuration.
+// Four words into the capture configuration; 1 when media refuses them.
 u32 Media_DatmVidClipRectUpdate(const void* value);
 // Store the switch / dehaze value and act; DATM_ERR_UNCHANGED when unchanged.
 u32 MEDIA_LdcSwitchUpdate(const void* value);
 u32 Media_DatmAntiFogUpdate(const void* value);
+
+// Observers of "media.picsize" and "media.vidlevel" (CFGPVD task): send 3000
+// / 3001 with the new value to the VIDC task; -1 when it cannot be read.
+u32 Media_DatmVideoStreamObserver(OperNode* oper);
+u32 Media_DatmDisplayLvlObserver(OperNode* oper);
+// Their registration by the media start-up: 0, or -1.
+u32 Media_DatmRegisterVideoStreamObserver();
+u32 Media_DatmRegisterDisplayLvlObserver();

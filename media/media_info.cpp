@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "media/media_ctrl.h"
 #include "mp4/mp4_enc.h"
 #include "platform/board.h"
 
@@ -34,6 +35,7 @@ u32 MEDIA_InitInfo() {
     }
   }
   MEDIA_SetEquiptestFlag(on);
+  MEDIA_RegisterPeers();
   return 0;
 }
 

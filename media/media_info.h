@@ -109,7 +109,8 @@ extern MEDIA_S_CFG s_MediaCfg;
 
 // Start-up step (main thread, before the tasks): zeroes g_MediaInfo and
 // s_MediaCfg, and sets the equipment-test flag when one of the factory files
-// is on the card. Returns 0.
+// is on the card; points the configuration's neighbour calls at media.
+// Returns 0.
 u32 MEDIA_InitInfo();
 
 // Stores the equipment-test flag (prints "[MEDIA_SetEquiptestFlag] Set Rtsp

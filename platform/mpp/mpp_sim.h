@@ -4,7 +4,8 @@
 //
 // The scene and the microphone source are also read from the board's state
 // files ("<root>/board/state/scene": "PATTERN BRIGHTNESS"; ".../mic":
-// "tone HZ" | "silence" | "noise" | "wav PATH"), checked once a second, so
+// "tone HZ" | "silence" | "noise" | "wav PATH"; "venc-stall"; "sensor"),
+// checked once a second while the video input runs, so
 // that the board command reaches a running camapp. What the speaker played
 // is appended to "<root>/board/log/speaker.pcm" (S16LE, the output's rate).
 #pragma once
@@ -41,6 +42,14 @@ uint32_t MPP_SIM_GetAoOverflows();
 void MPP_SIM_PowerSensor(bool on);
 // Holds every encoder channel: no frames while held (a stalled platform).
 void MPP_SIM_StallEncoders(bool stall);
+// Holds every encoder channel for ms from now (a stall that ends by itself).
+void MPP_SIM_StallEncodersFor(uint32_t ms);
+// The same two requests through the board's state files, for a running
+// camapp: "<root>/board/state/venc-stall" ("SECONDS NONCE": each new text
+// stalls once) and ".../sensor" ("on" / "off": the sensor's power line, as
+// the scene machine's "vi_normal" switches it).
+int MPP_SIM_WriteStallFile(uint32_t seconds);
+int MPP_SIM_WriteSensorFile(bool on);
 // Frames produced by the input since start (the scene's frame counter).
 uint64_t MPP_SIM_InputFrameCount();
 

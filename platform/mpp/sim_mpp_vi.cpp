@@ -23,6 +23,8 @@ constexpr u32 kSensorPowerBit = 0x80;
 
 std::atomic<uint64_t> s_frameNo{0};
 std::atomic<bool> s_stall{false};
+// End of a timed stall, in steady-clock nanoseconds (0: none).
+std::atomic<int64_t> s_stallUntilNs{0};
 bool s_viStarted = false;
 bool s_ispInit = false;
 bool s_ispRunning = false;
@@ -54,6 +56,13 @@ int s_overrideLum = -1;
 int s_overrideGain = -1;
 uint32_t s_exposureLines = 1000;
 uint32_t s_again = 1024;
+
+int64_t SteadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+bool StallNow() { return s_stall || SteadyNs() < s_stallUntilNs; }
 
 bool SensorPowered() { return (PLAT_RegRead(kSensorPowerReg) & kSensorPowerBit) != 0; }
 
@@ -94,7 +103,7 @@ void ClockLoop() {
     {
       std::lock_guard<std::mutex> lock(Lock());
       if (s_clockStop) return;
-      frame = s_viStarted && s_ispRunning && !s_stall && SensorPowered();
+      frame = s_viStarted && s_ispRunning && !StallNow() && SensorPowered();
       if (frame) {
         s_frameNo++;
         haveSns = s_snsRegistered;
@@ -134,8 +143,8 @@ void StopClock() {
 }  // namespace
 
 uint64_t FrameNo() { return s_frameNo; }
-bool InputActive() { return s_viStarted && s_ispRunning && !s_stall; }
-bool Stalled() { return s_stall; }
+bool InputActive() { return s_viStarted && s_ispRunning && !StallNow(); }
+bool Stalled() { return StallNow(); }
 
 void ResetVi() {
   StopClock();
@@ -381,6 +390,8 @@ void MPP_SIM_PowerSensor(bool on) {
 }
 
 void MPP_SIM_StallEncoders(bool stall) { s_stall = stall; }
+
+void MPP_SIM_StallEncodersFor(uint32_t ms) { s_stallUntilNs = SteadyNs() + int64_t(ms) * 1000000; }
 
 uint64_t MPP_SIM_InputFrameCount() { return s_frameNo; }
 

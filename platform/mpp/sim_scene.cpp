@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bitset>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -191,7 +192,7 @@ class RowPainter {
   bool mirror_;
 };
 
-std::string s_sceneFileSeen, s_micFileSeen;
+std::string s_sceneFileSeen, s_micFileSeen, s_stallFileSeen, s_sensorFileSeen;
 
 }  // namespace
 
@@ -394,6 +395,17 @@ void PollBoardFiles() {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     MPP_SIM_SetMicSource(text);
   }
+  if (PLAT_ReadFile(PLAT_StateFile("venc-stall"), &text) && text != s_stallFileSeen) {
+    s_stallFileSeen = text;
+    std::istringstream in(text);
+    uint32_t seconds = 0;
+    if (in >> seconds && seconds <= 3600) MPP_SIM_StallEncodersFor(seconds * 1000);
+  }
+  if (PLAT_ReadFile(PLAT_StateFile("sensor"), &text) && text != s_sensorFileSeen) {
+    s_sensorFileSeen = text;
+    if (text.rfind("on", 0) == 0) MPP_SIM_PowerSensor(true);
+    else if (text.rfind("off", 0) == 0) MPP_SIM_PowerSensor(false);
+  }
 }
 
 }  // namespace mppsim
@@ -423,6 +435,18 @@ int MPP_SIM_WriteSceneFile(int pattern, int brightness) {
 int MPP_SIM_WriteMicFile(const std::string& spec) {
   if (BOARD_StateDir().empty()) return -1;
   return PLAT_WriteFileAtomic(PLAT_StateFile("mic"), spec + "\n");
+}
+
+int MPP_SIM_WriteStallFile(uint32_t seconds) {
+  if (BOARD_StateDir().empty() || seconds > 3600) return -1;
+  // A nonce makes a repeated request new text, so it stalls again.
+  const auto nonce = std::chrono::steady_clock::now().time_since_epoch().count();
+  return PLAT_WriteFileAtomic(PLAT_StateFile("venc-stall"), std::to_string(seconds) + " " + std::to_string(nonce) + "\n");
+}
+
+int MPP_SIM_WriteSensorFile(bool on) {
+  if (BOARD_StateDir().empty()) return -1;
+  return PLAT_WriteFileAtomic(PLAT_StateFile("sensor"), on ? "on\n" : "off\n");
 }
 
 void MPP_SIM_RenderScene(uint8_t* i420, int width, int height, uint64_t frame) {

@@ -6,6 +6,8 @@
 //   mic wav FILE | tone HZ | noise | silence
 //   speaker [OUTFILE]            what the speaker played (S16LE 16 kHz mono)
 //   speaker clear
+//   venc-stall SECONDS           hold the encoders (no frames) for a while
+//   sensor on|off                the image sensor's power line
 #include "platform/tools/board_media.h"
 
 #include <unistd.h>
@@ -93,10 +95,32 @@ int CmdSpeaker(const Args& a) {
   return n == pcm.size() ? 0 : 1;
 }
 
+int CmdVencStall(const Args& a) {
+  int seconds = 0;
+  if (a.size() != 1 || !ParseInt(a[0], 1, 3600, &seconds)) return 2;
+  if (MPP_SIM_WriteStallFile(static_cast<uint32_t>(seconds)) != 0) {
+    std::fprintf(stderr, "camapp-board: cannot write the stall request\n");
+    return 1;
+  }
+  std::printf("encoders stalled for %d s\n", seconds);
+  return 0;
+}
+
+int CmdSensor(const Args& a) {
+  if (a.size() != 1 || (a[0] != "on" && a[0] != "off")) return 2;
+  if (MPP_SIM_WriteSensorFile(a[0] == "on") != 0) {
+    std::fprintf(stderr, "camapp-board: cannot write the sensor power request\n");
+    return 1;
+  }
+  return 0;
+}
+
 const BOARD_S_CMD kMediaCommands[] = {
     {"scene", "PATTERN [BRIGHTNESS]", "point the camera at bars|gradient|flat|checker (0..255)", CmdScene},
     {"mic", "wav FILE | tone HZ | noise | silence", "what the microphone hears", CmdMic},
     {"speaker", "[OUTFILE | clear]", "what the speaker played (S16LE 16 kHz mono)", CmdSpeaker},
+    {"venc-stall", "SECONDS", "hold every encoder for a while (1..3600 s)", CmdVencStall},
+    {"sensor", "on|off", "switch the image sensor's power line", CmdSensor},
 };
 
 }  // namespace

@@ -35,7 +35,8 @@ TEST_F(CfgCamappTest, ChangedSettingSurvivesRestartsAndResetFlagRestoresDefaults
   ASSERT_TRUE(Boot("task_creat [GSENSOR]")) << out_;
   Stop();
   const std::string defaults = Cfg();
-  const std::string golden = ReadFile(std::string(CAM_SOURCE_DIR) + "/tests/datm/cfg_defaults_golden.xml");
+  // The program's media start-up gives the default video mode's bit rates.
+  const std::string golden = ReadFile(std::string(CAM_SOURCE_DIR) + "/tests/datm/cfg_camapp_golden.xml");
   ASSERT_EQ(golden, defaults);
   EXPECT_EQ("normal", ReadFile(Path("/usr/cfg/dftflag")));
 

@@ -1,0 +1,134 @@
+// Media and the parameter bus: the pool reads media.picsize and
+// media.processmode from g_MediaInfo, "Path" changes the processing mode
+// through the bus (so its observers run), and the picsize observer tells
+// the VIDC task.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "datm/datm_center.h"
+#include "datm/datm_default.h"
+#include "datm/datm_entry.h"
+#include "datm/datm_media_cb.h"
+#include "datm/datm_packet.h"
+#include "datm/datm_param.h"
+#include "datm/datm_provider.h"
+#include "datm/datm_provider_cfg.h"
+#include "media/mem_links.h"
+#include "media_fixture.h"
+#include "runtime/bsp_msg.h"
+
+namespace {
+
+constexpr u16 kStopMsg = 0xFFFF;
+std::atomic<u32> g_modeSeen{0xFFFF};
+
+u32 ModeObserver(OperNode* oper) {
+  u32 v = 0;
+  if (DATM_GetObserverValue(oper, DATM_ID_MEDIA_PROCESSMODE, &v, sizeof v) == 0) g_modeSeen = v;
+  return 0;
+}
+
+template <typename F>
+void Quiet(F f) {
+  std::fflush(stdout);
+  ::testing::internal::CaptureStdout();
+  f();
+  std::fflush(stdout);
+  ::testing::internal::GetCapturedStdout();
+}
+
+// The board with the CFGPVD task serving the configuration providers and
+// the VIDC queue open, and media's start-up links in place.
+class MediaBusTest : public MediaTest {
+ protected:
+  void SetUp() override {
+    MediaTest::SetUp();
+    Quiet([] { MEDIA_InitInfo(); });
+    ASSERT_EQ(0u, MEM_Init());
+    DATM_Init();
+    DATMClearRegistry();
+    for (u32 q : {static_cast<u32>(DATM_CFGPVD_QUEUE), static_cast<u32>(BSP_QUEUE_VIDC)}) {
+      saved_[q] = m_ulQueueIDs[q];
+      ASSERT_EQ(0u, q_create("TEST", 100, 0, &m_ulQueueIDs[q]));
+    }
+    Quiet([] { DATM_CfgReset(); });
+    DATM_CfgProviderRegisterAll();
+    task_ = std::thread([] {
+      for (;;) {
+        BSP_S_MSG msg;
+        if (ReceiveMessage(DATM_CFGPVD_QUEUE, BSP_MSG_WAIT, 0, &msg) != 0) continue;
+        if (msg.usMsgID == kStopMsg) break;
+        DATMCfgProviderHandleMsg(&msg);
+      }
+    });
+  }
+  void TearDown() override {
+    SendMessage(0, DATM_CFGPVD_QUEUE, kStopMsg, 0, 0, 0);
+    task_.join();
+    for (auto& [q, id] : saved_) {
+      q_delete(m_ulQueueIDs[q]);
+      m_ulQueueIDs[q] = id;
+    }
+    DATMClearRegistry();
+    MediaTest::TearDown();
+  }
+  static u32 Update(u32 id, u32 value) {
+    u32 ids[1] = {id};
+    void* values[1] = {&value};
+    u32 lengths[1] = {sizeof value};
+    u32 rc = 0;
+    Quiet([&] { rc = DATM_UpdateProvider(1, ids, values, lengths); });
+    return rc;
+  }
+  // Types of one main and one sub node that reached the preview side.
+  std::vector<u32> SendBoth(mediatest::Consumer& net) {
+    for (u32 type : {DEV_RES_VIDEO_BIG, DEV_RES_VIDEO_SMALL}) {
+      MEM_S_FRAME_NODE* node = nullptr;
+      EXPECT_EQ(0, MEM_GetMem(MEM_DEV_ENC, type, 100, &node));
+      node->enResType = type;
+      node->ulLen = 100;
+      if (MEM_SendMem(MEM_DEV_ENC, node) != 0) MEM_FreeMem(node);
+    }
+    std::vector<u32> types;
+    for (const mediatest::Frame& f : net.Take()) types.push_back(f.type);
+    return types;
+  }
+
+  std::thread task_;
+  std::map<u32, u32> saved_;
+};
+
+}  // namespace
+
+TEST_F(MediaBusTest, PicSizeUpdateChangesWhatReachesThePreview) {
+  MEM_S_DEV_INFO enc{MEM_DEV_ENC, nullptr, {MEM_DEV_SD, MEM_DEV_NET, MEM_DEV_BUTT, MEM_DEV_BUTT}};
+  ASSERT_EQ(0, MEM_DevInfo_Reg(&enc));
+  mediatest::Consumer net(MEM_DEV_NET);
+  MEM_SwitchPath(MEM_PATH_ENC2NET, 1);
+  ASSERT_EQ(0u, Media_DatmRegisterVideoStreamObserver());  // as media_Init does
+  // The pool's start-up set media.processmode in the media record.
+  EXPECT_EQ(2u, g_MediaInfo.ulProcessMode);
+
+  ASSERT_EQ(0u, Update(DATM_ID_MEDIA_PICSIZE, 0));
+  EXPECT_EQ(std::vector<u32>{DEV_RES_VIDEO_BIG}, SendBoth(net));
+  ASSERT_EQ(0u, Update(DATM_ID_MEDIA_PICSIZE, 1));
+  EXPECT_EQ(std::vector<u32>{DEV_RES_VIDEO_SMALL}, SendBoth(net));
+  // The observer posted the new value to the VIDC task (the last message).
+  BSP_S_MSG msg{}, last{};
+  while (ReceiveMessage(BSP_QUEUE_VIDC, BSP_MSG_NOWAIT, 0, &msg) == 0) last = msg;
+  EXPECT_EQ(MEDIA_VIDEO_STREAM_CHANGE, last.usMsgID);
+  EXPECT_EQ(1u, last.slParam1);
+}
+
+TEST_F(MediaBusTest, PathCommandGoesThroughTheBusAndItsObserversRun) {
+  const u32 ids[1] = {DATM_ID_MEDIA_PROCESSMODE};
+  ASSERT_EQ(0u, CONTENT_ObserverRegister(ids, 1, ModeObserver));
+  EXPECT_EQ(0u, MEM_LinkUpdateProcessMode(1));
+  EXPECT_EQ(1u, g_MediaInfo.ulProcessMode);
+  EXPECT_EQ(1u, g_modeSeen.load());
+  // The registry's range check refuses 9; nothing changes.
+  EXPECT_NE(0u, MEM_LinkUpdateProcessMode(9));
+  EXPECT_EQ(1u, g_MediaInfo.ulProcessMode);
+}
