@@ -14,6 +14,7 @@
 #include "datm/datm_default.h"
 #include "media/media_info.h"
 #include "support/board_fixture.h"
+#include "support/command_output.h"
 #include "sysm/sysm_cfgfile.h"
 #include "sysm/sysm_model.h"
 
@@ -24,23 +25,11 @@ inline void NoSleep(u32) {}
 // Runs f with stdout captured and returns what it printed.
 template <typename F>
 std::string Captured(F f) {
-  std::fflush(stdout);
-  ::testing::internal::CaptureStdout();
-  f();
-  std::fflush(stdout);
-  return ::testing::internal::GetCapturedStdout();
+  return StdoutOf(f);
 }
 
 // Output of a shell command.
-inline std::string Sh(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, p)) out += buf;
-  pclose(p);
-  return out;
-}
+inline std::string Sh(const std::string& cmd) { return CommandOutput(cmd); }
 
 }  // namespace cfgtest
 

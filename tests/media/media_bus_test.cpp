@@ -32,11 +32,7 @@ u32 ModeObserver(OperNode* oper) {
 
 template <typename F>
 void Quiet(F f) {
-  std::fflush(stdout);
-  ::testing::internal::CaptureStdout();
-  f();
-  std::fflush(stdout);
-  ::testing::internal::GetCapturedStdout();
+  StdoutOf(f);
 }
 
 // The board with the CFGPVD task serving the configuration providers and

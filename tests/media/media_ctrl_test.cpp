@@ -22,11 +22,7 @@ namespace {
 
 template <typename F>
 std::string Captured(F f) {
-  std::fflush(stdout);
-  ::testing::internal::CaptureStdout();
-  f();
-  std::fflush(stdout);
-  return ::testing::internal::GetCapturedStdout();
+  return StdoutOf(f);
 }
 
 struct Conditions {
@@ -233,10 +229,8 @@ TEST(MediaStreamHead, HundredByteFrameHasTheExactHeader) {
 
 TEST(MediaStreamThread, ChannelCountAbove15EndsAtOnce) {
   MEDIA_S_VID_THREAD_ARG arg{1, 16};
-  std::fflush(stdout);
-  ::testing::internal::CaptureStdout();
-  EXPECT_EQ(0, SAMPLE_COMM_VENC_GetVencStreamProc(&arg));
-  EXPECT_NE(std::string::npos, ::testing::internal::GetCapturedStdout().find("input count invaild"));
+  const std::string out = Captured([&] { EXPECT_EQ(0, SAMPLE_COMM_VENC_GetVencStreamProc(&arg)); });
+  EXPECT_NE(std::string::npos, out.find("input count invaild"));
   EXPECT_TRUE(MEDIA_WaitCaptureThreads(0));
 }
 
@@ -267,4 +261,27 @@ TEST(MediaClipRect, CropOfTheInputAndRefusalOutsideThePicture) {
   const u32 half[4] = {0, 0, 5000, 5000};
   EXPECT_EQ(0, MEDIA_SetClipRect(half));
   EXPECT_EQ(5000u, s_MediaCfg.aulClipRect[3]);
+}
+
+TEST_F(MediaCtrlTest, VidcMessagesArePrintedOrIgnored) {
+  struct Case {
+    u16 id;
+    UPTR p1;
+    const char* printed;
+  };
+  const Case cases[] = {
+      {MEDIA_VIDEO_STREAM_CHANGE, 1, "\nGet MEDIA_VIDEO_STREAM_CHANGE: 1\n"},
+      {MEDIA_DISPLAY_LVL_CHANGE, 2, "\nGet MEDIA_DISPLAY_LVL_CHANGE: 2\n"},
+      {3002, 0, ""},
+      {3004, 0, ""},
+      {4242, 0, ""},
+      // No prompt player yet: the "AUDPLAY" task is refused.
+      {MEDIA_AUDIO_PLAY, 7, "ulResId=7\n??MEDIA_CtrlTask : aud_play_Proc failed"},
+  };
+  for (const Case& c : cases) {
+    BSP_S_MSG msg{BSP_QUEUE_VIDC, c.id, 0, c.p1, 0};
+    const std::string out = Captured([&] { MEDIA_CtrlHandleMsg(&msg); });
+    if (*c.printed == '\0') EXPECT_EQ("", out) << c.id;
+    else EXPECT_NE(std::string::npos, out.find(c.printed)) << c.id << ": " << out;
+  }
 }

@@ -10,11 +10,22 @@
 
 namespace mediatest {
 namespace {
+// The registered consumers; the lock keeps a consumer alive while the pool
+// delivers to it.
+std::mutex s_devLock;
 Consumer* s_byDev[4] = {};
+
+i32 Deliver(u32 dev, MEM_S_FRAME_NODE* node) {
+  std::lock_guard<std::mutex> lock(s_devLock);
+  return s_byDev[dev] ? s_byDev[dev]->Accept(node) : -1;
 }
+}  // namespace
 
 Consumer::Consumer(u32 devId) {
-  s_byDev[devId] = this;
+  {
+    std::lock_guard<std::mutex> lock(s_devLock);
+    s_byDev[devId] = this;
+  }
   MEM_S_DEV_INFO info{devId, devId == MEM_DEV_SD ? SendSd : SendNet,
                       {devId == MEM_DEV_SD ? MEM_DEV_NET : MEM_DEV_BUTT, MEM_DEV_BUTT, MEM_DEV_BUTT, MEM_DEV_BUTT}};
   EXPECT_EQ(0, MEM_DevInfo_Reg(&info));
@@ -23,21 +34,20 @@ Consumer::Consumer(u32 devId) {
 
 Consumer::~Consumer() {
   {
+    std::lock_guard<std::mutex> lock(s_devLock);
+    for (Consumer*& c : s_byDev)
+      if (c == this) c = nullptr;
+  }
+  {
     std::lock_guard<std::mutex> lock(mu_);
     stop_ = true;
   }
   cv_.notify_all();
   releaser_.join();
-  for (Consumer*& c : s_byDev)
-    if (c == this) c = nullptr;
 }
 
-i32 Consumer::SendSd(MEM_S_FRAME_NODE* node, MEM_S_DEV_INFO*) {
-  return s_byDev[MEM_DEV_SD] ? s_byDev[MEM_DEV_SD]->Accept(node) : -1;
-}
-i32 Consumer::SendNet(MEM_S_FRAME_NODE* node, MEM_S_DEV_INFO*) {
-  return s_byDev[MEM_DEV_NET] ? s_byDev[MEM_DEV_NET]->Accept(node) : -1;
-}
+i32 Consumer::SendSd(MEM_S_FRAME_NODE* node, MEM_S_DEV_INFO*) { return Deliver(MEM_DEV_SD, node); }
+i32 Consumer::SendNet(MEM_S_FRAME_NODE* node, MEM_S_DEV_INFO*) { return Deliver(MEM_DEV_NET, node); }
 
 i32 Consumer::Accept(MEM_S_FRAME_NODE* node) {
   Frame f;
@@ -94,16 +104,6 @@ bool Consumer::WaitFrames(u32 type, size_t n, int ms) {
   return Count(type) >= n;
 }
 
-std::string Sh(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, p)) out += buf;
-  pclose(p);
-  return out;
-}
-
 size_t WriteStream(const std::vector<Frame>& frames, u32 type, const std::string& path) {
   std::ofstream out(path, std::ios::binary);
   size_t n = 0;
@@ -141,6 +141,7 @@ void MediaTest::StartMedia() {
 
 void MediaTest::TearDown() {
   if (MEDIA_IsRunning() == 1 && m_mmp_init_finished) media_mpp_UnInit();
+  SAMPLE_COMM_SYS_Exit();  // channels a test made by hand, with their threads
   MPP_SIM_StallEncoders(false);
   MEDIA_ResetPeers();
   BoardTest::TearDown();

@@ -20,6 +20,7 @@
 #include "media/media_peers.h"
 #include "media/mem_pool.h"
 #include "support/board_fixture.h"
+#include "support/command_output.h"
 
 namespace mediatest {
 
@@ -46,11 +47,12 @@ class Consumer {
   // Waits until at least n frames of resource type `type` were seen.
   bool WaitFrames(u32 type, size_t n, int ms);
   size_t Count(u32 type);
+  // Copies the frame and queues the node for release: 0.
+  i32 Accept(MEM_S_FRAME_NODE* node);
 
  private:
   static i32 SendSd(MEM_S_FRAME_NODE* node, MEM_S_DEV_INFO*);
   static i32 SendNet(MEM_S_FRAME_NODE* node, MEM_S_DEV_INFO*);
-  i32 Accept(MEM_S_FRAME_NODE* node);
   void ReleaseLoop();
 
   std::mutex mu_;
@@ -62,7 +64,7 @@ class Consumer {
 };
 
 // Output of a shell command line.
-std::string Sh(const std::string& cmd);
+inline std::string Sh(const std::string& cmd) { return CommandOutput(cmd); }
 // Writes the payloads (after the 8-byte header) of frames of `type` in
 // order to path; returns their count.
 size_t WriteStream(const std::vector<Frame>& frames, u32 type, const std::string& path);

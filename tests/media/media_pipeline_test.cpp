@@ -137,9 +137,14 @@ TEST_F(MediaTest, EncoderStallRestartsThePlatformOnceAndFramesFlowAgain) {
   const MPP_SIM_COUNTS before = MPP_SIM_GetCounts();
   MEDIA_CheckMppError();  // frames moved: counter stays 0
 
-  MPP_SIM_StallEncodersFor(5000);
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  MEDIA_CheckMppError();  // the frames taken before the stall still count
+  MPP_SIM_StallEncodersFor(6000);
+  // Frames encoded before the stall may still land: wait until none come,
+  // then take the pool's counters as they are.
+  for (size_t last = ~size_t(0); last != sd.Count(DEV_RES_VIDEO_BIG);) {
+    last = sd.Count(DEV_RES_VIDEO_BIG);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  MEM_CheckHeapActivity();
   // The check timer's seconds: four stalled ones do nothing, the fifth restarts.
   for (int s = 1; s <= 4; ++s) {
     MEDIA_CheckMppError();

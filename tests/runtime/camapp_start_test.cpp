@@ -9,18 +9,11 @@
 
 #include "support/board_fixture.h"
 #include "support/camapp_process.h"
+#include "support/command_output.h"
 
 namespace {
 
-std::string Sh(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, p)) out += buf;
-  pclose(p);
-  return out;
-}
+std::string Sh(const std::string& cmd) { return CommandOutput(cmd); }
 
 class CamappTest : public BoardTest {
  protected:
