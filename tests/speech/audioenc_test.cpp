@@ -9,9 +9,7 @@ namespace {
 class AudioEnc : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/audioenc-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(dir_.empty());
     lua_.Run(R"(
       audioenc = require 'audioenc'
       -- one second of a 440 Hz tone as little-endian 16-bit samples
@@ -37,9 +35,9 @@ class AudioEnc : public ::testing::Test {
       end
     )");
   }
-  void TearDown() override { EXPECT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0); }
   LuaRunner lua_;
-  std::string dir_;
+  qsktest::TempDir tmp_;
+  const std::string dir_ = tmp_.path();
 };
 
 TEST_F(AudioEnc, StreamsDecodeWithSpeexdecAndFfprobe) {

@@ -22,6 +22,8 @@ class ShippedScripts : public EngineTest {
   std::string ScriptCfg(const std::string &extra = "") const {
     return std::string("{\"luaPath\":\"") + CAM_SOURCE_DIR + "/speech/scripts\"" + extra + "}";
   }
+  // One whole turn through orlixcli on a second of tone.
+  void RunCliTurn(const std::string &cfg_text);
 };
 
 TEST(OrlixExports, SharedLibraryExportsExactlyTheSevenFunctions) {
@@ -31,12 +33,24 @@ TEST(OrlixExports, SharedLibraryExportsExactlyTheSevenFunctions) {
   EXPECT_EQ(out, "orlix_cancel\norlix_delete\norlix_feed\norlix_new\norlix_opt\norlix_start\norlix_stop\n");
 }
 
-TEST_F(ShippedScripts, CliRunsAWholeTurnOnSoxAudio) {
+TEST_F(ShippedScripts, CliRunsAWholeTurnOnSoxAudio) { RunCliTurn(ScriptCfg()); }
+
+// The same scripts packed by the project's bundle writer run the same turn.
+TEST_F(ShippedScripts, CliRunsAWholeTurnFromAScriptBundle) {
+  int status = -1;
+  std::string bundle = dir_ + "/scripts.lub";
+  std::string out = Shell(std::string(MKLUABIN) + " " + CAM_SOURCE_DIR + "/speech/scripts '" + bundle + "' 2>&1", &status);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find(": 2 modules, "), std::string::npos) << out;
+  RunCliTurn("{\"luaPath\":\"" + bundle + "\"}");
+}
+
+void ShippedScripts::RunCliTurn(const std::string &cfg_text) {
   std::string raw = dir_ + "/tone.raw";
   int status = -1;
   Shell("sox -n -r 16000 -c 1 -b 16 '" + raw + "' synth 1 sine 440 2>&1", &status);
   ASSERT_EQ(status, 0);
-  std::string cfg = Put("cfg.json", ScriptCfg());
+  std::string cfg = Put("cfg.json", cfg_text);
   std::string param = Put("param.json", "{\"request\":{\"env\":\"\"}}");
   std::string out = Shell(std::string(ORLIXCLI) + " '" + cfg + "' '" + param + "' '" + raw + "' 2>&1", &status);
   EXPECT_EQ(status, 0) << out;

@@ -5,6 +5,8 @@
 
 #include "speech/engine_host.h"
 #include "speech/third/luabin/luabin.h"
+#include "speech/third/luabin/luabin_codec.h"
+#include "speech/third/luabin/luabin_writer.h"
 
 namespace {
 
@@ -85,74 +87,18 @@ TEST_F(EngineLoader, MissingScriptPlaceIsReported) {
   EXPECT_NE(Slurp(log).find("util_load_lub() open luabin failed, module:orlix"), std::string::npos);
 }
 
-// Writes bundles the way the reader expects: complemented prehead, an
-// enciphered module table and enciphered stored packets.
+// Bundles made by the project's writer, under the default key unless told.
 class BundleWriter {
  public:
   void Add(const std::string &path, const std::string &chunk) { modules_.push_back({path, chunk}); }
-  std::string Build() const {
-    std::string blocks, table;
-    for (const auto &m : modules_) {
-      std::string block = Encode(m.second);
-      table += m.first + "=" + Base255(static_cast<uint32_t>(block.size())) +
-               Base255(static_cast<uint32_t>(blocks.size())) + static_cast<char>(Xor(block)) + '\0';
-      blocks += block;
-    }
-    std::string header = Encode(table);
-    header += static_cast<char>(Xor(header));
-    std::string pre(20, '\0');
-    pre.replace(6, 4, Base255(static_cast<uint32_t>(header.size())));
-    pre.replace(10, 4, Base255(static_cast<uint32_t>(modules_.size())));
-    pre[19] = static_cast<char>(Xor(pre.substr(0, 19)));
-    for (char &c : pre) c = static_cast<char>(~c);
-    return pre + header + blocks;
+  std::string Build(const char *key = LUABIN_DEFAULT_KEY) const {
+    std::string out, error;
+    EXPECT_TRUE(luabin_build(modules_, key, &out, &error)) << error;
+    return out;
   }
 
  private:
-  static std::string Base255(uint32_t v) {
-    std::string s;
-    for (int i = 0; i < 4; ++i, v /= 255) s += static_cast<char>(v % 255);
-    return s;
-  }
-  static uint8_t Xor(const std::string &s) {
-    uint8_t x = 0;
-    for (char c : s) x ^= static_cast<uint8_t>(c);
-    return x;
-  }
-  // A stored packet with a 9-byte header, then XXTEA with the plain length
-  // as the last word.
-  static std::string Encode(const std::string &chunk) {
-    std::string plain(1, '\x02');
-    for (uint32_t v : {static_cast<uint32_t>(chunk.size() + 9), static_cast<uint32_t>(chunk.size())})
-      for (int i = 0; i < 4; ++i) plain += static_cast<char>((v >> (8 * i)) & 0xff);
-    plain += chunk;
-    size_t k = (plain.size() + 3) / 4 + 1;
-    std::vector<uint32_t> w(k, 0);
-    for (size_t i = 0; i < plain.size(); ++i) w[i / 4] |= static_cast<uint32_t>(static_cast<uint8_t>(plain[i])) << (8 * (i % 4));
-    w[k - 1] = static_cast<uint32_t>(plain.size());
-    const char *key_text = ORLIX_LUABIN_KEY;
-    uint32_t key[4];
-    for (int i = 0; i < 4; ++i) {
-      key[i] = 0;
-      for (int j = 0; j < 4; ++j) key[i] |= static_cast<uint32_t>(static_cast<uint8_t>(key_text[4 * i + j])) << (8 * j);
-    }
-    uint32_t n = static_cast<uint32_t>(k), rounds = 6 + 52 / n, sum = 0, z = w[n - 1], y;
-    while (rounds-- > 0) {
-      sum += 0x9e3779b9u;
-      uint32_t e = (sum >> 2) & 3, p;
-      for (p = 0; p < n - 1; ++p) {
-        y = w[p + 1];
-        z = w[p] += (((z >> 5) ^ (y << 2)) + ((y >> 3) ^ (z << 4))) ^ ((sum ^ y) + (key[(p & 3) ^ e] ^ z));
-      }
-      y = w[0];
-      z = w[n - 1] += (((z >> 5) ^ (y << 2)) + ((y >> 3) ^ (z << 4))) ^ ((sum ^ y) + (key[(p & 3) ^ e] ^ z));
-    }
-    std::string out;
-    for (uint32_t v : w)
-      for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
-    return out;
-  }
-  std::vector<std::pair<std::string, std::string>> modules_;
+  std::vector<luabin_module> modules_;
 };
 
 TEST_F(EngineLoader, MainModuleAndRequiresComeFromABundle) {
@@ -184,7 +130,8 @@ TEST_F(EngineLoader, DamagedBundleIsRefusedWithItsReason) {
   const Case cases[] = {
       {"prehead", 3, " prehead bcc failed."},
       {"header", 25, " header bcc failed. bcc: "},
-      {"module block", good.size() - 2, " get data error."},
+      // The tag over the whole bundle is checked before any block is decoded.
+      {"module block", good.size() - 2, " bundle tag check failed."},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -197,6 +144,65 @@ TEST_F(EngineLoader, DamagedBundleIsRefusedWithItsReason) {
     EXPECT_NE(Slurp(log).find(c.log_text), std::string::npos) << Slurp(log);
     EXPECT_NE(Slurp(log).find(" orlix_new ret : -1"), std::string::npos);
   }
+}
+
+TEST_F(EngineLoader, BundleKeyComesFromTheConfiguration) {
+  const char kOther[] = "0123456789abcdefghijklmnopqrstuv";
+  BundleWriter w;
+  w.Add("orlix", MainScript(kEval));
+  w.Add("m", "return 'from the bundle'");
+  std::string bundle = Put("keyed.lub", w.Build(kOther));
+  std::string log = dir_ + "/log.txt";
+  std::string prof = ",\"prof\":{\"enable\":1,\"output\":\"" + log + "\"}";
+  struct Case {
+    const char *key_item;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"", false},                                                    // default key
+      {",\"luabinKey\":\"0123456789abcdefghijklmnopqrstuv\"", true},  // the bundle's key
+      {",\"luabinKey\":\"short\"", false},                          // unusable: default key
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.key_item);
+    std::string cfg = "{\"luaPath\":\"" + bundle + "\"" + c.key_item + prof + "}";
+    orlix_engine *e = api().create(cfg.c_str());
+    EXPECT_EQ(e != nullptr, c.opens);
+    if (e != nullptr) {
+      EXPECT_EQ(Eval(api(), e, "require('m')"), "from the bundle");
+      EXPECT_EQ(api().destroy(e), 0);
+    }
+  }
+  EXPECT_EQ(Slurp(log).find(kOther), std::string::npos);  // the key is never logged
+}
+
+TEST(LuabinCodec, PacketsRoundTripAndBadOnesAreRefused) {
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += "local x" + std::to_string(i % 97) + " = " + std::to_string(i * 7 % 13) + "\n";
+  std::string noise;
+  for (uint32_t i = 0, x = 2463534242u; i < 5000; ++i) {  // xorshift: nothing to pack
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    noise += static_cast<char>(x >> 24);
+  }
+  for (const std::string &in : {text, noise, std::string("a"), std::string(100000, 'z')}) {
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(in.data());
+    std::vector<uint8_t> packet = luabin_pack(p, in.size());
+    std::vector<uint8_t> back;
+    ASSERT_TRUE(luabin_unpack(packet.data(), packet.size(), &back)) << in.size();
+    EXPECT_EQ(std::string(back.begin(), back.end()), in);
+    EXPECT_EQ(packet[0] & 1, in.size() > 1000 && in != noise ? 1 : 0) << in.size();
+    std::vector<uint8_t> block = luabin_encode_block(p, in.size(), LUABIN_DEFAULT_KEY);
+    ASSERT_TRUE(luabin_decode_block(block.data(), block.size(), LUABIN_DEFAULT_KEY, &back));
+    EXPECT_EQ(std::string(back.begin(), back.end()), in);
+    EXPECT_FALSE(luabin_decode_block(block.data(), block.size(), "0123456789abcdefghijklmnopqrstuv", &back));
+  }
+  std::vector<uint8_t> packet = luabin_pack(reinterpret_cast<const uint8_t *>(text.data()), text.size());
+  std::vector<uint8_t> back;
+  EXPECT_FALSE(luabin_unpack(packet.data(), packet.size() / 2, &back));  // cut short
+  packet[9] = 0xff;  // the first control word now claims a match before any output
+  EXPECT_FALSE(luabin_unpack(packet.data(), packet.size(), &back));
+  const uint8_t digits[4] = {1, 1, 0, 0};
+  EXPECT_EQ(luabin_base255(digits), 256u);
 }
 
 TEST(LuabinReader, LooksUpOnlyNamesThatFit) {

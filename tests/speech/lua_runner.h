@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "speech/qsk_test_util.h"
 #include "speech/src/libs/olx_loader.h"
 
 class LuaRunner {
@@ -51,13 +52,4 @@ class LuaRunner {
 };
 
 // Standard output of a shell command (for outside-tool oracles).
-inline std::string CommandOutput(const std::string &cmd) {
-  std::string out;
-  FILE *p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+inline std::string CommandOutput(const std::string &cmd) { return qsktest::Run(cmd); }

@@ -12,12 +12,9 @@ namespace {
 class TovuCodec : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tovu-codec-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(dir_.empty());
     lua_.Run("tovu = require 'tovu'");
   }
-  void TearDown() override { EXPECT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0); }
 
   // Writes bytes to a file and makes it the global "data" of the state.
   std::string Data(const std::string &bytes) {
@@ -29,7 +26,8 @@ class TovuCodec : public ::testing::Test {
   static std::string FirstWord(const std::string &s) { return s.substr(0, s.find_first_of(" \n")); }
 
   LuaRunner lua_;
-  std::string dir_;
+  qsktest::TempDir tmp_;
+  const std::string dir_ = tmp_.path();
 };
 
 TEST_F(TovuCodec, DigestsEqualCoreutilsAndOpenssl) {

@@ -19,6 +19,7 @@ namespace {
 
 constexpr size_t kPathSize = 4096;
 const char kLoaderSource[] = "src/libs/olx_loader";
+char kBundleKeyKey;  // registry key of the state's bundle key
 
 struct Chunk {
   const char *text;
@@ -54,7 +55,7 @@ int BundleLoader(lua_State *L) {
   if (fp != nullptr) {
     fclose(fp);
     int len = 0;
-    std::unique_ptr<char, FreeDeleter> text(luabin_tolua(dir, name, &len));
+    std::unique_ptr<char, FreeDeleter> text(luabin_tolua_key(dir, name, olx_bundle_key(L), &len));
     if (text && len > 0 && olx_load_chunk(L, text.get(), static_cast<size_t>(len), name) == 0)
       return 1;
     if (text && len > 0) lua_pop(L, 1);  // the load error
@@ -116,6 +117,23 @@ void olx_install_loaders(lua_State *L) {
   lua_pushcfunction(L, BuiltinLoader);
   lua_rawseti(L, -2, n + 2);
   lua_pop(L, 2);
+}
+
+void olx_set_bundle_key(lua_State *L, const char *key) {
+  lua_pushlightuserdata(L, &kBundleKeyKey);
+  if (key != nullptr)
+    lua_pushstring(L, key);
+  else
+    lua_pushnil(L);
+  lua_rawset(L, LUA_REGISTRYINDEX);
+}
+
+const char *olx_bundle_key(lua_State *L) {
+  lua_pushlightuserdata(L, &kBundleKeyKey);
+  lua_rawget(L, LUA_REGISTRYINDEX);
+  const char *key = lua_tostring(L, -1);  // the registry keeps the text alive
+  lua_pop(L, 1);
+  return key;
 }
 
 int olx_load_chunk(lua_State *L, const char *text, size_t len, const char *name) {
@@ -181,7 +199,7 @@ int util_load_lub(lua_State *L, const char *module) {
     lua_pushstring(L, dir);
     lua_setglobal(L, "luabinPath");
     int len = 0;
-    std::unique_ptr<char, FreeDeleter> text(luabin_tolua(dir, module, &len));
+    std::unique_ptr<char, FreeDeleter> text(luabin_tolua_key(dir, module, olx_bundle_key(L), &len));
     if (text && len > 0) {
       if (olx_load_chunk(L, text.get(), static_cast<size_t>(len), module) != 0) {
         olx_log(kLoaderSource, __LINE__, "util_load_lub", " call error: %s\n", lua_tostring(L, -1));

@@ -23,6 +23,13 @@ int olx_set_lua_path(lua_State *L, const char *dir);
  * over the built-in module. */
 void olx_install_loaders(lua_State *L);
 
+/* Keeps the state's bundle key (32 printable characters; NULL keeps the
+ * default). Worker states get the key of the state that starts them. */
+void olx_set_bundle_key(lua_State *L, const char *key);
+
+/* The state's bundle key, or NULL for the default. */
+const char *olx_bundle_key(lua_State *L);
+
 /* Loads a chunk held in memory (len bytes, the whole text handed over in one
  * piece) under the chunk name; pushes the function or the error message and
  * returns the lua_load status. */

@@ -51,6 +51,7 @@ struct Builtin {
 
 const Builtin kBuiltins[] = {
     {"tovu", tovu_open},
+    {"process", olx_process_open},
     {"bit", luaopen_bit},
     {"util", olx_util_open},
     {"orlfs", OpenOrlfs},

@@ -13,5 +13,6 @@ lua_CFunction olx_builtin_find(const char *name);
 int olx_util_open(lua_State *L);
 int olx_clog_open(lua_State *L);
 int olx_audioenc_open(lua_State *L);
+int olx_process_open(lua_State *L);
 
 #endif /* OLX_MODULES_H */

@@ -14,6 +14,7 @@
 #include "speech/orlix.h"
 #include "speech/src/libs/olx_engine.h"
 #include "speech/src/libs/olx_loader.h"
+#include "speech/third/luabin/luabin_codec.h"
 #include "speech/src/libs/olx_log.h"
 
 namespace {
@@ -154,6 +155,7 @@ struct Setup {
   orlix_engine *engine;
   const char *cfg_json;
   const char *lua_path;
+  const char *bundle_key;  // NULL: the default key
   int code;
 };
 
@@ -165,6 +167,7 @@ int SetUpState(lua_State *L) {
   lua_pushlightuserdata(L, s->engine);
   lua_rawset(L, LUA_REGISTRYINDEX);
   olx_install_loaders(L);
+  olx_set_bundle_key(L, s->bundle_key);
   olx_set_lua_path(L, s->lua_path);
   if (util_load_lub(L, kMainModule) != 0) {
     s->code = ORLIX_ERR_ARG;
@@ -179,6 +182,16 @@ int EnableValue(const cJSON *item) {
   if (cJSON_IsTrue(item)) return 1;
   if (cJSON_IsNumber(item)) return item->valueint;
   return 0;
+}
+
+// The bundle key setting "luabinKey": a text of 32 printable characters; a
+// missing or unusable one keeps the default key (the value is never logged).
+const char *BundleKey(const cJSON *root) {
+  const cJSON *key = cJSON_GetObjectItemCaseSensitive(root, "luabinKey");
+  if (key == nullptr) return nullptr;
+  if (cJSON_IsString(key) && luabin_key_valid(key->valuestring)) return key->valuestring;
+  olx_log(kSource, __LINE__, "orlix_new", " luabinKey is not 32 printable characters: default key used");
+  return nullptr;
 }
 
 }  // namespace
@@ -223,7 +236,7 @@ orlix_engine *orlix_new(const char *cfg_json) {
       if (root == nullptr) {
         code = ORLIX_ERR_CFG;
       } else if (cJSON_IsString(path) && path->valuestring != nullptr) {
-        Setup setup{e, cfg_json, path->valuestring, ORLIX_ERR_ARG};
+        Setup setup{e, cfg_json, path->valuestring, BundleKey(root), ORLIX_ERR_ARG};
         if (lua_cpcall(e->L, SetUpState, &setup) != 0) {
           const char *msg = lua_tostring(e->L, -1);
           olx_log(kSource, __LINE__, "orlix_new", " Error: %s", msg ? msg : "(error object)");

@@ -23,14 +23,18 @@ int PushNil(lua_State *L) {
   return 1;
 }
 
+int PushHex(lua_State *L, const uint8_t *d, size_t n) {
+  std::string hex = tovu_hex(d, n);
+  lua_pushlstring(L, hex.data(), hex.size());
+  return 1;
+}
+
 int Md5(lua_State *L) {
   size_t len = 0;
   const char *s = luaL_checklstring(L, 1, &len);
   uint8_t d[16];
   tovu_md5(s, len, d);
-  std::string hex = tovu_hex(d, sizeof d);
-  lua_pushlstring(L, hex.data(), hex.size());
-  return 1;
+  return PushHex(L, d, sizeof d);
 }
 
 int Md5Bin(lua_State *L) {
@@ -48,9 +52,7 @@ int Sha1(lua_State *L) {
   const char *s = lua_tolstring(L, 1, &len);
   uint8_t d[20];
   tovu_sha1(s, len, d);
-  std::string hex = tovu_hex(d, sizeof d);
-  lua_pushlstring(L, hex.data(), hex.size());
-  return 1;
+  return PushHex(L, d, sizeof d);
 }
 
 int HmacSha1(lua_State *L) {
@@ -60,9 +62,7 @@ int HmacSha1(lua_State *L) {
   const char *data = lua_tolstring(L, 2, &dlen);
   uint8_t d[20];
   tovu_hmac_sha1(key, klen, data, dlen, d);
-  std::string hex = tovu_hex(d, sizeof d);
-  lua_pushlstring(L, hex.data(), hex.size());
-  return 1;
+  return PushHex(L, d, sizeof d);
 }
 
 int EncodeBase64(lua_State *L) {
@@ -139,9 +139,7 @@ int Uuid(lua_State *L) {
     if (n > 0) got += static_cast<size_t>(n);
     else if (errno != EINTR) return luaL_error(L, "uuid: no random source");
   }
-  std::string hex = tovu_hex(id, sizeof id);
-  lua_pushlstring(L, hex.data(), hex.size());
-  return 1;
+  return PushHex(L, id, sizeof id);
 }
 
 int Now(lua_State *L) {

@@ -530,27 +530,47 @@ int OpenFd(int kind, std::string *error) {
   return fd;
 }
 
+// The address of bind or connect from the call's arguments: one name (a
+// unix socket), or host and port (the object's kind). Pushes nothing;
+// returns false with *why set to the message of a bad address, or to NULL
+// for a malformed call.
+enum AddrUse { kForBind, kForConnect };
+bool CallAddress(lua_State *L, AddrUse use, int *kind, sockaddr_storage *addr, socklen_t *len, std::string *why) {
+  int n = lua_gettop(L);
+  why->clear();
+  if (n == 2 && lua_type(L, 2) == LUA_TSTRING) {
+    *kind = kUnix;
+    *len = sizeof(sockaddr_un);
+    if (UnixAddress(lua_tostring(L, 2), reinterpret_cast<sockaddr_un *>(addr))) return true;
+    if (use == kForBind) *why = "invalid bind address";
+    return false;
+  }
+  if (n < 3 || (use == kForConnect && n > 4) || lua_type(L, 2) != LUA_TSTRING || !lua_isnumber(L, 3)) return false;
+  sockaddr_in *in = reinterpret_cast<sockaddr_in *>(addr);
+  in->sin_family = AF_INET;
+  in->sin_port = htons(static_cast<uint16_t>(lua_tointeger(L, 3)));
+  *len = sizeof(sockaddr_in);
+  const char *host = lua_tostring(L, 2);
+  if (use == kForBind) {
+    if (inet_aton(host, &in->sin_addr)) return true;
+    *why = "invalid bind address";
+    return false;
+  }
+  std::string unresolved;
+  if (ResolveIpv4(host, &in->sin_addr, &unresolved)) return true;
+  *why = "can't resolve: " + unresolved;
+  return false;
+}
+
 int Bind(lua_State *L) {
   CheckSocket(L);
-  int n = lua_gettop(L);
   int kind = GetSlot(L, 1, kKind);
   sockaddr_storage addr{};
   socklen_t len = 0;
-  if (n == 2 && lua_type(L, 2) == LUA_TSTRING) {
-    kind = kUnix;
-    sockaddr_un *un = reinterpret_cast<sockaddr_un *>(&addr);
-    if (!UnixAddress(lua_tostring(L, 2), un)) return Fail(L, "%s", "invalid bind address");
-    unlink(un->sun_path);  // a stale socket file in our own folder
-    len = sizeof(sockaddr_un);
-  } else if (n >= 3 && lua_type(L, 2) == LUA_TSTRING && lua_isnumber(L, 3)) {
-    sockaddr_in *in = reinterpret_cast<sockaddr_in *>(&addr);
-    in->sin_family = AF_INET;
-    in->sin_port = htons(static_cast<uint16_t>(lua_tointeger(L, 3)));
-    if (!inet_aton(lua_tostring(L, 2), &in->sin_addr)) return Fail(L, "%s", "invalid bind address");
-    len = sizeof(sockaddr_in);
-  } else {
-    return InputError(L);
-  }
+  std::string why;
+  if (!CallAddress(L, kForBind, &kind, &addr, &len, &why))
+    return why.empty() ? InputError(L) : Fail(L, "%s", why.c_str());
+  if (kind == kUnix) unlink(reinterpret_cast<sockaddr_un *>(&addr)->sun_path);  // a stale socket file in our own folder
   std::string error;
   int fd = OpenFd(kind, &error);
   if (fd < 0) return Fail(L, "%s", error.c_str());
@@ -590,21 +610,9 @@ int Connect(lua_State *L) {
   int kind = GetSlot(L, 1, kKind);
   sockaddr_storage addr{};
   socklen_t len = 0;
-  if (n == 2 && lua_type(L, 2) == LUA_TSTRING) {
-    kind = kUnix;
-    if (!UnixAddress(lua_tostring(L, 2), reinterpret_cast<sockaddr_un *>(&addr))) return InputError(L);
-    len = sizeof(sockaddr_un);
-  } else if ((n == 3 || n == 4) && lua_type(L, 2) == LUA_TSTRING && lua_isnumber(L, 3)) {
-    sockaddr_in *in = reinterpret_cast<sockaddr_in *>(&addr);
-    in->sin_family = AF_INET;
-    in->sin_port = htons(static_cast<uint16_t>(lua_tointeger(L, 3)));
-    std::string unresolved;
-    if (!ResolveIpv4(lua_tostring(L, 2), &in->sin_addr, &unresolved))
-      return Fail(L, "can't resolve: %s", unresolved.c_str());
-    len = sizeof(sockaddr_in);
-  } else {
-    return InputError(L);
-  }
+  std::string why;
+  if (!CallAddress(L, kForConnect, &kind, &addr, &len, &why))
+    return why.empty() ? InputError(L) : Fail(L, "%s", why.c_str());
   bool async = tovu_is_async(L) == 1;
   std::string error;
   int fd = OpenFd(kind, &error);

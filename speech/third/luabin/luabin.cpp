@@ -1,12 +1,10 @@
 // Script bundle reader. Layout: a 20-byte prehead stored complemented
-// (header length and module count as base-255 numbers, an XOR check byte),
+// (header length and module count as base-255 numbers, an XOR check byte,
+// and in the bytes the format leaves free the bundle's authentication tag),
 // the header block (an encoded module table plus an XOR byte), then one
-// encoded block per module. An encoded block is XXTEA-enciphered under the
-// bundle key, its last word giving the plain length; the plain is one packet
-// whose first byte says stored or packed and whether a 3- or 9-byte header
-// carries its sizes. This reader accepts stored packets, the form the
-// project's bundle writer produces; a packed packet makes the block invalid.
-// Every count read from the file is checked against what is really there.
+// encoded block per module (luabin_codec.h). Every count read from the file
+// is checked against what is really there, and the tag is checked before
+// anything of the bundle is decoded or run.
 #include "speech/third/luabin/luabin.h"
 
 #include <stdint.h>
@@ -18,87 +16,13 @@
 #include <vector>
 
 #include "speech/src/libs/olx_log.h"
+#include "speech/third/luabin/luabin_codec.h"
 
 namespace {
 
 const char kSource[] = "third/luabin/luabin";
-constexpr size_t kPrehead = 20;
-constexpr size_t kTableMax = 4096;
 constexpr size_t kNameMax = 26;
-constexpr uint32_t kBlockMax = 16u << 20;  // no script module comes near this
-
-uint32_t Base255(const uint8_t *d) {
-  return d[0] + 255u * d[1] + 65025u * d[2] + 16581375u * d[3];
-}
-
-uint8_t XorOf(const uint8_t *p, size_t n) {
-  uint8_t x = 0;
-  for (size_t i = 0; i < n; ++i) x ^= p[i];
-  return x;
-}
-
-void LoadKey(uint32_t key[4]) {
-  static const char kKey[] = ORLIX_LUABIN_KEY;
-  static_assert(sizeof kKey > 16, "the bundle key needs at least 16 characters");
-  for (int i = 0; i < 4; ++i)
-    key[i] = static_cast<uint32_t>(static_cast<uint8_t>(kKey[4 * i])) |
-             static_cast<uint32_t>(static_cast<uint8_t>(kKey[4 * i + 1])) << 8 |
-             static_cast<uint32_t>(static_cast<uint8_t>(kKey[4 * i + 2])) << 16 |
-             static_cast<uint32_t>(static_cast<uint8_t>(kKey[4 * i + 3])) << 24;
-}
-
-// XXTEA (Corrected Block TEA) deciphering of n >= 2 words.
-void Decipher(uint32_t *v, uint32_t n, const uint32_t key[4]) {
-  const uint32_t delta = 0x9e3779b9u;
-  uint32_t rounds = 6 + 52 / n;
-  uint32_t sum = rounds * delta;
-  uint32_t y = v[0], z;
-  while (rounds-- > 0) {
-    uint32_t e = (sum >> 2) & 3;
-    uint32_t p;
-    for (p = n - 1; p > 0; --p) {
-      z = v[p - 1];
-      v[p] -= (((z >> 5) ^ (y << 2)) + ((y >> 3) ^ (z << 4))) ^ ((sum ^ y) + (key[(p & 3) ^ e] ^ z));
-      y = v[p];
-    }
-    z = v[n - 1];
-    v[0] -= (((z >> 5) ^ (y << 2)) + ((y >> 3) ^ (z << 4))) ^ ((sum ^ y) + (key[(p & 3) ^ e] ^ z));
-    y = v[0];
-    sum -= delta;
-  }
-}
-
-// Decodes one encoded block into its chunk bytes; false when it is invalid.
-bool DecodeBlock(const uint8_t *data, size_t len, std::vector<uint8_t> *out) {
-  if (len == 0) return false;
-  size_t k = (len + 3) / 4;
-  std::vector<uint32_t> words(k, 0);
-  for (size_t i = 0; i < len; ++i) words[i / 4] |= static_cast<uint32_t>(data[i]) << (8 * (i % 4));
-  if (k >= 2) {
-    uint32_t key[4];
-    LoadKey(key);
-    Decipher(words.data(), static_cast<uint32_t>(k), key);
-  }
-  int64_t m = words[k - 1];
-  if (m < static_cast<int64_t>(4 * k) - 7 || m > static_cast<int64_t>(4 * k) - 4 || m <= 0) return false;
-  std::vector<uint8_t> plain(static_cast<size_t>(m));
-  for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<uint8_t>(words[i / 4] >> (8 * (i % 4)));
-
-  uint8_t flags = plain[0];
-  size_t header = (flags & 2) ? 9 : 3;
-  if (plain.size() < header) return false;
-  uint32_t size = 0;
-  if (header == 9)
-    size = plain[5] | plain[6] << 8 | plain[7] << 16 | static_cast<uint32_t>(plain[8]) << 24;
-  else
-    size = plain[2];
-  if (size == 0 || size > kBlockMax || static_cast<int32_t>(size) <= 0) return false;
-  if (flags & 1) return false;  // packed packets are not produced by our writer
-  if (plain.size() - header < size) return false;
-  out->assign(plain.begin() + static_cast<std::ptrdiff_t>(header),
-              plain.begin() + static_cast<std::ptrdiff_t>(header + size));
-  return true;
-}
+constexpr long kBundleMax = 64l << 20;
 
 struct File {
   FILE *fp = nullptr;
@@ -107,10 +31,37 @@ struct File {
   }
 };
 
+bool ReadAll(FILE *fp, std::vector<uint8_t> *out) {
+  uint8_t buf[8192];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, fp)) > 0) {
+    out->insert(out->end(), buf, buf + n);
+    if (out->size() > static_cast<size_t>(kBundleMax)) return false;
+  }
+  return ferror(fp) == 0;
+}
+
+// The tag kept in prehead bytes 0-5 and 14-18 (after complementing).
+bool TagMatches(const uint8_t pre[kLuabinPrehead], const std::vector<uint8_t> &rest, const char *key) {
+  uint8_t tag[kLuabinTagLen];
+  luabin_tag(key, pre + 6, rest.data(), rest.size(), tag);
+  uint8_t stored[kLuabinTagLen];
+  memcpy(stored, pre, 6);
+  memcpy(stored + 6, pre + 14, 5);
+  uint8_t diff = 0;
+  for (size_t i = 0; i < kLuabinTagLen; ++i) diff |= static_cast<uint8_t>(tag[i] ^ stored[i]);
+  return diff == 0;
+}
+
 }  // namespace
 
 char *luabin_tolua(const char *bundle_path, const char *module_name, int *out_length) {
+  return luabin_tolua_key(bundle_path, module_name, nullptr, out_length);
+}
+
+char *luabin_tolua_key(const char *bundle_path, const char *module_name, const char *key, int *out_length) {
   if (bundle_path == nullptr || module_name == nullptr || out_length == nullptr) return nullptr;
+  if (key == nullptr) key = LUABIN_DEFAULT_KEY;
   if (strlen(module_name) > kNameMax) return nullptr;
   std::string path = module_name;
   for (char &c : path)
@@ -123,29 +74,34 @@ char *luabin_tolua(const char *bundle_path, const char *module_name, int *out_le
     olx_log(kSource, __LINE__, "luabin_tolua", " open file %s failed.", bundle_path);
     return nullptr;
   }
-  uint8_t pre[kPrehead];
-  if (fread(pre, 1, kPrehead, f.fp) != kPrehead) return nullptr;
+  uint8_t pre[kLuabinPrehead];
+  if (fread(pre, 1, kLuabinPrehead, f.fp) != kLuabinPrehead) return nullptr;
   for (uint8_t &b : pre) b = static_cast<uint8_t>(~b);
-  if (XorOf(pre, 19) != pre[19]) {
+  if (luabin_xor(pre, 19) != pre[19]) {
     olx_log(kSource, __LINE__, "luabin_tolua", " prehead bcc failed.");
     return nullptr;
   }
-  uint32_t header_len = Base255(pre + 6);
-  uint32_t count = Base255(pre + 10);
-  if (header_len < 2 || header_len > kTableMax) return nullptr;
-  std::vector<uint8_t> header(header_len);
-  if (fread(header.data(), 1, header_len, f.fp) != header_len) return nullptr;
-  uint8_t bcc = XorOf(header.data(), header_len - 1);
+  uint32_t header_len = luabin_base255(pre + 6);
+  uint32_t count = luabin_base255(pre + 10);
+  if (header_len < 2 || header_len > kLuabinTableMax) return nullptr;
+  std::vector<uint8_t> rest;  // everything after the prehead
+  if (!ReadAll(f.fp, &rest) || rest.size() < header_len) return nullptr;
+  const uint8_t *header = rest.data();
+  uint8_t bcc = luabin_xor(header, header_len - 1);
   if (bcc != header[header_len - 1]) {
     olx_log(kSource, __LINE__, "luabin_tolua", " header bcc failed. bcc: %d", static_cast<int8_t>(bcc));
     return nullptr;
   }
+  if (!TagMatches(pre, rest, key)) {
+    olx_log(kSource, __LINE__, "luabin_tolua", " bundle tag check failed.");
+    return nullptr;
+  }
   std::vector<uint8_t> table;
-  if (!DecodeBlock(header.data(), header_len - 1, &table)) {
+  if (!luabin_decode_block(header, header_len - 1, key, &table)) {
     olx_log(kSource, __LINE__, "luabin_tolua", " decode header error.");
     return nullptr;
   }
-  if (table.size() >= kTableMax) return nullptr;
+  if (table.size() >= kLuabinTableMax) return nullptr;
 
   size_t pos = 0;
   for (uint32_t i = 0; i < count && pos < table.size(); ++i) {
@@ -159,15 +115,14 @@ char *luabin_tolua(const char *bundle_path, const char *module_name, int *out_le
     pos = field + 10;
     if (entry != path && entry != init_path) continue;
 
-    uint32_t size = Base255(table.data() + field);
-    uint32_t offset = Base255(table.data() + field + 4);
+    uint32_t size = luabin_base255(table.data() + field);
+    uint32_t offset = luabin_base255(table.data() + field + 4);
     uint8_t check = table[field + 8];
-    std::vector<uint8_t> block(size);
+    size_t avail = rest.size() - header_len;
     std::vector<uint8_t> chunk;
-    bool ok = size > 0 && size <= kBlockMax &&
-              fseek(f.fp, static_cast<long>(kPrehead + header_len + offset), SEEK_SET) == 0 &&
-              fread(block.data(), 1, size, f.fp) == size && XorOf(block.data(), size) == check &&
-              DecodeBlock(block.data(), size, &chunk);
+    bool ok = size > 0 && offset <= avail && size <= avail - offset &&
+              luabin_xor(rest.data() + header_len + offset, size) == check &&
+              luabin_decode_block(rest.data() + header_len + offset, size, key, &chunk);
     if (!ok) {
       olx_log(kSource, __LINE__, "luabin_tolua", " get data error.");
       return nullptr;

@@ -4,18 +4,18 @@
 #ifndef LUABIN_H
 #define LUABIN_H
 
-/* The bundle key: a build setting of 32 printable characters shared with the
- * tool that writes bundles; its first 16 bytes, as four little-endian words,
- * are the 128-bit XXTEA key. */
-#ifndef ORLIX_LUABIN_KEY
-#define ORLIX_LUABIN_KEY "q7Rv2LmX9cTa4WpZ8nKd3HfJ6sYb1GeU"
-#endif
-
 /* Returns a newly allocated copy of the module's chunk (not NUL-terminated;
  * the caller frees it with free()) and stores its length in *out_length, or
  * returns NULL when an argument is NULL, the bundle cannot be read or fails
  * a check, or it does not hold the module. A dotted name "a.b" matches the
- * entry "a/b" or "a/b/init", whichever the table lists first. */
+ * entry "a/b" or "a/b/init", whichever the table lists first. The bundle is
+ * read under the default key. */
 char *luabin_tolua(const char *bundle_path, const char *module_name, int *out_length);
+
+/* The same under the given bundle key (32 printable characters; NULL for
+ * the default). Before any block is decoded the bundle's authentication tag
+ * is checked over the whole file, so a bundle that was not written under
+ * this key, or was changed since, yields nothing. */
+char *luabin_tolua_key(const char *bundle_path, const char *module_name, const char *key, int *out_length);
 
 #endif /* LUABIN_H */
