@@ -39,6 +39,15 @@ function(cam_link_app_modules target)
   target_link_libraries(${target} PRIVATE "$<LINK_GROUP:RESCAN,${modlist}>")
 endfunction()
 
+# Test code itself needs no optimisation: under the sanitizers -O0 compiles
+# its assertion-heavy bodies in half the time of -O1 (the code under test
+# keeps -O1).
+function(cam_test_code_options target)
+  if(CAM_SANITIZE)
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
+endfunction()
+
 # cam_test(NAME [LIBS lib...] [LABELS label...])
 #   One GoogleTest binary test_<NAME> from the folder's *.cpp files, registered
 #   with ctest under the given labels (default: NAME). APP links every module
@@ -52,12 +61,47 @@ function(cam_test name)
   add_executable(test_${name} ${srcs})
   target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(test_${name} PRIVATE ${T_LIBS} cam_testsupport GTest::gtest GTest::gmock Threads::Threads)
-  target_compile_definitions(test_${name} PRIVATE
-    CAM_SOURCE_DIR="${CMAKE_SOURCE_DIR}" CAM_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  cam_test_code_options(test_${name})
   if(T_APP)
     cam_link_app_modules(test_${name})
   endif()
   gtest_discover_tests(test_${name}
     PROPERTIES LABELS "${T_LABELS}"
     DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# cam_tsan_test(NAME SOURCES file... [DEFINES def...] [LABELS label...])
+#   A GoogleTest binary test_<NAME>_tsan built from the given sources under
+#   ThreadSanitizer (ctest label "tsan" plus LABELS), for code whose threads
+#   share state. It cannot mix with the AddressSanitizer build, so it exists
+#   only when CAM_SANITIZE is off; the target "tsan" builds all of them.
+function(cam_tsan_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;DEFINES;LABELS" ${ARGN})
+  if(CAM_SANITIZE)
+    return()
+  endif()
+  if(NOT DEFINED CACHE{CAM_HAVE_TSAN})
+    include(CheckCXXSourceCompiles)
+    set(CMAKE_REQUIRED_FLAGS -fsanitize=thread)
+    set(CMAKE_REQUIRED_LINK_OPTIONS -fsanitize=thread)
+    check_cxx_source_compiles("int main() { return 0; }" CAM_HAVE_TSAN)
+  endif()
+  if(NOT CAM_HAVE_TSAN)
+    return()
+  endif()
+  set(target test_${name}_tsan)
+  add_executable(${target} ${T_SOURCES})
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_definitions(${target} PRIVATE ${T_DEFINES})
+  # Line tables are all a race report needs; -O1 keeps its stacks whole.
+  target_compile_options(${target} PRIVATE -fsanitize=thread -O1 -g1)
+  target_link_options(${target} PRIVATE -fsanitize=thread)
+  target_link_libraries(${target} PRIVATE GTest::gtest_main Threads::Threads)
+  gtest_discover_tests(${target}
+    PROPERTIES LABELS "tsan;${T_LABELS}" ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1"
+    DISCOVERY_TIMEOUT 60)
+  if(NOT TARGET tsan)
+    add_custom_target(tsan)
+  endif()
+  add_dependencies(tsan ${target})
 endfunction()

@@ -27,7 +27,7 @@ std::string Quote(const std::string& s) {
 
 // Runs the board command with the given arguments (stderr dropped).
 Result Board(std::initializer_list<std::string> args) {
-  std::string line = "env -u CAMAPP_ROOT " + Quote(CAM_BINARY_DIR "/camapp-board");
+  std::string line = "env -u CAMAPP_ROOT " + Quote(std::string(CAM_BINARY_DIR) + "/camapp-board");
   for (const std::string& a : args) line += " " + Quote(a);
   FILE* p = popen((line + " 2>/dev/null").c_str(), "r");
   Result r{-1, ""};

@@ -1,0 +1,23 @@
+# shellcheck shell=bash
+# Sourced by the build scripts: settings they share.
+#   JOBS=N   parallel build and test jobs (default: the number of CPUs)
+# Sets: here (the project root), jobs, and cam_configure BUILD_DIR ARGS...
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+jobs=${JOBS:-$(nproc)}
+case $jobs in
+  '' | *[!0-9]* | 0) echo "JOBS must be a positive number, not '$jobs'" >&2; exit 2 ;;
+esac
+
+# The compiler cache sees paths relative to the project root and leaves the
+# working directory out of its hash, so a fresh clone in another folder (CI)
+# hits what an earlier build left.
+export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1
+
+# Configures a Ninja build folder: cam_configure DIR [CMAKE ARGS...]
+cam_configure() {
+  local dir=$1
+  shift
+  local launcher=()
+  command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  cmake -S "$here" -B "$dir" -G Ninja "${launcher[@]}" "$@" >/dev/null
+}
