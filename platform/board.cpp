@@ -1,11 +1,14 @@
 // Board root and port table.
 #include "platform/board.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
+#include "platform/plat_cmd.h"
 #include "platform/plat_process.h"
 
 namespace {
@@ -18,6 +21,16 @@ std::string Normalize(std::string root) {
   if (root.empty()) return "/";
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   return root;
+}
+
+// A board directory that scripts/board-prepare has made: the board's tools,
+// its state folder and the camera's configuration folder are there.
+bool Prepared(const std::string& root) {
+  for (const char* dir : {"/board/bin", "/board/state", "/board/log", "/usr/cfg"}) {
+    struct stat st {};
+    if (stat((root + dir).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  }
+  return true;
 }
 
 // Removes argv[i .. i+n-1].
@@ -57,12 +70,27 @@ int BOARD_Init(int* argc, char** argv) {
                  "directory with --root DIR or CAMAPP_ROOT\n");
     return -1;
   }
-#endif
+  // Only a prepared board: on any other directory a command would find none
+  // of the board's tools.
+  char* full = realpath(root, nullptr);
+  std::string dir = full ? full : root;
+  std::free(full);
+  if (!full || !Prepared(dir)) {
+    std::fprintf(stderr, "camapp: board directory %s is not prepared: run scripts/board-prepare %s\n", root,
+                 root);
+    return -1;
+  }
+  if (!PLAT_PlainPath(dir)) {  // board paths go into command lines unquoted
+    std::fprintf(stderr, "camapp: board directory %s: use a path without blanks or shell characters\n",
+                 dir.c_str());
+    return -1;
+  }
+  BOARD_SetRoot(dir);
+  return PLAT_StartProcess();
+#else
   if (root && *root) BOARD_SetRoot(root);
-  if (BOARD_IsSimulated() && PLAT_StartProcess() != 0)
-    std::fprintf(stderr, "camapp: board directory %s is not prepared (no board/state)\n",
-                 BOARD_Root().c_str());
   return 0;
+#endif
 }
 
 void BOARD_SetRoot(const std::string& root) {

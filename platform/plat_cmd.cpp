@@ -85,11 +85,15 @@ std::vector<std::string> PLAT_CommandEnv() {
       if (sim) continue;
     }
     if (sim && std::strncmp(*e, "CAMAPP_ROOT=", 12) == 0) continue;
+    if (std::strncmp(*e, PLAT_CHILD_MARK, sizeof PLAT_CHILD_MARK - 1) == 0 &&
+        (*e)[sizeof PLAT_CHILD_MARK - 1] == '=')
+      continue;
     env.emplace_back(*e);
   }
   if (sim) {
     env.push_back("PATH=" + BOARD_Root() + "/board/bin:" + hostPath);
     env.push_back("CAMAPP_ROOT=" + BOARD_Root());
+    env.push_back(std::string(PLAT_CHILD_MARK) + "=" + BOARD_Root());
   }
   return env;
 }

@@ -11,6 +11,10 @@
 //    bin, sbin or lib does when "<root><path>" exists, and a /bin or /sbin
 //    tool the board simulates goes to "<root>/board/bin/<name>". Anything
 //    else ("/bin/sh", host tools) stays the host's.
+//  - a command runs only programs the board has: its own tools by name
+//    ("<root>/board/bin/NAME") or by device path (mapped under the root), and
+//    shell builtins that run nothing else. Any other program is refused,
+//    never looked up on the host.
 #pragma once
 
 #include <string>
@@ -27,6 +31,28 @@ std::string PLAT_MapCommandLine(const std::string& line);
 
 // One program path or argument, mapped as a whole word.
 std::string PLAT_MapCommandWord(const std::string& word);
+
+// The host path of a program that the board runs without a shell: a name is
+// one of the board's own tools, a device path is mapped under the root and
+// must be an executable file there. Empty when the board has no such program.
+// On the camera the program is returned unchanged.
+std::string PLAT_ResolveProgram(const std::string& program);
+
+// The command line as the board runs it: every program word resolved by
+// PLAT_ResolveProgram (or a harmless shell builtin) and device paths mapped.
+// False, with the reason in *why, when the line runs a program the board
+// lacks or one that cannot be told from the line (command substitution, an
+// expanded program name, case, here-documents). On the camera *out = line.
+bool PLAT_CheckCommandLine(const std::string& line, std::string* out, std::string* why);
+
+// True when a path holds only characters that need no quoting in a shell
+// line (letters, digits and / . _ + , : @ % -).
+bool PLAT_PlainPath(const std::string& path);
+
+// The variable that marks the board's child processes: its value is the
+// board root. The next camapp on that board ends any process that still
+// carries it (what a killed run left).
+inline constexpr char PLAT_CHILD_MARK[] = "CAMAPP_BOARD_CHILD";
 
 // The child's environment as "NAME=value" entries.
 std::vector<std::string> PLAT_CommandEnv();

@@ -1,16 +1,19 @@
-// Scheduling policy, System V queue clean-up, the pid file, the orderly stop
-// and the board's uptime file.
+// Scheduling policy, the board lock, queue and child clean-up, the pid file,
+// the orderly stop and the board's uptime file.
 //
-// The clean-up may run in a signal handler, so its state is a fixed table of
-// atomics and a pre-built path, and it calls only msgctl and unlink. The
-// orderly stop cannot run there: once stop requests are held, the handler
-// only writes the signal into a pipe, and the main thread, waiting on it,
-// runs the firmware's stop and then ends the process by that signal.
+// The clean-up may run in a signal handler, so its state is fixed tables of
+// atomics and pre-built paths, and it calls only msgctl, kill, read, open,
+// close and unlink. The orderly stop cannot run there: once stop requests are
+// held, the handler only writes the signal into a pipe, and the main thread,
+// waiting on it, runs the firmware's stop and then ends the process by that
+// signal.
 #include "platform/plat_process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/msg.h>
 #include <unistd.h>
 
@@ -21,17 +24,24 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "platform/board.h"
 #include "platform/board_files.h"
+#include "platform/plat_cmd.h"
 
 namespace {
 
 constexpr int kMaxQueues = 256;
-std::atomic<int> g_queues[kMaxQueues];  // msqid + 1; 0 = free slot
-char g_pidFile[4096];                   // set once before the handlers exist
+constexpr int kMaxChildren = 256;
+std::atomic<int> g_queues[kMaxQueues];        // msqid + 1; 0 = free slot
+std::atomic<long> g_queueTimes[kMaxQueues];   // creation stamp (msg_ctime) of the slot's queue
+std::atomic<pid_t> g_children[kMaxChildren];  // 0 = free slot
+std::mutex g_recordLock;                      // one writer of the queue record at a time
+char g_pidFile[4096];                         // set once before the handlers exist
+char g_queueFile[4096];
 std::once_flag g_atexitOnce;
 
 // Held stop requests: the pipe the signal handler writes the signal into
@@ -84,6 +94,77 @@ void StartUptimeFile() {
   }).detach();
 }
 
+// Rewrites "<root>/board/state/queues": one "msqid stamp" line per live queue.
+void WriteQueueRecord() {
+  if (!g_queueFile[0]) return;
+  std::lock_guard<std::mutex> l(g_recordLock);
+  std::string text;
+  for (int i = 0; i < kMaxQueues; ++i) {
+    int id = g_queues[i].load();
+    if (id > 0) text += std::to_string(id - 1) + " " + std::to_string(g_queueTimes[i].load()) + "\n";
+  }
+  PLAT_WriteFileAtomic(g_queueFile, text);
+}
+
+// Removes the queues a killed run recorded. A queue is only removed when it
+// is still the same one: same owner and same creation stamp (an id the
+// kernel handed out again later belongs to someone else).
+int RemoveRecordedQueues(const std::string& record) {
+  std::string text;
+  if (!PLAT_ReadFile(record, &text)) return 0;
+  std::istringstream in(text);
+  int removed = 0;
+  long id = 0, stamp = 0;
+  while (in >> id >> stamp) {
+    msqid_ds ds{};
+    if (id < 0 || msgctl(static_cast<int>(id), IPC_STAT, &ds) != 0) continue;
+    if (ds.msg_perm.uid != geteuid() || static_cast<long>(ds.msg_ctime) != stamp) continue;
+    if (msgctl(static_cast<int>(id), IPC_RMID, nullptr) == 0) ++removed;
+  }
+  unlink(record.c_str());
+  return removed;
+}
+
+// Ends the processes that still carry this board's child mark: what a killed
+// run left running. Repeated while any are found, since one may start
+// another meanwhile.
+int EndLeftoverChildren() {
+  const std::string mark = std::string(PLAT_CHILD_MARK) + "=" + BOARD_Root();
+  int ended = 0;
+  for (int round = 0; round < 20; ++round) {
+    int found = 0;
+    DIR* d = opendir("/proc");
+    if (!d) break;
+    while (dirent* e = readdir(d)) {
+      char* end = nullptr;
+      long pid = std::strtol(e->d_name, &end, 10);
+      if (*end != '\0' || pid <= 0 || pid == getpid()) continue;
+      std::string env;
+      if (!PLAT_ReadFile(std::string("/proc/") + e->d_name + "/environ", &env)) continue;
+      for (size_t at = 0; at < env.size();) {
+        size_t nul = env.find('\0', at);
+        if (nul == std::string::npos) nul = env.size();
+        if (env.compare(at, nul - at, mark) == 0) {
+          if (kill(static_cast<pid_t>(pid), SIGKILL) == 0) ++found;
+          break;
+        }
+        at = nul + 1;
+      }
+    }
+    closedir(d);
+    ended += found;
+    if (found == 0) break;
+    usleep(20000);
+  }
+  return ended;
+}
+
+bool CopyPath(char* dst, size_t size, const std::string& path) {
+  if (path.empty() || path.size() >= size) return false;
+  std::memcpy(dst, path.c_str(), path.size() + 1);
+  return true;
+}
+
 }  // namespace
 
 int PLAT_SchedPolicy(int prio, int* policy) {
@@ -98,9 +179,15 @@ int PLAT_SchedPolicy(int prio, int* policy) {
 void PLAT_RegisterQueueForCleanup(int msqid) {
   if (!BOARD_IsSimulated() || msqid < 0) return;
   std::call_once(g_atexitOnce, [] { std::atexit(CleanupAtExit); });
-  for (auto& slot : g_queues) {
+  msqid_ds ds{};
+  long stamp = msgctl(msqid, IPC_STAT, &ds) == 0 ? static_cast<long>(ds.msg_ctime) : 0;
+  for (int i = 0; i < kMaxQueues; ++i) {
     int free = 0;
-    if (slot.compare_exchange_strong(free, msqid + 1)) return;
+    if (g_queues[i].compare_exchange_strong(free, msqid + 1)) {
+      g_queueTimes[i] = stamp;
+      WriteQueueRecord();
+      return;
+    }
   }
   PLAT_BoardLog("queue %d: clean-up table full, it stays after exit", msqid);
 }
@@ -108,7 +195,25 @@ void PLAT_RegisterQueueForCleanup(int msqid) {
 void PLAT_UnregisterQueue(int msqid) {
   for (auto& slot : g_queues) {
     int id = msqid + 1;
-    if (slot.compare_exchange_strong(id, 0)) return;
+    if (slot.compare_exchange_strong(id, 0)) {
+      WriteQueueRecord();
+      return;
+    }
+  }
+}
+
+void PLAT_ChildStarted(pid_t pid) {
+  if (!BOARD_IsSimulated() || pid <= 0) return;
+  for (auto& slot : g_children) {
+    pid_t free = 0;
+    if (slot.compare_exchange_strong(free, pid)) return;
+  }
+}
+
+void PLAT_ChildEnded(pid_t pid) {
+  for (auto& slot : g_children) {
+    pid_t p = pid;
+    if (slot.compare_exchange_strong(p, 0)) return;
   }
 }
 
@@ -116,6 +221,11 @@ void PLAT_RunExitCleanup() {
   for (auto& slot : g_queues) {
     int id = slot.exchange(0);
     if (id > 0) msgctl(id - 1, IPC_RMID, nullptr);
+  }
+  if (g_queueFile[0]) unlink(g_queueFile);
+  for (auto& slot : g_children) {
+    pid_t pid = slot.exchange(0);
+    if (pid > 0) kill(-pid, SIGKILL);  // the child's whole process group
   }
   if (g_pidFile[0]) {
     // Only our own pid file: a restarted camapp may have written its own.
@@ -131,10 +241,37 @@ void PLAT_RunExitCleanup() {
 
 int PLAT_StartProcess() {
   if (!BOARD_IsSimulated()) return 0;
-  std::string path = PLAT_StateFile("camapp.pid");
-  if (path.empty() || path.size() >= sizeof g_pidFile) return -1;
-  if (PLAT_WriteFileAtomic(path, std::to_string(getpid()) + "\n") != 0) return -1;
-  std::memcpy(g_pidFile, path.c_str(), path.size() + 1);
+  const std::string lockPath = PLAT_StateFile("camapp.lock");
+  // Held until the process ends (never closed; not passed on to children).
+  int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    std::fprintf(stderr, "camapp: cannot use the board's state folder %s: %s\n",
+                 PLAT_StateFile("").c_str(), std::strerror(errno));
+    return -1;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    std::string pid;
+    PLAT_ReadFile(PLAT_StateFile("camapp.pid"), &pid);
+    while (!pid.empty() && pid.back() == '\n') pid.pop_back();
+    std::fprintf(stderr, "camapp: board directory %s is in use by another camapp (pid %s)\n",
+                 BOARD_Root().c_str(), pid.empty() ? "unknown" : pid.c_str());
+    close(fd);
+    return -1;
+  }
+  // What a killed run on this board left.
+  int queues = RemoveRecordedQueues(PLAT_StateFile("queues"));
+  int children = EndLeftoverChildren();
+  if (queues || children)
+    PLAT_BoardLog("start: removed %d queues and ended %d processes of an earlier run", queues, children);
+
+  std::string pidPath = PLAT_StateFile("camapp.pid");
+  if (!CopyPath(g_queueFile, sizeof g_queueFile, PLAT_StateFile("queues")) ||
+      !CopyPath(g_pidFile, sizeof g_pidFile, pidPath) ||
+      PLAT_WriteFileAtomic(pidPath, std::to_string(getpid()) + "\n") != 0) {
+    g_pidFile[0] = '\0';
+    std::fprintf(stderr, "camapp: cannot write %s\n", pidPath.c_str());
+    return -1;
+  }
   std::call_once(g_atexitOnce, [] { std::atexit(CleanupAtExit); });
   struct sigaction sa {};
   sa.sa_handler = OnTerminate;

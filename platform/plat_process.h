@@ -1,7 +1,10 @@
-// Process-level policies of the board: real-time scheduling of tasks, clean-up
-// of System V message queues, the pid file of a running camapp, its orderly
-// stop, and the board's uptime.
+// Process-level policies of the board: real-time scheduling of tasks, one
+// camapp per board, clean-up of System V message queues and of the board's
+// child processes, the pid file of a running camapp, its orderly stop, and
+// the board's uptime.
 #pragma once
+
+#include <sys/types.h>
 
 // The scheduling of a task asking for real-time priority prio (the caller has
 // range-checked it). Sets *policy and returns the priority to give
@@ -11,21 +14,30 @@ int PLAT_SchedPolicy(int prio, int* policy);
 
 // Queues to remove when the process ends. On the simulated board a queue
 // given here is removed (IPC_RMID) at exit, on SIGTERM/SIGINT/SIGHUP and on a
-// board reset, so runs and tests never pile queues up; on the camera these do
-// nothing (queues live as long as the system).
+// board reset, and is recorded in "<root>/board/state/queues" so that the
+// next start on the board removes it when the process was killed; on the
+// camera these do nothing (queues live as long as the system).
 void PLAT_RegisterQueueForCleanup(int msqid);
 // Forgets a queue the program removed itself.
 void PLAT_UnregisterQueue(int msqid);
 
-// Called by BOARD_Init once a simulated board is set: writes the process id to
-// "<root>/board/state/camapp.pid" (the board's reboot tool reads it),
-// arranges the exit clean-up and starts the board's "/proc/uptime" (seconds
-// since the board booted, 5 s before this start, refreshed every second).
-// Returns 0, or -1 when the pid file cannot be written.
+// The board's running child processes (each leads a process group of its
+// own on the simulated board): the exit clean-up ends their groups.
+void PLAT_ChildStarted(pid_t pid);
+void PLAT_ChildEnded(pid_t pid);
+
+// Called by BOARD_Init once a simulated board is set. Takes the board's lock
+// ("<root>/board/state/camapp.lock", held for the life of the process); ends
+// what a killed earlier run on the board left (its recorded queues and its
+// child processes); writes the process id to "<root>/board/state/camapp.pid"
+// (the board's reboot tool reads it); arranges the exit clean-up and starts
+// the board's "/proc/uptime" (seconds since the board booted, 5 s before this
+// start, refreshed every second). Returns 0, or -1 with one line on stderr
+// when another camapp runs on the board or the state folder cannot be used.
 int PLAT_StartProcess();
 
-// Runs the exit clean-up now (queues, pid file). Async-signal-safe; used on a
-// board reset just before the process ends.
+// Runs the exit clean-up now (queues, child processes, pid file).
+// Async-signal-safe; used on a board reset just before the process ends.
 void PLAT_RunExitCleanup();
 
 // The orderly stop of the simulated board. After PLAT_HoldStopRequests, the

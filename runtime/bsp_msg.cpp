@@ -39,7 +39,6 @@ u32 q_create(const char* name, u32 maxMsgs, u32 reserved, u32* idOut) {
     std::printf("msgget fail\r");
     return 1;
   }
-  PLAT_RegisterQueueForCleanup(id);
   struct msqid_ds ds;
   if (msgctl(id, IPC_STAT, &ds) != 0) {
     std::printf("msgctl fail\r");
@@ -52,6 +51,8 @@ u32 q_create(const char* name, u32 maxMsgs, u32 reserved, u32* idOut) {
     q_delete(static_cast<u32>(id));
     return 1;
   }
+  // Registered once complete: the board records it by its last change.
+  PLAT_RegisterQueueForCleanup(id);
   std::printf("msgQid = (%d)\r\n", id);
   if (idOut) *idOut = static_cast<u32>(id);
   return 0;

@@ -20,6 +20,7 @@
 
 #include "platform/board.h"
 #include "platform/plat_cmd.h"
+#include "platform/plat_process.h"
 #include "shell/trace.h"
 
 u8 g_ucBspSystemTrace = TRACE_LEVEL_ERROR;
@@ -49,23 +50,52 @@ struct Env {
   }
 };
 
+// Starts a child. On the simulated board it leads a process group of its
+// own, which the board's exit clean-up ends as a whole (plat_process.h).
+int Spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions, char* const argv[],
+          char* const envp[]) {
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  if (BOARD_IsSimulated()) {
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  }
+  int err = posix_spawn(pid, path, actions, &attr, argv, envp);
+  posix_spawnattr_destroy(&attr);
+  if (err == 0) PLAT_ChildStarted(*pid);
+  return err;
+}
+
 // Waits for a child, retrying when a signal interrupts the wait. Returns the
 // wait status, or -1 on any other wait error.
 int WaitChild(pid_t pid) {
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
+  int rc;
+  while ((rc = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
   }
-  return status;
+  PLAT_ChildEnded(pid);
+  return rc < 0 ? -1 : status;
 }
 
 // posix_spawn reports an exec failure as an error after the child has ended
 // with 127; only a failure to create the child is a spawn failure.
 bool CreationFailed(int err) { return err == EAGAIN || err == ENOMEM || err == ENOSYS; }
 
-// argv[0] of a program, found on the child's PATH when it has no '/'.
+// The line the board runs for a command; false (traced) when the board
+// refuses it because it names a program the board does not have.
+bool BoardLine(const char* command, std::string* line) {
+  std::string why;
+  if (PLAT_CheckCommandLine(command, line, &why)) return true;
+  TRACE_ERROR(g_ucBspSystemTrace, "command refused (%s): %s\n", why.c_str(), command);
+  return false;
+}
+
+// The program to execute for argv[0]: the board's own (PLAT_ResolveProgram),
+// and on the camera a name without '/' found on the child's PATH. Empty when
+// there is none.
 std::string FindProgram(const std::string& name, const Env& env) {
-  if (name.find('/') != std::string::npos) return PLAT_MapCommandWord(name);
+  std::string program = PLAT_ResolveProgram(name);
+  if (program.empty() || program.find('/') != std::string::npos) return program;
   std::string path = env.value("PATH");
   size_t start = 0;
   while (start <= path.size()) {
@@ -113,11 +143,12 @@ int Nelo_system(const char* command) {
     TRACE_ERROR(g_ucBspSystemTrace, "board refuses commands (no board root): %s\n", command);
     return -1;
   }
-  std::string line = PLAT_MapCommandLine(command);
+  std::string line;
+  if (!BoardLine(command, &line)) return kStatusNotRun;
   Env env;
   char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), line.data(), nullptr};
   pid_t pid = 0;
-  int err = posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, env.get());
+  int err = Spawn(&pid, "/bin/sh", nullptr, argv, env.get());
   if (err != 0) {
     if (!CreationFailed(err)) return kStatusNotRun;
     std::printf("vfork error");
@@ -139,7 +170,7 @@ int BSP_RunArgv(const std::vector<std::string>& args, std::string* output) {
   Env env;
   std::string program = FindProgram(args[0], env);
   if (program.empty()) {
-    TRACE_ERROR(g_ucBspSystemTrace, "%s: not found\n", args[0].c_str());
+    TRACE_ERROR(g_ucBspSystemTrace, "command refused (the board has no program %s)\n", args[0].c_str());
     return kStatusNotRun;
   }
   std::vector<std::string> words;
@@ -161,7 +192,7 @@ int BSP_RunArgv(const std::vector<std::string>& args, std::string* output) {
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
   }
   pid_t pid = 0;
-  int err = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), env.get());
+  int err = Spawn(&pid, program.c_str(), &actions, argv.data(), env.get());
   posix_spawn_file_actions_destroy(&actions);
   if (output) close(fds[1]);
   if (err != 0) {
@@ -195,7 +226,11 @@ FILE* BSP_vpopen(const char* command, const char* mode) {
     return nullptr;
   }
   const bool reading = mode[0] == 'r';
-  std::string line = PLAT_MapCommandLine(command);
+  std::string line;
+  if (!BoardLine(command, &line)) {
+    errno = ENOENT;
+    return nullptr;
+  }
   Env env;
   PipeTable& table = PipeTable::Get();
 
@@ -217,7 +252,7 @@ FILE* BSP_vpopen(const char* command, const char* mode) {
   posix_spawn_file_actions_adddup2(&actions, theirs, reading ? STDOUT_FILENO : STDIN_FILENO);
   char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), line.data(), nullptr};
   pid_t pid = 0;
-  int err = posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv, env.get());
+  int err = Spawn(&pid, "/bin/sh", &actions, argv, env.get());
   posix_spawn_file_actions_destroy(&actions);
   close(theirs);
   if (err != 0) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "platform/board.h"
 #include "support/board_fixture.h"
 
@@ -24,23 +27,29 @@ TEST(BoardRoot, PortsMoveByTheOffset) {
 TEST(BoardRoot, InitTakesArgumentsAndRefusesNoRootOnTheSimulatedBoard) {
   unsetenv("CAMAPP_ROOT");
   unsetenv("CAMAPP_PORT_OFFSET");
-  char a0[] = "camapp", a1[] = "--root", a2[] = "/tmp/b2", a3[] = "--port-offset", a4[] = "7",
-       a5[] = "x";
-  char* argv[] = {a0, a1, a2, a3, a4, a5, nullptr};
-  int argc = 6;
-  ASSERT_EQ(BOARD_Init(&argc, argv), 0);
-  EXPECT_EQ(argc, 2);
-  EXPECT_STREQ(argv[1], "x");
-  EXPECT_EQ(BOARD_Root(), "/tmp/b2");
-  EXPECT_EQ(BOARD_PortOffset(), 7);
+  std::string board = MakeTestBoard();
+  ASSERT_FALSE(board.empty());
+  char a0[] = "camapp", a1[] = "--root", a3[] = "--port-offset", a4[] = "7", a5[] = "x";
+  // Start-up on a board takes its lock and sets the exit clean-up: in a
+  // child process.
+  auto init = [&] {
+    std::string dir = board + "/.";
+    char* argv[] = {a0, a1, dir.data(), a3, a4, a5, nullptr};
+    int argc = 6;
+    bool ok = BOARD_Init(&argc, argv) == 0 && argc == 2 && std::string(argv[1]) == "x" &&
+              BOARD_Root() == board && BOARD_PortOffset() == 7;
+    std::_Exit(ok ? 0 : 1);
+  };
+  EXPECT_EXIT(init(), testing::ExitedWithCode(0), "");
+  RemoveTree(board);
 
   char* argv2[] = {a0, nullptr};
   int argc2 = 1;
   if (BOARD_IsSimulated()) {
     EXPECT_EQ(BOARD_Init(&argc2, argv2), -1);
   }
-  char b3[] = "--port-offset", b4[] = "abc";
-  char* argv3[] = {a0, a1, a2, b3, b4, nullptr};
+  char a2[] = "/tmp/b2", b4[] = "abc";
+  char* argv3[] = {a0, a1, a2, a3, b4, nullptr};
   int argc3 = 5;
   EXPECT_EQ(BOARD_Init(&argc3, argv3), -1);
   BOARD_SetPortOffset(0);

@@ -35,14 +35,16 @@ TEST_F(CommandMapTest, DevicePathsGoUnderTheRootAndHostToolsStay) {
 }
 
 TEST_F(CommandMapTest, ChildEnvironmentPutsTheBoardToolsFirst) {
-  std::string path, croot;
+  std::string path, croot, mark;
   for (const std::string& e : PLAT_CommandEnv()) {
     if (e.rfind("PATH=", 0) == 0) {
       EXPECT_TRUE(path.empty()) << "PATH twice";
       path = e.substr(5);
     }
     if (e.rfind("CAMAPP_ROOT=", 0) == 0) croot = e.substr(12);
+    if (e.rfind(std::string(PLAT_CHILD_MARK) + "=", 0) == 0) mark = e.substr(sizeof PLAT_CHILD_MARK);
   }
+  EXPECT_EQ(mark, root_);
   EXPECT_EQ(path.rfind(root_ + "/board/bin:", 0), 0u) << path;
   EXPECT_EQ(croot, root_);
   EXPECT_TRUE(PLAT_CommandsAllowed());

@@ -12,12 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "datm/trace_ring.h"
 #include "platform/board.h"
 #include "platform/plat_clock.h"
 #include "runtime/bsp_system.h"
 #include "support/board_fixture.h"
 
 namespace {
+
+constexpr int kNotRun = 127 << 8;  // the wait status of a command not found
 
 // Reads a whole stream opened by BSP_vpopen and closes it; returns the
 // output and stores the wait status.
@@ -57,6 +60,12 @@ long long Abs(long long v) { return v < 0 ? -v : v; }
 class CommandRunnerTest : public BoardTest {
  protected:
   std::string CmdLog() { return ReadFile(Path("/board/log/cmd.log")); }
+  // Gives the board a tool of its own: a script in its tool folder.
+  void AddTool(const std::string& name, const std::string& body) {
+    std::string path = Path("/board/bin/" + name);
+    WriteFile(path, "#!/bin/sh\n" + body + "\n");
+    chmod(path.c_str(), 0755);
+  }
 };
 
 TEST_F(CommandRunnerTest, ShellRunnerReturnsTheWaitStatusAndPrintsTheCommand) {
@@ -72,7 +81,13 @@ TEST_F(CommandRunnerTest, ShellRunnerReturnsTheWaitStatusAndPrintsTheCommand) {
     EXPECT_EQ(WEXITSTATUS(status), c.exitCode) << c.command;
     EXPECT_EQ(printed, std::string("Nelo_system pCmd:") + c.command + "\n");
   }
-  int status = Nelo_system("kill -TERM $$");
+  // A shell that ended by a signal, or that reports its command's.
+  AddTool("selfkill", "kill -TERM $$");
+  int status = Nelo_system("selfkill");
+  EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) ||
+              (WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM))
+      << status;
+  status = BSP_RunArgv({"selfkill"});
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
 
   testing::internal::CaptureStdout();
@@ -95,19 +110,58 @@ TEST_F(CommandRunnerTest, BoardWithoutRootRefusesEveryRunner) {
 }
 
 TEST_F(CommandRunnerTest, CommandsSeeTheBoardToolsAndDevicePathsOnTheBoard) {
+  AddTool("where", "echo \"$0\"");
   int status = -1;
   std::string out = Output(
-      "for t in reboot date ifconfig mount; do command -v $t; done; echo $CAMAPP_ROOT; echo hi > /mnt/sd/x.txt; "
+      "for t in 1 2; do where; done; echo $CAMAPP_ROOT; echo hi > /mnt/sd/x.txt; "
       "/usr/bin/fdisk.sh -l /dev/mmcblk0 >/dev/null",
       &status);
   EXPECT_EQ(status, 0);
-  const std::string bin = root_ + "/board/bin/";
-  EXPECT_EQ(out, bin + "reboot\n" + bin + "date\n" + bin + "ifconfig\n" + bin + "mount\n" + root_ + "\n");
+  const std::string where = root_ + "/board/bin/where\n";
+  EXPECT_EQ(out, where + where + root_ + "\n");
   EXPECT_EQ(ReadFile(Path("/mnt/sd/x.txt")), "hi\n");
   EXPECT_EQ(CmdLog(), "fdisk.sh -l /dev/mmcblk0\n");
 }
 
+// A program the board has no tool for is refused with a trace line, by name
+// or by path and wherever it stands in the line; the host's is never run.
+TEST_F(CommandRunnerTest, ProgramsTheBoardLacksAreRefusedNeverTakenFromTheHost) {
+  const std::string ran = root_ + "/ran";  // a host path: the board maps none of it
+  const std::string lines[] = {
+      "touch " + ran, "/bin/touch " + ran, "/usr/bin/touch " + ran, "./touch " + ran,
+      "echo a; touch " + ran, "true && touch " + ran, "echo a | touch " + ran, "(touch " + ran + ")",
+      "if true; then touch " + ran + "; fi", "X=1 touch " + ran, "2>/dev/null touch " + ran,
+      "echo $(touch " + ran + ")", "echo `touch " + ran + "`", "sh -c 'touch " + ran + "'",
+      "env touch " + ran, "exec touch " + ran, "eval touch " + ran, "command touch " + ran,
+      "T=touch; $T " + ran, "\"touch\" " + ran, "case x in x) touch " + ran + ";; esac",
+      "cat <<E\nx\nE",
+  };
+  datmtest::StartTraceRing();
+  for (const std::string& line : lines) {
+    int status = Nelo_system(line.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 127) << line << " status " << status;
+    EXPECT_EQ(BSP_vpopen(line.c_str(), "r"), nullptr) << line;
+  }
+  EXPECT_EQ(BSP_RunArgv({"touch", ran}), kNotRun);
+  EXPECT_EQ(BSP_RunArgv({"/bin/touch", ran}), kNotRun);
+  EXPECT_EQ(BSP_RunArgv({"../../bin/touch", ran}), kNotRun);
+  EXPECT_NE(access(ran.c_str(), F_OK), 0) << "a host tool ran";
+  std::string trace = datmtest::TakeTrace();
+  EXPECT_NE(trace.find("command refused (the board has no tool touch): touch " + ran), std::string::npos) << trace;
+  EXPECT_NE(trace.find("command refused (the board has no program /bin/touch)"), std::string::npos) << trace;
+
+  // With a tool of its own the same line runs, and runs the board's tool,
+  // also where a shell builtin has that name.
+  AddTool("touch", "echo board-touch");
+  AddTool("echo", "printf 'board-echo %s\\n' \"$*\"");
+  int status = -1;
+  EXPECT_EQ(Output(("true && touch " + ran + "; echo x").c_str(), &status), "board-touch\nboard-echo x\n");
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(access(ran.c_str(), F_OK), 0);
+}
+
 TEST_F(CommandRunnerTest, PipeStreamsReadWriteAndReportTheStatus) {
+  AddTool("cat", "exec /bin/cat \"$@\"");
   int status = -1;
   EXPECT_EQ(Output("echo one; echo two", &status), "one\ntwo\n");
   EXPECT_EQ(status, 0);
@@ -132,6 +186,8 @@ TEST_F(CommandRunnerTest, PipeStreamsReadWriteAndReportTheStatus) {
 }
 
 TEST_F(CommandRunnerTest, PipeStreamChildDoesNotHoldAnotherStreamsPipe) {
+  AddTool("cat", "exec /bin/cat \"$@\"");
+  AddTool("ls", "exec /bin/ls \"$@\"");
   FILE* a = BSP_vpopen("cat > /mnt/sd/a.txt", "w");
   ASSERT_NE(a, nullptr);
   FILE* b = BSP_vpopen("ls -l /dev/fd/", "r");
@@ -147,6 +203,7 @@ TEST_F(CommandRunnerTest, PipeStreamChildDoesNotHoldAnotherStreamsPipe) {
 }
 
 TEST_F(CommandRunnerTest, ArgvRunnerPassesOutsideTextVerbatim) {
+  AddTool("printf", "exec /usr/bin/printf \"$@\"");
   std::string out;
   int status = BSP_RunArgv({"printf", "%s|", "a; touch /mnt/sd/pwned", "$(id)", "`id`"}, &out);
   EXPECT_EQ(status, 0);

@@ -4,6 +4,7 @@
 
 #include "datm/datm_param.h"
 #include "runtime/bsp_system.h"
+#include "support/host_run.h"
 #include "sysm/sysm_fixture.h"
 #include "sysm/sysm_model.h"
 
@@ -64,7 +65,7 @@ TEST_F(ModelTest, ModelKeySelectsModelAndModules) {
     EXPECT_EQ(c.modules, bits) << c.file;
     if (c.after[0]) {
       std::string grep;
-      EXPECT_EQ(0, BSP_RunArgv({"grep", "-x", "cammodel=.*", Hwinf()}, &grep));
+      EXPECT_EQ(0, HostRun({"grep", "-x", "cammodel=.*", Hwinf()}, &grep));
       EXPECT_EQ(std::string(c.after) + "\n", grep) << c.file;
       EXPECT_NE(std::string::npos, ReadFile(Hwinf()).find("factory=1\n"));
       // The module lines of the row of 102 (0x43).

@@ -8,6 +8,7 @@
 #include "sysm/sysm_db.h"
 #include "sysm/sysm_log.h"
 #include "sysm/sysm_model.h"
+#include "support/host_run.h"
 #include "sysm/sysm_peers.h"
 
 std::vector<std::string> g_peerCalls;
@@ -100,7 +101,7 @@ void SysmTest::TearDown() {
 
 std::string SysmTest::Sqlite(const std::string& hostDb, const std::string& sql) {
   std::string out;
-  int status = BSP_RunArgv({"sqlite3", hostDb, sql}, &out);
+  int status = HostRun({"sqlite3", hostDb, sql}, &out);
   EXPECT_EQ(0, status) << sql;
   return out;
 }
