@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "runtime/bsp_system.h"
 #include "support/board_fixture.h"
 #include "support/camapp_process.h"
+#include "support/host_run.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ class StopCamappTest : public BoardTest {
   }
   std::string Sql(const std::string& statement) const {
     std::string out;
-    BSP_RunArgv({"sqlite3", Path("/usr/cfg/log.db"), statement}, &out);
+    HostRun({"sqlite3", Path("/usr/cfg/log.db"), statement}, &out);
     return out;
   }
   // The two numbers of the run-time file.
