@@ -16,7 +16,7 @@
 namespace {
 
 int Board(const std::string& root, const std::string& args) {
-  std::string line = "env -u CAMAPP_ROOT '" CAM_BINARY_DIR "/camapp-board' --root '" + root + "' " + args + " >/dev/null 2>&1";
+  std::string line = std::string("env -u CAMAPP_ROOT '") + CAM_BINARY_DIR + "/camapp-board' --root '" + root + "' " + args + " >/dev/null 2>&1";
   int status = std::system(line.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
