@@ -1,4 +1,5 @@
 #include <sys/msg.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -187,6 +188,8 @@ TEST_F(QueueTest, TaskTableCreatesEveryQueueBeforeTheFirstTaskRuns) {
   EXPECT_NE(m_ulTaskIDs[22], 1u);
   BSP_S_MSG m;
   ASSERT_EQ(ReceiveMessage(23, BSP_MSG_WAIT, 0, &m), 0u);
+  // The task stores its send result after the send: the message may arrive first.
+  for (int i = 0; i < 500 && g_firstSent.load() == -1; ++i) usleep(10000);
   EXPECT_EQ(g_firstSent.load(), 0);
   EXPECT_EQ(m.usMsgID, ST_SIGNAL);
   EXPECT_EQ(m.ulSrcQueueIdx, 22u);
