@@ -23,7 +23,7 @@ const char kPython[] = "/usr/bin/python3";
 
 std::string NetCase(const std::string &name, const std::string &dir, int seed = 7) {
   int rc = -1;
-  const std::string out = qsktest::Run(std::string(kPython) + " " CAM_SOURCE_DIR "/tests/speech/nets/netcase.py " +
+  const std::string out = qsktest::Run(std::string(kPython) + " " + CAM_SOURCE_DIR + "/tests/speech/nets/netcase.py " +
                                            name + " " + dir + " " + std::to_string(seed) + " 2>&1",
                                        &rc);
   EXPECT_EQ(rc, 0) << out;
