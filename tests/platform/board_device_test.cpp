@@ -22,7 +22,7 @@ namespace {
 
 // Runs the board command on a board (stdout and stderr dropped); its status.
 int Board(const std::string& root, std::initializer_list<std::string> args) {
-  std::string line = "env -u CAMAPP_ROOT '" CAM_BINARY_DIR "/camapp-board' --root '" + root + "'";
+  std::string line = std::string("env -u CAMAPP_ROOT '") + CAM_BINARY_DIR + "/camapp-board' --root '" + root + "'";
   for (const std::string& a : args) line += " '" + a + "'";
   int status = std::system((line + " >/dev/null 2>&1").c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
