@@ -31,9 +31,13 @@ bool PortFree(int port) {
 }  // namespace
 
 int FreeBoardPortOffset() {
-  // The debug shell's and the HTTP server's ports.
-  for (int off = 20000 + (getpid() % 20000); off < 60000; off += 97)
+  // The debug shell's and the HTTP server's ports, both kept below the
+  // kernel's ephemeral range (32768 up): a client socket of any concurrent
+  // test could otherwise hold the port camapp is about to listen on.
+  for (int i = 0; i < 400; ++i) {
+    int off = 1000 + (getpid() + i * 97) % 30000;
     if (PortFree(1123 + off) && PortFree(80 + off)) return off;
+  }
   return 0;
 }
 

@@ -44,8 +44,13 @@ class WebCamappTest : public ::testing::Test {
     ASSERT_TRUE(app_->WaitFor("WEB_TaskMain start!", 30000)) << app_->Output();
     port_ = 80 + app_->PortOffset();
     // The server is up once it answers.
-    for (int i = 0; i < 300 && Get("query_devinfo").head.empty(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    bool up = false;
+    for (int i = 0; i < 300 && !up; ++i) {
+      up = !Get("query_devinfo").head.empty();
+      if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    app_->WaitFor("\x01", 100);  // read what camapp printed so far
+    ASSERT_TRUE(up) << "port " << port_ << "\n" << app_->Output();
   }
   static void TearDownTestSuite() {
     delete app_;
@@ -184,7 +189,7 @@ TEST_F(WebCamappTest, TwoAppUserSlotsAndTheThirdApp) {
 }
 
 TEST_F(WebCamappTest, EightSessionsLimitNewClientsAndLogins) {
-  StartApp();  // a fresh program: no sessions of earlier tests
+  ASSERT_NO_FATAL_FAILURE(StartApp());  // a fresh program: no sessions of earlier tests
   std::string ids[8];
   for (std::string& id : ids) {
     id = NewSession();
