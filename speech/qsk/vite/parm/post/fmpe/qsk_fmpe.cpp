@@ -7,22 +7,14 @@
 #include <new>
 #include <vector>
 
+#include "qsk/vite/model/qsk_hmmset.h"
 #include "qsk/vite/parm/post/fmpe/qsk_fmpe_model.h"
 #include "qsk/vite/parm/qsk_parm.h"
 
 namespace {
 
-constexpr double kLogZero = -1.0e10;
-constexpr double kLogSmall = -0.5e10;
-constexpr double kMinLogExp = -23.025850929940457;
+constexpr double kLogZero = QSK_LZERO;
 constexpr const char *kLogPath = "qsk/vite/parm/post/fmpe/qsk_fmpe";
-
-double LogAdd(double x, double y) {
-  const double hi = x > y ? x : y, lo = x > y ? y : x;
-  const double d = lo - hi;
-  if (d < kMinLogExp) return hi < kLogSmall ? kLogZero : hi;
-  return hi + std::log(1.0 + std::exp(d));
-}
 
 }  // namespace
 
@@ -91,7 +83,7 @@ void qsk_fmpe_topclusters_get(qsk_fmpe_topclusters *t, int topn, const qsk_fmpe_
       }
       const double ll = -0.5 * s;
       t->loglike.push_back(ll);
-      t->total = LogAdd(t->total, ll);
+      t->total = qsk_log_add(t->total, ll, QSK_MIN_LOG_EXP);
     }
     return;
   }
