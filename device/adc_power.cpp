@@ -100,6 +100,14 @@ void ADC_SetMcuPoweroff() {
   DEVM_Peers().pfQuietReboot(DEVM_Peers().pfGetCurScene() == kScenePark ? 1 : 0);
 }
 
+i32 ADC_RegResDrv() {
+  static const ST_S_RES_DRV stPowerResDrv{"Power", 1, 5, 0, [] {
+                                            ADC_SetMcuPoweroff();
+                                            return 0;
+                                          }, nullptr};
+  return DEVM_Peers().pfRegRes(&stPowerResDrv);
+}
+
 void ADC_StopVid() {
   std::printf("ADC_StopVid in, bIsPowerOn=%d state:%d\n", g_MediaInfo.ulPowerFlag, g_MediaInfo.ulUsbPowerState);
   g_MediaInfo.ulPowerFlag = 0;

@@ -17,6 +17,9 @@ u32 ADC_IsCrashCancel();
 // The power-off request (about 20 s of pulses, then the quiet reboot when
 // the power stays on). Open function of the scene resource "Power".
 void ADC_SetMcuPoweroff();
+// Registers the scene resource "Power" (id 5): open ADC_SetMcuPoweroff, no
+// close. The scene machine's answer (0 or -1).
+i32 ADC_RegResDrv();
 void ADC_StopVid();
 void ADC_ResetartVid();
 // Sleeps ms milliseconds, resuming after a signal with the time left.

@@ -2,9 +2,12 @@
 #pragma once
 
 #include "device/adc_power.h"
+#include "device/check_timer.h"
+#include "device/devm_peers.h"
 #include "device/evtm.h"
 #include "device/gsensor.h"
 #include "device/int_events.h"
+#include "device/led.h"
 #include "runtime/bsp_types.h"
 
 // Start-up step: WiFi module detection and repair of the AP configuration.
@@ -16,11 +19,11 @@ u32 DEVM_WifiStartupCheck();
 // (device/adc_power.h).
 
 // Task entries.
-void LED_TASK();         // "LED", queue 8
+// LED_TASK: "LED", queue 8 (device/led.h).
 // INT_HandleTask: "INT_U", queue 16, never read (device/int_events.h).
 void UPD_TaskMain();     // "UPDATE", queue 14
 // EVTM_Task: "EVTM", queue 17 (device/evtm.h).
-void CheckTimer_TASK();  // "CTIMER", queue 19
+// CheckTimer_TASK: "CTIMER", queue 19 (device/check_timer.h).
 void ST_Task();          // "ST", queue 20
 void DEVM_WifiTask();    // "WIFI", queue 22, never read
 // GSENSOR_Task: "GSENSOR", queue 23, never read (device/gsensor.h).

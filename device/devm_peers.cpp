@@ -2,8 +2,11 @@
 #include "device/devm_peers.h"
 
 #include "datm/datm_default.h"
+#include "media/media_ctrl.h"
+#include "media/media_vid.h"
 #include "media/mem_pool.h"
 #include "runtime/bsp_msg.h"
+#include "storage/diska.h"
 
 namespace {
 
@@ -16,23 +19,28 @@ u32 FreeJpegNodes(u32* count) { return MEM_GetFreeNodeNum(kJpegHeap, count); }
 u32 One() { return 1; }
 u32 Zero() { return 0; }
 u32 NoPrompt(u32) { return 0; }
-void NoCheck() {}
+void FmModeCheck() { MEDIA_FM_Mode_Check(); }
+void CheckMppError() { MEDIA_CheckMppError(); }
+i32 NoSceneMachine(const ST_S_RES_DRV*) { return -1; }
+u32 StopRecFile() { return static_cast<u32>(MEDIA_StopRecFile()); }
+u32 StartRecFile() { return static_cast<u32>(MEDIA_StartRecFile()); }
 u32 NoReceiver(const char*, u32, void*) { return 0; }
 
 DEVM_S_PEERS StartPeers() {
   DEVM_S_PEERS p;
   p.pfEventSnapshot = SendEventSnapshot;
   p.pfGetFreeJpegNodes = FreeJpegNodes;
-  p.pfIsDiskUseable = One;
+  p.pfIsDiskUseable = DEVM_CardMounted;
   p.pfIsNormalFrameRate = One;
   p.pfGetCurScene = Zero;
   p.pfPlayPrompt = NoPrompt;
-  p.pfFmModeCheck = NoCheck;
-  p.pfCheckMppError = NoCheck;
+  p.pfFmModeCheck = FmModeCheck;
+  p.pfCheckMppError = CheckMppError;
+  p.pfRegRes = NoSceneMachine;
   p.pfStopAllChannels = Zero;
   p.pfRestartAllChannels = Zero;
-  p.pfStopRecFile = Zero;
-  p.pfStartRecFile = Zero;
+  p.pfStopRecFile = StopRecFile;
+  p.pfStartRecFile = StartRecFile;
   p.pfRequestSync = Zero;
   p.pfQuietReboot = DATM_QuietReboot;
   p.pfWebGsensorData = NoReceiver;
@@ -46,3 +54,13 @@ DEVM_S_PEERS s_peers = StartPeers();
 DEVM_S_PEERS& DEVM_Peers() { return s_peers; }
 
 void DEVM_ResetPeers() { s_peers = StartPeers(); }
+
+u32 DEVM_CardMounted() { return DISKA_IsDiskMounted(0); }
+
+void DEVM_LinkPeers() {
+  MEDIA_S_PEERS& m = MEDIA_Peers();
+  m.pfGSensorIsInitOk = GSensor_IsInitOk;
+  m.pfGSensorGetXYZ = GSensor_GetXYZ;
+  // Until the recording centre sets its own usable flag here.
+  m.pfGetDiskUseable = DEVM_CardMounted;
+}

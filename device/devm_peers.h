@@ -9,6 +9,7 @@
 #pragma once
 
 #include "device/gsensor.h"
+#include "media/media_peers.h"
 #include "runtime/bsp_types.h"
 
 struct DEVM_S_PEERS {
@@ -19,8 +20,8 @@ struct DEVM_S_PEERS {
   // Free buffers of the snapshot JPEG heap (heap 12, MEM_GetFreeNodeNum):
   // 1 with *count, 0 when they cannot be counted.
   u32 (*pfGetFreeJpegNodes)(u32* count);
-  // 1 when the card is usable for recording (MMC_GetDiskUseable); default 1,
-  // the card counts as usable until recording is built.
+  // 1 when the card is usable for recording (MMC_GetDiskUseable); default
+  // DEVM_CardMounted until recording is built.
   u32 (*pfIsDiskUseable)();
   // 1 in normal recording, 0 in time-lapse (MMC_IsNormalFrameRate); default 1.
   u32 (*pfIsNormalFrameRate)();
@@ -31,8 +32,11 @@ struct DEVM_S_PEERS {
   // The once-a-second media checks (MEDIA_FM_Mode_Check, MEDIA_CheckMppError).
   void (*pfFmModeCheck)();
   void (*pfCheckMppError)();
-  // Recording around power changes (MMC_StopAllChannels,
-  // MMC_RestartAllChannels, MEDIA_StopRecFile, MEDIA_StartRecFile); default 0.
+  // Registers a scene resource with the scene machine (ST_RegRes): 0, or -1
+  // refused; default -1, no scene machine.
+  i32 (*pfRegRes)(const ST_S_RES_DRV* res);
+  // Recording around power changes (MMC_StopAllChannels and
+  // MMC_RestartAllChannels, default 0; MEDIA_StopRecFile, MEDIA_StartRecFile).
   u32 (*pfStopAllChannels)();
   u32 (*pfRestartAllChannels)();
   u32 (*pfStopRecFile)();
@@ -50,3 +54,10 @@ struct DEVM_S_PEERS {
 DEVM_S_PEERS& DEVM_Peers();
 // Puts every entry back to its start value (tests).
 void DEVM_ResetPeers();
+
+// 1 when the card is mounted (the disk agent's state): what the recording
+// centre's usable flag follows, answered here until recording is built.
+u32 DEVM_CardMounted();
+// Start-up: device control's entries in the tables of the components below
+// it (media capture's G-sensor and card entries).
+void DEVM_LinkPeers();

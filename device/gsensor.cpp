@@ -376,6 +376,14 @@ u32 GSensor_Set_HighG(u32 t) {
 
 void GSensor_RestoreHighG() { GSensor_Set_HighG(g_MediaInfo.ulGsensorRange); }
 
+i32 GSensor_RegResDrv() {
+  static const ST_S_RES_DRV res{"GS_Deamon", 1, 4, 0, [] { return 0; }, [] {
+                                  GSensor_RestoreHighG();
+                                  return 0;
+                                }};
+  return DEVM_Peers().pfRegRes(&res);
+}
+
 void GSensor_EnableSlope() {
   std::printf("Enable slope \n");
   Rmw(0x16, 0xFF, 7);

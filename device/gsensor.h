@@ -25,6 +25,9 @@ u32 GSensor_IsInitOk();
 u32 GSensor_Set_HighG(u32 thresholdMg);
 // The threshold back to media.gsensorrange (close function of "GS_Deamon").
 void GSensor_RestoreHighG();
+// Registers the scene resource "GS_Deamon" (id 4): open does nothing, close
+// restores the threshold. The scene machine's answer (0 or -1).
+i32 GSensor_RegResDrv();
 void GSensor_EnableSlope();
 void GSensor_DisableSlope();
 

@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
   BSP_InitSysTimeFromRtc();
   DATM_Init();
   MEDIA_InitInfo();
+  DEVM_LinkPeers();
   DEVM_WifiStartupCheck();
   SYSM_InitProductModel();
   DATM_CfgInit();

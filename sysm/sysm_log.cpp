@@ -371,6 +371,7 @@ void SYSM_SysLogTaskStart() {
 
   SYSM_InsertLog("admin", SYSM_LOG_RUN_TIME, "0");
   StartSampleTimers();
+  SYSM_RunPendingPowerOff();
 }
 
 void SYSM_SysLogHandleMessage(const BSP_S_MSG* msg) {

@@ -33,6 +33,7 @@ constexpr u32 kPromptClose = 11;
 
 // Set once the orderly clean-up has run in this power-on period.
 std::atomic<bool> s_cleanedUp{false};
+std::atomic<bool> s_powerOffPending{false};
 
 // Replaces a file with text: a temporary file, flushed, renamed over it.
 bool WriteFileAtomic(const std::string& path, const std::string& text) {
@@ -162,10 +163,7 @@ i32 SYSMQueryRunTimeCallback(SYSM_S_LOG_ITEM* item, UPTR uptime) {
     std::printf("update log ,runtime=%s\n", text);
     return DB_UpdateLogItemByEventType(item->ulType, item->ulTime, text) == 0 ? 0 : 1;
   }
-  if (SYSM_Peers().pfIsUsbOn() == 0) {
-    std::printf("[%s][%d] will close!\n", __FUNCTION__, __LINE__);
-    SYSM_Peers().pfMcuPowerOff();
-  }
+  if (SYSM_Peers().pfIsUsbOn() == 0) s_powerOffPending = true;
   std::snprintf(text, sizeof text, "%u", item->ulTime);
   std::printf("reboot event! last power on time =%s\n", text);
   auto* reboot = static_cast<SYSM_S_LOG_ITEM*>(std::calloc(1, sizeof(SYSM_S_LOG_ITEM)));
@@ -225,6 +223,12 @@ i32 SYSM_ShutdownClearSysRes(u32 playPrompt) {
   if (!playPrompt) return sent;
   i32 prompt = static_cast<i32>(SYSM_Peers().pfPlayPrompt(kPromptClose));
   return sent != 0 ? sent : prompt;
+}
+
+void SYSM_RunPendingPowerOff() {
+  if (!s_powerOffPending.exchange(false)) return;
+  std::printf("[%s][%d] will close!\n", __FUNCTION__, __LINE__);
+  SYSM_Peers().pfMcuPowerOff();
 }
 
 void SYSM_OrderlyStop() {

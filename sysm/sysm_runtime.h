@@ -32,9 +32,13 @@ u32 SYSM_UpdateRunTime();
 
 // Record callback of the run-time record query: with uptime 0 (start) a
 // record still "0" logs an exception reboot (message 8001 to queue 21) and,
-// without external power, switches the board off; with an uptime
-// (shut-down) the record's text becomes that uptime. 0, 1 or -1.
+// without external power, marks the board to be switched off; with an
+// uptime (shut-down) the record's text becomes that uptime. 0, 1 or -1.
 i32 SYSMQueryRunTimeCallback(SYSM_S_LOG_ITEM* item, UPTR uptime);
+// The switch-off the start's record check asked for, run once the log is no
+// longer held by the query (the power-off path logs and completes the
+// run-time record itself).
+void SYSM_RunPendingPowerOff();
 
 // The clock check of the SYSLOG task's start: an RTC year before 2017 is
 // replaced by the newest log time, or by 2017-01-01 00:00:00, and logged.

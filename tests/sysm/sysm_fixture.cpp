@@ -20,7 +20,12 @@ i16 g_fakeAxes[3] = {0, 0, 0};
 namespace {
 
 u32 FakeUsbOn() { return g_fakeUsbOn; }
-void FakePowerOff() { g_peerCalls.push_back("powerOff"); }
+// The real power-off logs (the quiet reboot): the log must not be held by
+// the caller when it runs.
+void FakePowerOff() {
+  SYSM_ClearAllLogByType(SYSM_LOG_PARKING_LOW);
+  g_peerCalls.push_back("powerOff");
+}
 u32 FakeTemp(u32* raw) {
   *raw = g_fakeRawTemp;
   return 0;

@@ -1,0 +1,209 @@
+// Device control in the whole program on the simulated board: the LEDs as
+// the register write log shows them, collisions from a shaken board, the
+// model 106 pulse codes and the power-off pulse train with the quiet reboot.
+#include <signal.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cmath>
+#include <chrono>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/plat_sim.h"
+#include "support/board_fixture.h"
+#include "support/camapp_process.h"
+#include "support/command_output.h"
+#include "support/host_run.h"
+
+namespace {
+
+constexpr unsigned kPowerLed = 0x20190200, kParkingLed = 0x20190100, kRequestLine = 0x20190020;
+
+struct Write {
+  double t;  // seconds, monotonic clock
+  unsigned addr, value;
+};
+
+double Now() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+void SleepS(double s) { std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(s * 1000))); }
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Runs of writes to the pulse line: a train is a run without a 200 ms gap;
+// its pulses are the high levels written in it.
+std::vector<int> Trains(const std::vector<Write>& w) {
+  std::vector<int> trains;
+  double last = -1;
+  for (const Write& x : w) {
+    if (last < 0 || x.t - last > 0.2) trains.push_back(0);
+    if (x.value & 0x80) ++trains.back();
+    last = x.t;
+  }
+  return trains;
+}
+
+class DeviceCamappTest : public BoardTest {
+ protected:
+  void TearDown() override {
+    app_.Stop();
+    BoardTest::TearDown();
+  }
+  std::string Board(const std::string& args) {
+    return CommandOutput(std::string(CAM_BINARY_DIR) + "/camapp-board --root " + root_ + " " + args + " 2>&1");
+  }
+  std::string Sql(const std::string& statement) const {
+    std::string out;
+    HostRun({"sqlite3", Path("/usr/cfg/log.db"), statement}, &out);
+    return out;
+  }
+  // Waits until the statement answers `want` (the log is written by its own
+  // task); the last answer.
+  std::string SqlBecomes(const std::string& statement, const std::string& want, double s = 15) {
+    std::string got;
+    for (double end = Now() + s; Now() < end; SleepS(0.2))
+      if ((got = Sql(statement)) == want) break;
+    return got;
+  }
+  // The register writes to addr logged since `from` (monotonic seconds).
+  std::vector<Write> Writes(unsigned addr, double from = 0) const {
+    std::vector<Write> out;
+    std::istringstream in(ReadFile(Path("/board/log/reg.log")));
+    std::string line;
+    while (std::getline(in, line)) {
+      Write w{};
+      if (std::sscanf(line.c_str(), "%lf 0x%x 0x%x", &w.t, &w.addr, &w.value) == 3 && w.addr == addr && w.t >= from)
+        out.push_back(w);
+    }
+    return out;
+  }
+  // Waits until at least n writes to addr were logged since `from`.
+  bool WaitWrites(unsigned addr, size_t n, double from = 0, double s = 30) {
+    for (double end = Now() + s; Now() < end; SleepS(0.2))
+      if (Writes(addr, from).size() >= n) return true;
+    return false;
+  }
+  void Start() {
+    ASSERT_TRUE(app_.Start(root_));
+    ASSERT_TRUE(app_.WaitFor("Start CheckTimer_TASK !", 60000)) << app_.Output();
+  }
+
+  CamappProcess app_;
+};
+
+// Intervals between successive writes.
+std::vector<double> Gaps(const std::vector<Write>& w) {
+  std::vector<double> g;
+  for (size_t i = 1; i < w.size(); ++i) g.push_back(w[i].t - w[i - 1].t);
+  return g;
+}
+
+TEST_F(DeviceCamappTest, LedsFollowTheCardAndShakesBecomeCollisionEvents) {
+  Start();
+  ASSERT_TRUE(app_.WaitFor("int_handle init OK!")) << app_.Output();
+  const double registered = Now();
+  // A usable card (model 11, normal scene): the power LED blinks 1 s on, 1 s
+  // off, the parking LED is dark.
+  ASSERT_TRUE(WaitWrites(kPowerLed, 4)) << app_.Output();
+  const double gap = Median(Gaps(Writes(kPowerLed)));
+  EXPECT_GT(gap, 0.8);
+  EXPECT_LT(gap, 1.4);
+  ASSERT_FALSE(Writes(kParkingLed).empty());
+  EXPECT_EQ(Writes(kParkingLed).back().value, 0x40u);
+
+  // Collisions: the first interrupt within 4 s of registering with the board
+  // driver is the power-on jolt, so shake later. Two shakes 0.8 s apart are
+  // one event (1.5 s debounce); a third 3 s later is another. The requests
+  // go straight to the board, as the board command posts them.
+  SleepS(std::max(0.0, registered + 5 - Now()));
+  const std::string count = "select count(*) from log where event_type=5 and event='GEvent';";
+  for (double wait : {0.8, 3.0, 0.0}) {
+    ASSERT_EQ(PLAT_PostBoardRequest("shake 9000"), 0);
+    SleepS(wait);
+  }
+  EXPECT_EQ(SqlBecomes(count, "2\n"), "2\n") << Sql("select * from log where event_type=5;");
+  SleepS(1);
+  EXPECT_EQ(Sql(count), "2\n");
+
+  // The card pulled: both LEDs blink 250 ms on, 250 ms off, in phase.
+  const double pulled = Now();
+  Board("sd remove");
+  ASSERT_TRUE(WaitWrites(kPowerLed, 12, pulled)) << app_.Output();
+  ASSERT_TRUE(WaitWrites(kParkingLed, 10, pulled));
+  std::vector<Write> power = Writes(kPowerLed, pulled), parking = Writes(kParkingLed, pulled);
+  const double fast = Median(Gaps(power));
+  EXPECT_GT(fast, 0.15);
+  EXPECT_LT(fast, 0.45);
+  size_t together = 0;
+  for (const Write& p : parking)
+    for (const Write& q : power)
+      if (std::abs(p.t - q.t) < 0.05 && (p.value != 0) == (q.value != 0)) ++together;
+  EXPECT_GE(together + 2, parking.size()) << "parking LED in phase with the power LED";
+}
+
+TEST_F(DeviceCamappTest, Model106TalksToThePowerControllerInPulseCodes) {
+  WriteFile(Path("/usr/cfg/camera.hwinf"), "cammodel=Zolva Tarn2S_plexarions\n");
+  Start();
+  // At the LED task's start ten pulses; on the fourth tick with a usable card
+  // one (mode 10); the steady and blink modes are not used on this model.
+  ASSERT_TRUE(WaitWrites(kPowerLed, 1 + 20 + 1 + 2)) << app_.Output();
+  SleepS(1);
+  std::vector<Write> w = Writes(kPowerLed);
+  EXPECT_EQ(Trains(w), (std::vector<int>{10, 1})) << app_.Output();
+  ASSERT_GE(w.size(), 3u);
+  EXPECT_GE(w[1].t - w[0].t, 0.115);  // the first train starts after 120 ms
+  for (size_t i = 2; i < 21; ++i) EXPECT_GE(w[i].t - w[i - 1].t, 0.035) << i;
+
+  // The card pulled: three pulses (mode 14).
+  const double pulled = Now();
+  Board("sd remove");
+  ASSERT_TRUE(WaitWrites(kPowerLed, 7, pulled)) << app_.Output();
+  SleepS(1);
+  EXPECT_EQ(Trains(Writes(kPowerLed, pulled)), (std::vector<int>{3}));
+  EXPECT_TRUE(Writes(kParkingLed).empty());
+}
+
+TEST_F(DeviceCamappTest, PowerOffPulsesTheRequestLineThenRebootsQuietly) {
+  // A run that ends without its orderly stop, then a start without external
+  // power: system management asks the power controller to switch off.
+  Start();
+  ASSERT_EQ(SqlBecomes("select count(*) from log where event_type=3 and event='0';", "1\n", 60), "1\n");
+  kill(app_.Pid(), SIGKILL);
+  app_.Stop();
+  ASSERT_EQ(PLAT_SetGpioInput(41, 0), 0);
+  const double start = Now();
+  Start();
+  ASSERT_TRUE(app_.WaitFor("Close...   IsUsbOn=0", 60000)) << app_.Output();
+  // The controller never cuts the supply here: after ten rounds of a 42 ms
+  // pulse and 2 s high the program reboots quietly.
+  ASSERT_TRUE(app_.WaitFor("SYSM_ShutdownClearSysRes", 40000)) << app_.Output();
+  std::vector<Write> w = Writes(kRequestLine, start);
+  std::vector<double> lows;
+  for (size_t i = 1; i + 1 < w.size(); ++i) {
+    if (w[i].value != 0) continue;
+    EXPECT_GE(w[i].t - w[i - 1].t, 0.040) << "high part of pulse " << lows.size();
+    EXPECT_GE(w[i + 1].t - w[i].t, 0.040) << "low part of pulse " << lows.size();
+    lows.push_back(w[i].t);
+  }
+  ASSERT_EQ(lows.size(), 10u);
+  for (size_t i = 1; i < lows.size(); ++i) EXPECT_GE(lows[i] - lows[i - 1], 2.0) << i;
+  EXPECT_EQ(w.back().value, 0x08u);  // the line ends high
+  EXPECT_EQ(SqlBecomes("select count(*) from log where event_type=8 and event='Quiet reboot';", "1\n"), "1\n");
+  // The board's reboot tool ends the program.
+  for (double end = Now() + 20; Now() < end && ReadFile(Path("/board/state/restart")).empty();) SleepS(0.2);
+  EXPECT_NE(ReadFile(Path("/board/state/restart")).find("reboot"), std::string::npos);
+}
+
+}  // namespace
