@@ -77,3 +77,28 @@ TEST_F(MediaCamappTest, BothStreamsFlowAndAStallAskedByTheBoardHoldsThem) {
   auto e = report();
   EXPECT_GE(e.first - d.first, 15u) << "frames flow again";
 }
+
+// The check timer's once-a-second stall check: five stalled seconds while
+// recording with a usable card restart the media platform, which is logged,
+// and frames flow again.
+TEST_F(MediaCamappTest, FiveStalledSecondsRestartMediaAndFramesFlowAgain) {
+  Board("sensor on");
+  ASSERT_TRUE(app_.Start(root_));
+  ASSERT_TRUE(app_.WaitFor("media_Init ok!", 30000)) << app_.Output();
+  ShellClient shell(static_cast<uint16_t>(BOARD_PORT_TELNET + app_.PortOffset()));
+  ASSERT_TRUE(shell.Logon());
+  auto report = [&] { return Taken(ShellRun(shell, "memnode showMempool", "(WriteErrCnt")); };
+  SleepS(2.5);
+
+  EXPECT_NE(std::string::npos, Board("venc-stall 7").find("encoders stalled for 7 s"));
+  ASSERT_TRUE(app_.WaitFor("----------------mpp error-------------------", 20000)) << app_.Output();
+  ASSERT_TRUE(app_.WaitFor("start Record Vid.", 20000)) << app_.Output();
+  SleepS(4);  // the stall is over
+  auto a = report();
+  SleepS(2);
+  auto b = report();
+  EXPECT_GE(b.first - a.first, 15u) << "frames flow again";
+  EXPECT_EQ(mediatest::Sh("sqlite3 " + root_ + "/usr/cfg/log.db \"select count(*) from log where event_type=7 and "
+                          "event='MPP';\""),
+            "1\n");
+}
