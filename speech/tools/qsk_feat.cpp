@@ -2,11 +2,12 @@
 // little-endian mono) and writes the frames as an HTK parameter file, so
 // outside tools can check them.
 //
-//   qsk_feat [--section NAME] [--chunk BYTES] [--print-cfg] CFG PCM OUT
+//   qsk_feat [--section NAME] [--chunk BYTES] [--print-cfg] [--f0 FILE] CFG PCM OUT
 //
 // CFG is a configuration text; the front-end keys are read from its main
 // section or from the named sub-section. PCM is fed in blocks of --chunk
-// bytes (default 320). Exit status 0 on success, 1 on bad use, 2 on a
+// bytes (default 320). With "use_f0", --f0 writes the pitch tracker's f0
+// list ("f0" and one value per 10 ms frame, 0 unvoiced). Exit status 0 on success, 1 on bad use, 2 on a
 // configuration error, 3 when a file cannot be read or written.
 #include <cstdio>
 #include <cstdlib>
@@ -15,19 +16,20 @@
 
 #include "qsk/core/cfg/qsk_cfg_file.h"
 #include "qsk/core/qsk_os.h"
+#include "qsk/vite/f0/qsk_f0.h"
 #include "qsk/vite/parm/qsk_parm.h"
 
 namespace {
 
 int Usage() {
-  std::fprintf(stderr, "usage: qsk_feat [--section NAME] [--chunk BYTES] [--print-cfg] CFG PCM OUT\n");
+  std::fprintf(stderr, "usage: qsk_feat [--section NAME] [--chunk BYTES] [--print-cfg] [--f0 FILE] CFG PCM OUT\n");
   return 1;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::string section;
+  std::string section, f0_path;
   int chunk = 320;
   bool print_cfg = false;
   int i = 1;
@@ -35,6 +37,7 @@ int main(int argc, char **argv) {
     if (!std::strcmp(argv[i], "--section") && i + 1 < argc) section = argv[++i];
     else if (!std::strcmp(argv[i], "--chunk") && i + 1 < argc) chunk = std::atoi(argv[++i]);
     else if (!std::strcmp(argv[i], "--print-cfg")) print_cfg = true;
+    else if (!std::strcmp(argv[i], "--f0") && i + 1 < argc) f0_path = argv[++i];
     else return Usage();
   }
   if (argc - i != 3 || chunk < 1) return Usage();
@@ -78,6 +81,14 @@ int main(int argc, char **argv) {
     } else {
       std::printf("frames=%d size=%d\n", out.length,
                   out.head ? qsk_vector_len(qsk_feature_of_q(out.head)->rv) : 0);
+    }
+    if (rc == 0 && !f0_path.empty()) {
+      FILE *f = parm->f0 ? std::fopen(f0_path.c_str(), "w") : nullptr;
+      if (f) qsk_f0_print_file(parm->f0, f);
+      if (!f || std::fclose(f) != 0) {
+        std::fprintf(stderr, "qsk_feat: no f0 list for %s\n", f0_path.c_str());
+        rc = 3;
+      }
     }
     qsk_queue_node *n;
     while ((n = qsk_queue_pop(&out)) != nullptr) qsk_feature_push_back(qsk_feature_of_q(n));

@@ -121,6 +121,18 @@ int ReadSetVector(qsk_hmmset *set, qsk_source *src, qsk_hmmtoken *t, bool varian
 
 int LoadTop(qsk_hmmset *set, qsk_source *src, int nslot, bool model);
 
+// At most 39 characters up to `stop` (consumed) into buf, lower case made
+// upper when asked; their count, or -1 at the end of input or a 40th.
+int ReadUpTo(qsk_source *src, int stop, bool upper, char *buf) {
+  for (int n = 0;; ++n) {
+    const int k = qsk_source_read_char(src);
+    if (k < 0) return -1;
+    if (k == stop) return n;
+    if (n == 39) return -1;
+    buf[n] = static_cast<char>(upper && k > 0x60 ? k - 0x20 : k);
+  }
+}
+
 }  // namespace
 
 // ---- tokenizer ----
@@ -146,14 +158,8 @@ int qsk_hmmtoken_get(qsk_hmmtoken *t, qsk_source *src) {
     }
     case '<': {
       char buf[40];
-      int n = 0;
-      for (;;) {
-        int k = qsk_source_read_char(src);
-        if (k < 0) return -1;
-        if (k == '>') break;
-        if (n == 39) return -1;
-        buf[n++] = static_cast<char>(k > 0x60 ? k - 0x20 : k);
-      }
+      const int n = ReadUpTo(src, '>', true, buf);
+      if (n < 0) return -1;
       if (auto *row = static_cast<const qsk_hmmsym *>(qsk_str_hash_find(t->keys, buf, n))) {
         t->sym = row->code;
         return 0;
@@ -173,15 +179,8 @@ int qsk_hmmtoken_get(qsk_hmmtoken *t, qsk_source *src) {
     }
     case '#': {
       char buf[40];
-      int n = 0;
-      for (;;) {
-        int k = qsk_source_read_char(src);
-        if (k < 0) return -1;
-        if (k == '#') break;
-        if (n == 39) return -1;
-        buf[n++] = static_cast<char>(k);
-      }
-      if (n > 5 || std::memcmp(buf, "!MMF!", static_cast<size_t>(n)) != 0) return -1;
+      const int n = ReadUpTo(src, '#', false, buf);
+      if (n < 0 || n > 5 || std::memcmp(buf, "!MMF!", static_cast<size_t>(n)) != 0) return -1;
       t->sym = QSK_HMMSYM_MACRO;
       t->mtype = 'h';
       return 0;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "qsk/core/qsk_os.h"
+#include "qsk/vite/f0/qsk_f0.h"
 #include "qsk/vite/math/qsk_math.h"
 #include "qsk/vite/parm/post/cvn/qsk_cvn.h"
 #include "qsk/vite/parm/post/fmpe/qsk_fmpe.h"
@@ -99,6 +100,49 @@ void StaticStage(qsk_parm *p, qsk_feature *f) {
   else PostStage(p, f);
 }
 
+// ---- pitch attachment ----
+// Frames wait in f0_q until the tracker's running average has values; each
+// frame takes the next value in order, one per frame, into the last cell of
+// its static block.
+
+void TakePitch(qsk_parm *p, qsk_feature *f) {
+  qsk_favg *avg = p->f0->avg;
+  auto *a = reinterpret_cast<qsk_avgfeat *>(qsk_queue_pop(&avg->output));
+  f->v[p->cfg->static_size] = a->output;
+  qsk_favg_reuse(avg, a);
+}
+
+// Passes on waiting frames while values remain (keeping one in hand during
+// the stream); at the end the frames beyond the values take the last one.
+void DrainPitch(qsk_parm *p, bool end) {
+  qsk_queue *values = &p->f0->avg->output;
+  while (p->f0_q.length > 0 && (values->length > 1 || (end && values->length > 0))) {
+    qsk_feature *f = qsk_feature_of_q(qsk_queue_pop(&p->f0_q));
+    TakePitch(p, f);
+    StaticStage(p, f);
+    qsk_parm_reuse_feature(p, f);
+  }
+  if (!end) return;
+  while (p->f0_q.length > 0) {
+    qsk_feature *f = qsk_feature_of_q(qsk_queue_pop(&p->f0_q));
+    f->v[p->cfg->static_size] = static_cast<float>(p->f0->avg->last);
+    StaticStage(p, f);
+    qsk_parm_reuse_feature(p, f);
+  }
+}
+
+void AttachPitch(qsk_parm *p, qsk_feature *f) {
+  const qsk_queue *values = &p->f0->avg->output;
+  if (values->length < 2 || p->f0_q.length > 0) {
+    ++f->used;
+    qsk_queue_push(&p->f0_q, &f->q_n);
+    DrainPitch(p, false);
+    return;
+  }
+  TakePitch(p, f);
+  StaticStage(p, f);
+}
+
 void ProcessWindow(qsk_parm *p) {
   qsk_feature *f = qsk_parm_pop_feature(p);
   if (!f) return;
@@ -111,7 +155,8 @@ void ProcessWindow(qsk_parm *p) {
     for (int i = 1; i <= n; ++i) x[i] += (2.0f * qsk_random_value_r(&p->dither) - 1.0f) * c->add_dither;
   if (p->win_notify) p->win_notify(p->win_notify_ud, f);
   qsk_sigp_procss(&p->sigp, x, f->v + 1);
-  StaticStage(p, f);
+  if (p->f0) AttachPitch(p, f);
+  else StaticStage(p, f);
   qsk_parm_reuse_feature(p, f);
 }
 
@@ -182,6 +227,10 @@ int qsk_parm_init(qsk_parm *p, qsk_parm_cfg *cfg, qsk_matrix hlda) {
     p->fmpe = qsk_fmpe_new(&cfg->fmpe, p);
     if (!p->fmpe) return -1;
   }
+  if (cfg->use_f0) {
+    p->f0 = qsk_f0_new(&cfg->f0);
+    if (!p->f0 || !p->f0->avg) return -1;
+  }
   qsk_random_seed(&p->dither, 12345u);
   return 0;
 }
@@ -213,6 +262,8 @@ int qsk_parm_clean(qsk_parm *p) {
   p->cvn = nullptr;
   if (p->fmpe) qsk_fmpe_delete(p->fmpe);
   p->fmpe = nullptr;
+  qsk_f0_delete(p->f0);
+  p->f0 = nullptr;
   qsk_sigp_clean(&p->sigp);
   if (p->buffer) qsk_vector_buffer_delete(p->buffer);
   p->buffer = nullptr;
@@ -277,6 +328,12 @@ int qsk_parm_feed_fdlp(qsk_parm *p, int is_end, const char *data, int bytes) {
 int qsk_parm_feed2(qsk_parm *p, int is_end, const char *data, int bytes) {
   if (p->cfg->base_kind == QSK_FDLP) return qsk_parm_feed_fdlp(p, is_end, data, bytes);
   const int need = p->cfg->frame_size, step = p->cfg->frame_step;
+  if (p->f0) {
+    // The tracker sees the same audio first; audio after an end starts it
+    // on a new run.
+    if (p->f0->ended && data && bytes > 0) qsk_f0_reset(p->f0);
+    qsk_f0_feed_char(p->f0, is_end, data, bytes);
+  }
   while (data && bytes > 0) {
     const int took = qsk_vector_buffer_push_c(p->buffer, data, bytes);
     data += took;
@@ -311,6 +368,10 @@ void qsk_parm_flush_end(qsk_parm *p) { qsk_parm_feed_end(p); }
 void qsk_parm_feed_end(qsk_parm *p) {
   if (p->ended) return;
   p->ended = 1;
+  if (p->f0) {
+    if (!p->f0->ended) qsk_f0_feed(p->f0, 1, nullptr, 0);
+    DrainPitch(p, true);
+  }
   DiffFlush(p);
   if (p->z_kind == QSK_PARM_Z_ZMEAN) {
     auto *z = static_cast<qsk_zmean *>(p->z);
@@ -333,6 +394,8 @@ int qsk_parm_reset(qsk_parm *p) {
     p->pending[l] = 0;
   }
   if (p->output_queue) ReleaseQueue(p, p->output_queue);
+  ReleaseQueue(p, &p->f0_q);
+  if (p->f0) qsk_f0_reset(p->f0);
   qsk_vector_buffer_reset(p->buffer);
   p->frame_index = 0;
   if (p->z_kind == QSK_PARM_Z_ZMEAN) qsk_zmean_reset(static_cast<qsk_zmean *>(p->z));

@@ -33,6 +33,7 @@ struct qsk_zmean;
 struct qsk_zparm;
 struct qsk_cvn;
 struct qsk_fmpe;
+struct qsk_f0;
 
 enum { QSK_PARM_Z_NONE = 0, QSK_PARM_Z_ZMEAN = 1, QSK_PARM_Z_ZPARM = 2 };
 
@@ -60,6 +61,8 @@ typedef struct qsk_parm {
   void *z;                     /* struct qsk_zmean or struct qsk_zparm */
   struct qsk_cvn *cvn;
   struct qsk_fmpe *fmpe;
+  struct qsk_f0 *f0;           /* pitch tracker with "use_f0" */
+  qsk_queue f0_q;              /* frames waiting for their pitch value */
   qsk_queue *output_queue;
   void *notify_ud;
   qsk_parm_hook_f notify;

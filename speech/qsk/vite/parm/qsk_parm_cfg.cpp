@@ -189,6 +189,7 @@ int qsk_parm_cfg_init(qsk_parm_cfg *c) {
   qsk_zmean_cfg_init(&c->zmean);
   qsk_cvn_cfg_init(&c->cvn);
   qsk_fmpe_cfg_init(&c->fmpe);
+  qsk_f0_cfg_init(&c->f0);
   return 0;
 }
 
@@ -263,9 +264,13 @@ int qsk_parm_cfg_update_local(qsk_parm_cfg *c, qsk_local_cfg *lc) {
     if (!sub) return -1;
     if ((rc = qsk_fmpe_cfg_update_local(&c->fmpe, sub))) return rc;
   }
-  if (c->use_f0 || c->use_dnn || c->use_lstm || c->use_gru) {
-    QSK_LOG("post-processor not available: f0=%d dnn=%d lstm=%d gru=%d\n", c->use_f0, c->use_dnn, c->use_lstm,
-            c->use_gru);
+  if (c->use_f0) {
+    // Keys of the "f0" section are its own (not inherited); it is optional.
+    qsk_local_cfg *sub = qsk_local_cfg_find_lc(lc, "f0", 2);
+    if (sub && (rc = qsk_f0_cfg_update_local(&c->f0, sub))) return rc;
+  }
+  if (c->use_dnn || c->use_lstm || c->use_gru) {
+    QSK_LOG("post-processor not available: dnn=%d lstm=%d gru=%d\n", c->use_dnn, c->use_lstm, c->use_gru);
     return -1;
   }
   return 0;
@@ -320,6 +325,16 @@ int qsk_parm_cfg_update2(qsk_parm_cfg *c, qsk_source_loader *loader) {
   if (c->use_cmn && (rc = qsk_zmean_cfg_update(&c->zmean, loader))) return rc;
   if (c->use_cvn && (rc = qsk_cvn_cfg_update(&c->cvn, loader))) return rc;
   if (c->use_fmpe && (rc = qsk_fmpe_cfg_update(&c->fmpe, loader))) return rc;
+  if (c->use_f0) {
+    if ((rc = qsk_f0_cfg_update(&c->f0))) return rc;
+    // The tracker is fixed at 16 kHz and 10 ms, and the frames take their
+    // pitch from its running average.
+    if (!c->f0.use_avg || c->frame_step != 160 || qsk_parm_cfg_get_sample_rate(c) != 16000 ||
+        c->base_kind == QSK_FDLP) {
+      QSK_LOG("use_f0 needs f0 use_avg, 16 kHz and a 10 ms step\n");
+      return -1;
+    }
+  }
   qsk_parm_cfg_update_inform(c);
   if (hlda_rc) return hlda_rc;
   // Data must fit the vectors it is applied to.
@@ -355,6 +370,7 @@ int qsk_parm_cfg_clean(qsk_parm_cfg *c) {
   qsk_zmean_cfg_clean(&c->zmean);
   qsk_cvn_cfg_clean(&c->cvn);
   qsk_fmpe_cfg_clean(&c->fmpe);
+  if (c->use_f0) qsk_f0_cfg_clean(&c->f0);
   return 0;
 }
 

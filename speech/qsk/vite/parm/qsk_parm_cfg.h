@@ -7,12 +7,16 @@
  *
  * Post-processors available in this build: mean normalisation ("use_cmn",
  * section "zmean"), utterance mean subtraction ("use_z"), variance
- * normalisation ("use_cvn", section "cvn"), the HLDA projection and the fMPE
- * transform ("use_fmpe", section "fmpe"). The switches of the other stages
- * ("use_f0", "use_dnn", "use_lstm", "use_gru") are refused by the update. */
+ * normalisation ("use_cvn", section "cvn"), the HLDA projection, the fMPE
+ * transform ("use_fmpe", section "fmpe") and the pitch feature ("use_f0",
+ * section "f0" with its running average on: the pitch tracker works on
+ * 16 kHz audio in 10 ms frames, so other rates and steps are refused). The
+ * switches of the other stages ("use_dnn", "use_lstm", "use_gru") are
+ * refused by the update. */
 #ifndef QSK_PARM_CFG_H
 #define QSK_PARM_CFG_H
 
+#include "qsk/vite/f0/qsk_f0.h"
 #include "qsk/vite/math/qsk_matrix.h"
 #include "qsk/vite/parm/post/cvn/qsk_cvn_cfg.h"
 #include "qsk/vite/parm/post/fmpe/qsk_fmpe_cfg.h"
@@ -55,6 +59,7 @@ typedef struct qsk_parm_cfg {
   qsk_zmean_cfg zmean;
   qsk_cvn_cfg cvn;
   qsk_fmpe_cfg fmpe;
+  qsk_f0_cfg f0;
   int cache_size;        /* cache_size, 100: idle frames kept; buffer in windows */
   int align;             /* align, 0: kept for the engines */
   int base_kind;         /* parm_kind & 0x3f */
