@@ -114,9 +114,13 @@ TEST(QskF0, VoicedAndUnvoicedSpans) {
   // around each boundary.
   for (size_t i = 0; i < f0.size(); ++i) {
     const double a = i * 0.01, b = a + 0.0275;
-    if (b < 0.5) EXPECT_NEAR(f0[i], 180.0f, 1.8f) << i;
-    else if (a > 0.5 && b < 1.0) EXPECT_EQ(f0[i], 0.0f) << i;
-    else if (a > 1.0) EXPECT_NEAR(f0[i], 140.0f, 1.4f) << i;
+    if (b < 0.5) {
+      EXPECT_NEAR(f0[i], 180.0f, 1.8f) << i;
+    } else if (a > 0.5 && b < 1.0) {
+      EXPECT_EQ(f0[i], 0.0f) << i;
+    } else if (a > 1.0) {
+      EXPECT_NEAR(f0[i], 140.0f, 1.4f) << i;
+    }
   }
 }
 
@@ -159,7 +163,9 @@ TEST(QskF0, ReleaseTimingAndEnd) {
   size_t fed = 641;
   for (int frames = 1; fed + 160 <= pcm.size(); ++frames, fed += 160) {
     const unsigned got = tr.t->f0_list->used;
-    if (frames < 10) EXPECT_EQ(got, 0u) << frames;
+    if (frames < 10) {
+      EXPECT_EQ(got, 0u) << frames;
+    }
     EXPECT_GE(got + 100, static_cast<unsigned>(frames));
     ASSERT_EQ(qsk_f0_feed(tr.t, 0, pcm.data() + fed, 160), 0);
   }
