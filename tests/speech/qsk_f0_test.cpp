@@ -319,6 +319,73 @@ TEST(QskF0, SegmentRules) {
   }
 }
 
+// The whole segment pipeline on a contour with pulses, gaps, a weak and a
+// short run, against an independent numpy version of the same rules.
+TEST(QskF0, SegmentPipelineMatchesNumpy) {
+  std::vector<double> f0(140, 0.0), e(140, 800.0);
+  unsigned r = 11;
+  auto noise = [&r]() {
+    r = r * 1103515245u + 12345u;
+    return static_cast<int>((r >> 16) % 7) - 3;
+  };
+  const struct {
+    int from, to;
+    double f0, slope, energy;
+  } runs[] = {{3, 30, 150, 0.8, 3000}, {33, 60, 175, -0.5, 2800}, {64, 66, 180, 0, 3000},
+              {70, 90, 160, 1.0, 1200}, {95, 130, 140, 0.3, 3100}};
+  for (const auto &run : runs)
+    for (int k = run.from; k <= run.to; ++k) {
+      f0[static_cast<size_t>(k)] = run.f0 + run.slope * (k - run.from) + noise();
+      e[static_cast<size_t>(k)] = run.energy + 10 * noise();
+    }
+  f0[15] += 45;  // pulses
+  f0[40] -= 60;
+  f0[100] += 38;
+  f0[101] += 38;
+  f0[135] = 30;  // too low to be voiced
+  for (int nseg = 1; nseg <= 3; ++nseg) {
+    SCOPED_TRACE(nseg);
+    qsktest::TempDir dir;
+    std::string text;
+    for (size_t k = 0; k < f0.size(); ++k) text += std::to_string(f0[k]) + " " + std::to_string(e[k]) + "\n";
+    qsktest::WriteFile(dir / "contour.txt", text);
+    // The same text numbers on both sides.
+    std::vector<double> x, en;
+    for (std::istringstream in(text); in;) {
+      double a, b;
+      if (in >> a >> b) {
+        x.push_back(a);
+        en.push_back(b);
+      }
+    }
+    const int n = static_cast<int>(x.size());
+    std::vector<double> steps(x.size());
+    VoiceSeg *h = GetVoiceSegFromF02(x.data(), en.data(), n, steps.data(), 25);
+    DiscardLowAveEngyRegion2(h, x.data(), en.data(), nseg, 0.5);
+    MergeShortVoiceRegion2(h, x.data(), en.data(), nseg, 5, 0);
+    SmoothF02(steps.data(), x.data(), n, h, 30);
+    NormF0Engy2(x.data(), en.data(), n, h);
+    FreeVoiceSeg2(h);
+    int rc = -1;
+    const qsktest::Frames want = qsktest::ReadRows(qsktest::Run(
+        "/usr/bin/python3 '" + std::string(CAM_SOURCE_DIR) + "/tests/speech/voiceseg_reference.py' '" +
+            dir / "contour.txt" + "' 25 0.5 " + std::to_string(nseg) + " 5 30",
+        &rc));
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(want.size(), x.size());
+    int voiced = 0;
+    for (size_t k = 0; k < x.size(); ++k) {
+      EXPECT_NEAR(x[k], want[k][0], 1e-9 * (1 + std::fabs(want[k][0]))) << k;
+      EXPECT_NEAR(en[k], want[k][1], 1e-9) << k;
+      voiced += x[k] > -1e9;
+    }
+    // The weak and the short run go; the rest merge down to nseg runs:
+    // 3..130 whole, 3..60 and 95..130, or the three runs apart.
+    const int want_voiced[3] = {128, 94, 92};
+    EXPECT_EQ(voiced, want_voiced[nseg - 1]);
+  }
+}
+
 TEST(QskF0, PostProcessing) {
   Tracker tr(false, true);
   ASSERT_NE(tr.t->post, nullptr);
