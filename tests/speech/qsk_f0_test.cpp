@@ -15,16 +15,20 @@
 
 namespace {
 
+std::vector<short> ReadPcm(const std::string &path) {
+  const std::string data = qsktest::ReadFile(path);
+  std::vector<short> pcm(data.size() / 2);
+  std::memcpy(pcm.data(), data.data(), pcm.size() * 2);
+  return pcm;
+}
+
 // 16 kHz 16-bit mono PCM made by sox (an "-n" synth effect chain).
 std::vector<short> Sox(const std::string &effects) {
   qsktest::TempDir dir;
   int rc = -1;
   qsktest::Run("sox -n -r 16000 -b 16 -c 1 -e signed-integer '" + dir / "x.raw" + "' " + effects, &rc);
   EXPECT_EQ(rc, 0) << effects;
-  const std::string data = qsktest::ReadFile(dir / "x.raw");
-  std::vector<short> pcm(data.size() / 2);
-  std::memcpy(pcm.data(), data.data(), pcm.size() * 2);
-  return pcm;
+  return ReadPcm(dir / "x.raw");
 }
 
 std::vector<short> Speech() {
@@ -34,10 +38,7 @@ std::vector<short> Speech() {
                    dir / "s.wav" + "' -r 16000 -b 16 -c 1 -e signed-integer '" + dir / "s.raw" + "'",
                &rc);
   EXPECT_EQ(rc, 0);
-  const std::string data = qsktest::ReadFile(dir / "s.raw");
-  std::vector<short> pcm(data.size() / 2);
-  std::memcpy(pcm.data(), data.data(), pcm.size() * 2);
-  return pcm;
+  return ReadPcm(dir / "s.raw");
 }
 
 struct Tracker {
