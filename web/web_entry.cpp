@@ -13,6 +13,7 @@
 #include "middleware/web/qmw_web.h"
 #include "platform/board.h"
 #include "runtime/bsp_taskloop.h"
+#include "web/web_channels.h"
 #include "web/web_http.h"
 #include "web/web_login.h"
 #include "web/web_news.h"
@@ -44,6 +45,7 @@ bool WEBStartUp() {
   g_stSdCardState.ulBusy = 0;
   if (WEB_InitUserLoginCgiFunc() != 0) return Fatal("WEB_InitUserLoginCgiFunc", 1);
   if (WEB_InitTimer() != 0) return Fatal("WEB_InitTimer", 1);
+  if (WEBInitSocketServer() != 0) return Fatal("WEBInitSocketServer", 1);
   u32 rc = QMW_WEB_SessionModuleInit(8);
   if (rc != 0) return Fatal("QMW_WEB_SessionModuleInit", rc);
   rc = QMW_WEB_ThreadPoolInit(WEB_WORKERS, WEB_TASKS_PER_QUEUE, 1, nullptr, &g_hThreadPool);
@@ -85,9 +87,4 @@ void WEB_TaskMain() {
   signal(SIGPIPE, SIG_IGN);
   if (!WEBStartUp()) return;
   BSP_ServeQueue(BSP_QUEUE_WEB, 0, BSP_MSG_WAIT, WEB_MessageProc);
-}
-
-void WEB_NetAdaptTaskMain() {
-  // The live-stream adapter is not built yet; its queue is never read.
-  BSP_ParkTask();
 }

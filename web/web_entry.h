@@ -12,5 +12,6 @@ void WEB_TaskMain();
 // dropped; id 1 is a web timer expiry; any other id from source 12 is news
 // for the app; everything else is dropped.
 void WEB_MessageProc(const BSP_S_MSG* pstMsg);
-// Entry of task "NETADPT" (queue 10, never read): the live-stream adapter.
-void WEB_NetAdaptTaskMain();
+// Entry of task "NETADPT" (queue 10, never read): the live-stream adapter
+// (web/web_preview.h).
+#include "web/web_preview.h"
