@@ -20,6 +20,8 @@ enum BOARD_E_PORT : uint16_t {
   BOARD_PORT_VIDEO = 6200,     // live preview video
   BOARD_PORT_AUDIO = 6201,     // live preview audio
   BOARD_PORT_DISCOVERY = 3702, // UDP factory discovery
+  BOARD_PORT_TEST_TCP = 6010,  // test TCP server of the "web" shell group
+  BOARD_PORT_TEST_UDP = 6020,  // test UDP server of the "web" shell group
 };
 
 // Reads "--root DIR" and "--port-offset N" from the command line (removing

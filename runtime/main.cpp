@@ -21,6 +21,7 @@
 #include "storage/stor_entry.h"
 #include "sysm/sysm_entry.h"
 #include "sysm/sysm_runtime.h"
+#include "web/web_entry.h"
 
 int main(int argc, char** argv) {
   // Console lines go out as they are printed, also into a pipe or a log.
@@ -51,6 +52,7 @@ int main(int argc, char** argv) {
   BSP_InitBoardRegs();
   SYSM_InitRunTimeFile();
   DEBUG_RegisterAllCmd();
+  WEB_InitPeers();
 
   BSP_UsbNetBranch(ADC_IsUsbOn, ADC_SetMcuPoweroff);
   // A stop request from here on (the board's reboot tool, a stop of

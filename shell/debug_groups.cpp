@@ -10,6 +10,7 @@
 #include "shell/trace.h"
 #include "storage/diska.h"
 #include "sysm/sysm_shell.h"
+#include "web/web_shell.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ const GroupRegistration kGroups[] = {
     {"memnode", MEM_RegisterDebugCmd},
     {"db", DB_RegisterDebugCmd},
     {"evtm", EVTM_RegisterDebugCmd},
+    {"web", WEB_RegisterDebugCmd},
     {"sysm", SYSM_RegisterDebugCmd},
     {"trace", TRACE_RegisterDebugCmd},
     {"dm", DATM_RegisterDebugCmd},

@@ -13,6 +13,7 @@
 #include "middleware/web/qmw_web.h"
 #include "platform/board.h"
 #include "runtime/bsp_taskloop.h"
+#include "device/devm_peers.h"
 #include "web/web_channels.h"
 #include "web/web_http.h"
 #include "web/web_login.h"
@@ -45,6 +46,8 @@ bool WEBStartUp() {
   g_stSdCardState.ulBusy = 0;
   if (WEB_InitUserLoginCgiFunc() != 0) return Fatal("WEB_InitUserLoginCgiFunc", 1);
   if (WEB_InitTimer() != 0) return Fatal("WEB_InitTimer", 1);
+  // Card news from the disk agent.
+  if (DISKA_RegObserver(0, WEBMailboxMsgMmcStateCallback) == 0) WEB_GetSDState(nullptr);
   if (WEBInitSocketServer() != 0) return Fatal("WEBInitSocketServer", 1);
   u32 rc = QMW_WEB_SessionModuleInit(8);
   if (rc != 0) return Fatal("QMW_WEB_SessionModuleInit", rc);
@@ -80,6 +83,8 @@ void WEB_MessageProc(const BSP_S_MSG* msg) {
     WEB_SubMsgProcMmc(msg);
   }
 }
+
+void WEB_InitPeers() { DEVM_Peers().pfWebGsensorData = WEB_GsensorReceiver; }
 
 void WEB_TaskMain() {
   std::printf("WEB_TaskMain start!\n");

@@ -4,6 +4,9 @@
 #include "runtime/bsp_msg.h"
 #include "runtime/bsp_types.h"
 
+// Start-up step before the tasks run: points the neighbours' tables at the
+// app interface (the G-sensor's data receiver).
+void WEB_InitPeers();
 // Entry of task "WEB" (queue 9): builds the app interface, starts the HTTP
 // server on port 80 and serves the queue; returns only when a start-up step
 // fails (the app interface is then not served; the other tasks go on).

@@ -8,6 +8,7 @@
 #include "middleware/data/qmw_data.h"
 #include "web/web_err.h"
 #include "web/web_session.h"
+#include "web/web_trace.h"
 
 namespace {
 
@@ -71,21 +72,53 @@ void WEB_FreeMsgPushCallback(UPTR value) {
   delete box;
 }
 
-u32 WEBMailboxAppend(QMW_WEB_S_SESSION* session, u32 number, const char* msgid, const char* data) {
-  WEB_S_MAILBOX* box = MailboxOf(session);
-  if (box == nullptr) return WEB_E_ERR_NO_DATA;
+u32 WEB_MailboxEncode(const char* msgid, const char* data, std::string* out) {
   WEB_MAILBOX_RES_INFO info = {const_cast<char*>(msgid), const_cast<char*>(data)};
   char* json = nullptr;
   u32 rc = QMW_DATA_JsonEncode(&s_stResInfoDes, &info, &json);
   if (rc != 0) return rc;
   try {
-    MailboxLock lock(box);
-    box->lstMsg.push_back(WEB_S_MAILBOX_NODE{number, json});
+    out->assign(json);
   } catch (const std::bad_alloc&) {
     rc = QMW_WEB_ERR_PARSE_NOMEM;
   }
   QMW_DATA_FreeJson(json);
   return rc;
+}
+
+u32 WEBMailboxAppendJson(QMW_WEB_S_SESSION* session, u32 number, const std::string& json) {
+  WEB_S_MAILBOX* box = MailboxOf(session);
+  if (box == nullptr) return WEB_E_ERR_NO_DATA;
+  try {
+    MailboxLock lock(box);
+    box->lstMsg.push_back(WEB_S_MAILBOX_NODE{number, json});
+    if (box->lstMsg.size() > WEB_MAILBOX_MAX_MSG) {
+      box->lstMsg.pop_front();
+      // The oldest may have been handed out already: the pending removal
+      // then covers one message less.
+      if (box->ulHandedOut > 0) --box->ulHandedOut;
+      WEB_TRACE_ERROR("mailbox full, oldest message dropped\n");
+    }
+  } catch (const std::bad_alloc&) {
+    return QMW_WEB_ERR_PARSE_NOMEM;
+  }
+  return 0;
+}
+
+u32 WEBMailboxAppend(QMW_WEB_S_SESSION* session, u32 number, const char* msgid, const char* data) {
+  if (MailboxOf(session) == nullptr) return WEB_E_ERR_NO_DATA;
+  std::string json;
+  u32 rc = WEB_MailboxEncode(msgid, data, &json);
+  return rc != 0 ? rc : WEBMailboxAppendJson(session, number, json);
+}
+
+bool WEBMailboxSubscribed(QMW_WEB_S_SESSION* session, u32 number) {
+  WEB_S_MAILBOX* box = MailboxOf(session);
+  if (box == nullptr) return false;
+  MailboxLock lock(box);
+  for (u32 n : box->lstSubscribed)
+    if (n == number) return true;
+  return false;
 }
 
 u32 WEB_SessionMsgGet(QMW_WEB_S_SESSION* session, char** json) {
@@ -98,13 +131,15 @@ u32 WEB_SessionMsgGet(QMW_WEB_S_SESSION* session, char** json) {
   webMsgGetResp resp;
   QMW_DATA_ListInit(&resp.msg);
   u32 rc = 0;
-  for (const WEB_S_MAILBOX_NODE& node : box->lstMsg) {
+  for (auto it = box->lstMsg.begin(); it != box->lstMsg.end();) {
     void* record = nullptr;
-    rc = QMW_DATA_JsonDecode(node.strJson.c_str(), &s_stResInfoDes, &record);
-    if (rc != 0) {
-      std::printf("QMW_DATA_JsonDecode() : return 0x%x!\n", rc);
-      break;
+    const u32 dec = QMW_DATA_JsonDecode(it->strJson.c_str(), &s_stResInfoDes, &record);
+    if (dec != 0) {
+      WEB_TRACE_ERROR("QMW_DATA_JsonDecode() : return 0x%x!\n", dec);
+      it = box->lstMsg.erase(it);
+      continue;
     }
+    ++it;
     records.push_back(record);
     nodes.emplace_back();
     QMW_DATA_ListAppend(&resp.msg, &nodes.back(), record);
