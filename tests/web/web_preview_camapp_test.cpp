@@ -1,0 +1,178 @@
+// The app's socket channels of camapp on the simulated board, checked from
+// outside: discovery with nc -u, live video on 6200 read by nc, its stream
+// headers checked and stripped and the frames read by ffprobe, the process
+// mode following the viewer, the pool back to full, mailbox news fetched
+// with curl, and the "web" shell group.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "platform/board.h"
+#include "support/board_fixture.h"
+#include "support/camapp_process.h"
+#include "support/command_output.h"
+#include "support/shell_client.h"
+#include "support/socket_util.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string ShellRun(ShellClient& shell, const std::string& line) {
+  const size_t from = shell.seen.size();
+  shell.Send(line + "\r\n");
+  shell.WaitFor(kShellPrompt, from + line.size(), 10000);
+  return shell.seen.substr(from);
+}
+
+void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Checks every 8-byte header (0A 0B 0C, type, big-endian length) and returns
+// the frames without them; *frames counts them, *firstNal is the NAL type
+// that opens the first frame.
+bool StripHeaders(const std::string& raw, std::string* out, int* frames, int* firstNal) {
+  size_t at = 0;
+  *frames = 0;
+  while (at + 8 <= raw.size()) {
+    const auto* h = reinterpret_cast<const unsigned char*>(raw.data() + at);
+    if (h[0] != 0x0A || h[1] != 0x0B || h[2] != 0x0C || h[3] > 3) return false;
+    const size_t len = (size_t{h[4]} << 24) | (size_t{h[5]} << 16) | (size_t{h[6]} << 8) | h[7];
+    if (at + 8 + len > raw.size()) break;  // the last frame was cut by the client's end
+    if (*frames == 0 && len > 4) *firstNal = raw[at + 8 + 4] & 0x1F;
+    out->append(raw, at + 8, len);
+    at += 8 + len;
+    ++*frames;
+  }
+  return *frames > 0;
+}
+
+class WebChannelsCamappTest : public BoardTest {
+ protected:
+  std::string Board(const std::string& args) {
+    return CommandOutput(std::string(CAM_BINARY_DIR) + "/camapp-board --root " + root_ + " " + args + " 2>&1");
+  }
+  std::string Port(int devicePort) const { return std::to_string(devicePort + app_.PortOffset()); }
+  std::string Curl(const std::string& cmd, const std::string& body = "") {
+    std::string line = "curl -s --max-time 20 -b " + root_ + "/jar -c " + root_ + "/jar";
+    if (!body.empty()) line += " -d '" + body + "'";
+    return CommandOutput(line + " 'http://127.0.0.1:" + Port(BOARD_PORT_HTTP) + "/cmd.cgi?cmd=" + cmd + "'");
+  }
+  // Connects and sees whether the server ends the connection at once.
+  bool Refused(int devicePort) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(devicePort + app_.PortOffset()));
+    bool closed = false;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+      pollfd p{fd, POLLIN, 0};
+      char c;
+      closed = poll(&p, 1, 3000) == 1 && recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
+    }
+    close(fd);
+    return closed;
+  }
+  CamappProcess app_;
+};
+
+TEST_F(WebChannelsCamappTest, DiscoveryLiveVideoModeSwitchAndMailboxNews) {
+  WriteFile(Path("/mnt/sd/fac_router.txt"), "routerssid=fac;\ndeviceid=CAM0042;\n");
+  WriteFile(Path("/sys/class/net/wlan0/ipaddr"), "192.168.1.5\n");
+  Board("sensor on");
+  ASSERT_TRUE(app_.Start(root_));
+  ASSERT_TRUE(app_.WaitFor("create udp socket", 30000)) << app_.Output();
+  ASSERT_TRUE(app_.WaitFor("[WEB_NetAdaptTaskMain] start !", 30000)) << app_.Output();
+
+  EXPECT_EQ("zolva|facrouter:CAM0042:192.168.1.5",
+            CommandOutput("printf 'zolva|facrouter' | nc -u -w1 127.0.0.1 " + Port(BOARD_PORT_DISCOVERY)));
+
+  // Without a logged-in session from this address the channels refuse.
+  for (int p : {BOARD_PORT_MSG, BOARD_PORT_VIDEO}) EXPECT_TRUE(Refused(p)) << p;
+  ASSERT_NE(std::string::npos, Curl("API_RequestSessionID").find("acSessionId"));
+  ASSERT_EQ("{\"errcode\":0,\"data\":\"\"}",
+            Curl("API_RequestCertificate", "{\"user\":\"admin\",\"password\":\"tovek\",\"uid\":\"pc\",\"level\":0}"));
+
+  ShellClient shell(static_cast<uint16_t>(BOARD_PORT_TELNET + app_.PortOffset()));
+  ASSERT_TRUE(shell.Logon());
+  // The recording side opens the encoder-to-network route in Preview; it is
+  // not part of this program yet, so the shell opens it.
+  ASSERT_NE(std::string::npos, ShellRun(shell, "memnode MEMSkipMemNode 1 1").find("Ok"));
+
+  // Five viewers for 10 s; a sixth is reset while they stream.
+  const std::string video = Port(BOARD_PORT_VIDEO);
+  const auto start = Clock::now();
+  for (int i = 0; i < 5; ++i) {
+    const std::string cmd = "timeout 10 nc 127.0.0.1 " + video + " > " + root_ + "/v" + std::to_string(i) + ".raw &";
+    ASSERT_EQ(0, std::system(cmd.c_str()));
+  }
+  SleepMs(3000);
+  EXPECT_TRUE(Refused(BOARD_PORT_VIDEO));
+  EXPECT_TRUE(app_.WaitFor("Process mode change : Normal to  Preview", 10000)) << app_.Output();
+  std::this_thread::sleep_until(start + std::chrono::milliseconds(10200));  // the viewers' time runs out
+  const auto left = Clock::now();
+  ASSERT_TRUE(app_.WaitFor("Process mode change : Preview to  Normal", 20000)) << app_.Output();
+  const double back = std::chrono::duration<double>(Clock::now() - left).count();
+  EXPECT_GE(back, 1.5) << "Normal only after some 2.5 s without a viewer";
+
+  for (int i = 0; i < 5; ++i) {
+    std::string raw = ReadFile(root_ + "/v" + std::to_string(i) + ".raw");
+    std::string h264;
+    int frames = 0, firstNal = -1;
+    ASSERT_TRUE(StripHeaders(raw, &h264, &frames, &firstNal)) << "client " << i << " got " << raw.size() << " bytes";
+    EXPECT_GE(frames, 60) << "client " << i;
+    EXPECT_TRUE(firstNal == 7 || firstNal == 5) << "client " << i << " starts at NAL type " << firstNal;
+    const std::string file = root_ + "/v" + std::to_string(i) + ".h264";
+    WriteFile(file, h264);
+    const std::string probe = CommandOutput("ffprobe -v error -f h264 -count_frames -show_entries "
+                                            "stream=codec_name,nb_read_frames -of csv=p=0 " + file);
+    EXPECT_EQ("h264," + std::to_string(frames) + "\n", probe) << "client " << i;
+  }
+
+  // With the sensor off no frame is in flight: every buffer is back.
+  Board("sensor off");
+  SleepMs(2500);
+  const std::string pool = ShellRun(shell, "memnode showMempool");
+  static const std::regex heap(R"(HeapId\((\d+) [^)]*\)[^;]*;\s*loc\((\d+)\s*\), free\((\d+)\s*\))");
+  int heaps = 0;
+  for (auto it = std::sregex_iterator(pool.begin(), pool.end(), heap); it != std::sregex_iterator(); ++it, ++heaps)
+    EXPECT_EQ((*it)[2], (*it)[3]) << "heap " << (*it)[1];
+  EXPECT_GE(heaps, 12) << pool;
+
+  // News for a logged-in user waits in the mailbox until fetched.
+  EXPECT_NE(std::string::npos, ShellRun(shell, "web MsgWarningTest 4004").find("Success(4004)!"));
+  EXPECT_NE(std::string::npos, ShellRun(shell, "web MsgWarningTest 4012").find("Success(4012)!"));
+  SleepMs(500);
+  WriteFile(root_ + "/box.json", Curl("API_GetMailboxData"));
+  EXPECT_EQ("MSG_MMCWarning {\"error\":2}\nMSG_RecordSizeWarning {\"error\":1}\n",
+            CommandOutput("jq -r '.data | fromjson | .msg[] | \"\\(.msgid) \\(.data)\"' " + root_ + "/box.json"));
+  EXPECT_EQ("{\"errcode\":0,\"data\":\"{\\\"msg\\\":[]}\"}", Curl("API_GetMailboxData"));
+
+  struct Case {
+    const char* line;
+    const char* answer;  // the shell ends lines with CR LF
+  } const cases[] = {
+      {"web SetDropLvl 3", "Invalid param"},
+      {"web DisplayLevel 1", "Success! Set 15 frame per second"},
+      {"web user remove 9", "err id 9"},
+      {"web EventDownloadInfo", "File Name"},
+      {"web EventDownloadInfo", "Please wait a little to Query the Next!"},
+      {"web GetQueueInfo", "FrameRate: 15"},
+      {"web FailSendNum", "+++++++++++Tcp Send Info+++++++++++"},
+      {"web SocketServerInfo", "tcpLstPort(" },
+      {"web rtspTrace 1", "param num err, need 2 param"},
+  };
+  for (const Case& c : cases) EXPECT_NE(std::string::npos, ShellRun(shell, c.line).find(c.answer)) << c.line;
+}
+
+}  // namespace
