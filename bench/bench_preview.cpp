@@ -7,8 +7,6 @@
 // camapp runs pinned to SERVER_CPUS, the viewers to CLIENT_CPUS; ROUNDS
 // rounds (at least 3), cold and warm connects alternating; median, min and
 // max are printed. It reports figures only and never fails on them.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -27,6 +25,7 @@
 #include "support/camapp_process.h"
 #include "support/command_output.h"
 #include "support/shell_client.h"
+#include "support/socket_util.h"
 
 namespace {
 
@@ -42,19 +41,6 @@ void Pin(const char* env, const char* fallback) {
   const int n = static_cast<int>(std::thread::hardware_concurrency());
   for (int c = lo; c <= hi; ++c) CPU_SET(c % (n > 0 ? n : 1), &set);
   sched_setaffinity(0, sizeof set, &set);
-}
-
-int Connect(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 // Reads frames behind their 8-byte headers until the deadline; calls
@@ -86,7 +72,7 @@ void ReadFrames(int fd, Clock::time_point deadline, F onFrame) {
 // Milliseconds from connect to the end of the first I frame (-1: none in 10 s).
 double FirstIFrameMs(int port) {
   const auto start = Clock::now();
-  int fd = Connect(port);
+  int fd = ConnectLoopback(static_cast<uint16_t>(port));
   if (fd < 0) return -1;
   double ms = -1;
   ReadFrames(fd, start + std::chrono::seconds(10), [&](int nal) {
@@ -155,7 +141,7 @@ int main() {
         WaitMode(app, "Preview to  Normal", &seen);  // no viewer left from before
         cold.push_back(FirstIFrameMs(video));
       } else {
-        int other = Connect(video);
+        int other = ConnectLoopback(static_cast<uint16_t>(video));
         std::this_thread::sleep_for(std::chrono::seconds(2));
         warm.push_back(FirstIFrameMs(video));
         close(other);
@@ -167,7 +153,7 @@ int main() {
     const auto end = Clock::now() + std::chrono::seconds(10);
     for (int c = 0; c < 5; ++c)
       viewers.emplace_back([&, c] {
-        int fd = Connect(video);
+        int fd = ConnectLoopback(static_cast<uint16_t>(video));
         if (fd < 0) return;
         ReadFrames(fd, end, [&](int) {
           ++frames[c];

@@ -21,6 +21,7 @@
 #include "web/web_evtdebug.h"
 #include "web/web_mailbox.h"
 #include "web/web_preview.h"
+#include "web/web_reply.h"
 #include "web/web_session.h"
 #include "web/web_state.h"
 #include "web/web_trace.h"
@@ -116,27 +117,7 @@ std::string Encode(const QMW_DATA_S_TYPE* type, const void* record) {
 }
 
 // A text as a JSON string literal.
-std::string Quote(const char* text) {
-  std::string out = "\"";
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
-    switch (*p) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (*p < 0x20) {
-          char esc[8];
-          std::snprintf(esc, sizeof esc, "\\u%04x", *p);
-          out += esc;
-        } else {
-          out += static_cast<char>(*p);
-        }
-    }
-  }
-  return out + "\"";
-}
+std::string Quote(const char* text) { return "\"" + WEB_JsonEscape(text) + "\""; }
 
 void Copy(char* dst, size_t size, const char* src) { std::snprintf(dst, size, "%s", src != nullptr ? src : ""); }
 

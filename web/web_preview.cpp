@@ -496,16 +496,23 @@ u32 WEBEnQueue(MEM_S_FRAME_NODE* node, u32 kind, u32 slot, u32 id) {
   return 0;
 }
 
-MEM_S_FRAME_NODE* WEBDeQueue(u32 kind, u32 slot) {
-  if (!ValidQueue(kind, slot)) return nullptr;
-  WEB_S_SEND_DATA_QUEUE* q = &g_astWebSendDataQueue[kind][slot];
-  QueueLock g(q);
+namespace {
+// Takes the oldest frame of a locked queue (null when empty).
+MEM_S_FRAME_NODE* TakeLocked(WEB_S_SEND_DATA_QUEUE* q) {
   if (q->slTotal <= 0) return nullptr;
   MEM_S_FRAME_NODE* n = q->apFrames[q->ulReadIdx];
   q->apFrames[q->ulReadIdx] = nullptr;
   q->ulReadIdx = (q->ulReadIdx + 1) % WEB_QUEUE_LEN;
   --q->slTotal;
   return n;
+}
+}  // namespace
+
+MEM_S_FRAME_NODE* WEBDeQueue(u32 kind, u32 slot) {
+  if (!ValidQueue(kind, slot)) return nullptr;
+  WEB_S_SEND_DATA_QUEUE* q = &g_astWebSendDataQueue[kind][slot];
+  QueueLock g(q);
+  return TakeLocked(q);
 }
 
 u32 WEBEnQueue0(MEM_S_FRAME_NODE* node, u32 kind) { return WEBEnQueue(node, kind, 0, 0); }
@@ -516,13 +523,7 @@ MEM_S_FRAME_NODE* WEBDeQueueCnntID(u32 kind, u32 id) {
   for (u32 s = 0; s < WEB_QUEUE_SLOTS; ++s) {
     WEB_S_SEND_DATA_QUEUE* q = &g_astWebSendDataQueue[kind][s];
     QueueLock g(q);
-    if (q->ulCnntId != id) continue;
-    if (q->slTotal <= 0) return nullptr;
-    MEM_S_FRAME_NODE* n = q->apFrames[q->ulReadIdx];
-    q->apFrames[q->ulReadIdx] = nullptr;
-    q->ulReadIdx = (q->ulReadIdx + 1) % WEB_QUEUE_LEN;
-    --q->slTotal;
-    return n;
+    if (q->ulCnntId == id) return TakeLocked(q);
   }
   return nullptr;
 }

@@ -3,11 +3,7 @@
 // headers checked and stripped and the frames read by ffprobe, the process
 // mode following the viewer, the pool back to full, mailbox news fetched
 // with curl, and the "web" shell group.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -69,18 +65,9 @@ class WebChannelsCamappTest : public BoardTest {
   }
   // Connects and sees whether the server ends the connection at once.
   bool Refused(int devicePort) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(devicePort + app_.PortOffset()));
-    bool closed = false;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-      pollfd p{fd, POLLIN, 0};
-      char c;
-      closed = poll(&p, 1, 3000) == 1 && recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
-    }
-    close(fd);
+    int fd = ConnectLoopback(static_cast<uint16_t>(devicePort + app_.PortOffset()));
+    const bool closed = fd >= 0 && ClosedByPeer(fd, 3000);
+    if (fd >= 0) close(fd);
     return closed;
   }
   CamappProcess app_;

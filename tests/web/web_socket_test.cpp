@@ -31,27 +31,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int Connect(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// True when the server ended the connection (reset or close) within ms.
-bool ClosedByServer(int fd, int ms) {
-  pollfd p{fd, POLLIN, 0};
-  if (poll(&p, 1, ms) <= 0) return false;
-  char c;
-  return recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
-}
-
 // Waits until the server lists count active connections.
 bool WaitActive(WEB_SOCKET_HANDLE h, u32 count, std::vector<u32>* ids = nullptr) {
   for (auto end = Clock::now() + std::chrono::seconds(10); Clock::now() < end;) {
@@ -97,7 +76,7 @@ TEST(WebSocketServer, IdsFollowCreationOrderAndTheLimitResetsTheNewestClient) {
   std::vector<int> fds;
   std::vector<u32> active;
   for (int i = 0; i < 5; ++i) {
-    fds.push_back(Connect(portB));
+    fds.push_back(ConnectLoopback(portB));
     ASSERT_TRUE(WaitActive(b, static_cast<u32>(i + 1), &active));  // one at a time: ids in order
   }
   ASSERT_EQ(5u, active.size());
@@ -105,9 +84,9 @@ TEST(WebSocketServer, IdsFollowCreationOrderAndTheLimitResetsTheNewestClient) {
   EXPECT_EQ(0u, base % 100);
   for (u32 k = 0; k < 5; ++k) EXPECT_EQ(base + k + 1, active[k]);
 
-  int sixth = Connect(portB);
+  int sixth = ConnectLoopback(portB);
   ASSERT_GE(sixth, 0);
-  EXPECT_TRUE(ClosedByServer(sixth, 5000));
+  EXPECT_TRUE(ClosedByPeer(sixth, 5000));
   EXPECT_TRUE(WaitActive(b, 5));
   // The five keep working.
   for (u32 id : active) EXPECT_EQ(3, WEB_SendTcpData(id, reinterpret_cast<const u8*>("abc"), 3, 0));
@@ -116,7 +95,7 @@ TEST(WebSocketServer, IdsFollowCreationOrderAndTheLimitResetsTheNewestClient) {
   // A closed client frees its record; its id is given again.
   close(fds[0]);
   ASSERT_TRUE(WaitActive(b, 4));
-  fds[0] = Connect(portB);
+  fds[0] = ConnectLoopback(portB);
   ASSERT_TRUE(WaitActive(b, 5, &active));
   EXPECT_EQ(base + 1, active.back());
 
@@ -132,8 +111,8 @@ TEST(WebSocketServer, PeerWithoutLoginIsResetAtOnce) {
   const uint16_t port = FreeLoopbackPort();
   WEB_SOCKET_HANDLE h = Tcp(port, 2, 0);
   s_allow = false;
-  int fd = Connect(port);
-  EXPECT_TRUE(ClosedByServer(fd, 5000));
+  int fd = ConnectLoopback(port);
+  EXPECT_TRUE(ClosedByPeer(fd, 5000));
   EXPECT_TRUE(WaitActive(h, 0));
   s_allow = true;
   close(fd);
@@ -143,20 +122,20 @@ TEST(WebSocketServer, PeerWithoutLoginIsResetAtOnce) {
 TEST(WebSocketServer, IdleClientsExpireUnlessSendsRefreshThem) {
   const uint16_t port = FreeLoopbackPort();
   WEB_SOCKET_HANDLE h = Tcp(port, 2, 2);
-  int refreshed = Connect(port);
+  int refreshed = ConnectLoopback(port);
   std::vector<u32> ids;
   ASSERT_TRUE(WaitActive(h, 1, &ids));
   const u32 keep = ids[0];
-  int silent = Connect(port);
+  int silent = ConnectLoopback(port);
   ASSERT_TRUE(WaitActive(h, 2));
   // Sends without refresh do not keep a client; with refresh they do.
   bool silentClosed = false;
   for (auto end = Clock::now() + std::chrono::seconds(6); Clock::now() < end;) {
     EXPECT_GT(WEB_SendTcpData(keep, reinterpret_cast<const u8*>("k"), 1, 1), 0);
-    silentClosed = silentClosed || ClosedByServer(silent, 0);
+    silentClosed = silentClosed || ClosedByPeer(silent, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
-  EXPECT_TRUE(silentClosed || ClosedByServer(silent, 3000));
+  EXPECT_TRUE(silentClosed || ClosedByPeer(silent, 3000));
   EXPECT_TRUE(WaitActive(h, 1));
   close(refreshed);
   close(silent);
@@ -279,7 +258,7 @@ TEST_F(WebDeliveryTest, EventGoesToTheMessageChannelOnlyWhileAClientListens) {
 }
 
 TEST_F(WebDeliveryTest, GsensorTextLimitAndEscaping) {
-  int fd = Connect(MsgPort());
+  int fd = ConnectLoopback(MsgPort());
   ASSERT_GE(fd, 0);
   for (int i = 0; i < 500 && WEB_GetActiveCnntNum(WEB_SVR_MSG) != 1; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
