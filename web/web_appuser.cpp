@@ -11,6 +11,7 @@
 
 #include "datm/datm_param.h"
 #include "web/web_err.h"
+#include "web/web_preview.h"
 #include "web/web_session.h"
 #include "web/web_trace.h"
 
@@ -85,6 +86,7 @@ void webUserListener(QMW_WEB_S_SESSION* s, u32 event) {
   if (event == WEB_USER_LOGIN) {
     ++m_ulAppUserNum;
     webUpdateUserNum(m_ulAppUserNum);
+    WEB_SetTcpRtspSwitch(1);
     std::printf("[webUserListener] UserType:%d Login, AppUserNum:%d\n", type, static_cast<int>(m_ulAppUserNum));
     return;
   }
@@ -100,6 +102,7 @@ void webUserListener(QMW_WEB_S_SESSION* s, u32 event) {
   }
   if (m_ulAppUserNum > 0) --m_ulAppUserNum;
   webUpdateUserNum(m_ulAppUserNum);
+  if (m_ulAppUserNum == 0) WEB_SetTcpRtspSwitch(0);
   std::printf("[webUserListener] UserType:%d Logout, Now AppUserNum:%d\n", type, static_cast<int>(m_ulAppUserNum));
 }
 

@@ -17,6 +17,7 @@
 #include "web/web_http.h"
 #include "web/web_mailbox.h"
 #include "web/web_reply.h"
+#include "web/web_preview.h"
 #include "web/web_session.h"
 #include "web/web_trace.h"
 
@@ -288,6 +289,8 @@ void WEB_RequestCertificate(u32 conn) {
   QMW_WEB_SessionRelease(s);
   QMW_DATA_FreeData(record, &s_stCertificateDes);
   WEB_SendSuccessResponse(conn, nullptr);
+  // A download session gives way to the app that logged in.
+  if (WEB_GetProcessMode() == MEDIA_PROC_DOWNLOAD) WEB_SwitchMediaMode(MEDIA_PROC_NORMAL_REC);
 }
 
 void WEB_Logout(u32 conn) {

@@ -72,12 +72,16 @@ u32 m_ulFirstIFrame = 0;
 u32 m_ulGop = 300;
 
 // Frames whose release found the free queue full: the free thread takes
-// them too, so no node is lost.
-std::mutex s_overflowLock;
-std::vector<MEM_S_FRAME_NODE*> s_overflow;
+// them too, so no node is lost. Never destroyed: the free thread outlives
+// the program's exit handlers.
+std::mutex& s_overflowLock = *new std::mutex;
+std::vector<MEM_S_FRAME_NODE*>& s_overflow = *new std::vector<MEM_S_FRAME_NODE*>;
 
 UPTR Word(const UPTR& w) { return __atomic_load_n(&w, __ATOMIC_ACQUIRE); }
 void SetWord(UPTR* w, UPTR v) { __atomic_store_n(w, v, __ATOMIC_RELEASE); }
+
+// Words other threads (and outside code) write.
+u32 Load(const u32& w) { return __atomic_load_n(&w, __ATOMIC_ACQUIRE); }
 
 u32 Fan(MEM_S_FRAME_NODE* n) { return __atomic_load_n(&n->ulEventId, __ATOMIC_ACQUIRE); }
 void FanSet(MEM_S_FRAME_NODE* n, u32 v) { __atomic_store_n(&n->ulEventId, v, __ATOMIC_RELEASE); }
@@ -147,7 +151,7 @@ void LedTwinkle(const MEM_S_FRAME_NODE* n) {
 u32 WEBCheckDropFrameLevel(MEM_S_FRAME_NODE* n) {
   if (n->enResType == DEV_RES_AUDIO) return 0;
   const bool pFrame = n->ulPSlice != 0;
-  if (m_ulFirstIFrame == 1 || g_stWebPreviewInfo.ulRefresh == 1) {
+  if (m_ulFirstIFrame == 1 || Word(g_stWebPreviewInfo.ulRefresh) == 1) {
     if (pFrame) {
       ++s_pDropped;
       if (g_ucWebTraceLevel >= TRACE_LEVEL_ALL) WEB_TRACE_ALL("[slRtspReflash] P Frame drop[%d]...\n", s_pDropped);
@@ -158,7 +162,7 @@ u32 WEBCheckDropFrameLevel(MEM_S_FRAME_NODE* n) {
     WEB_TRACE_DEBUG("[slRtspReflash] start from I Frame [P count:%d]!!!!!!\n", static_cast<int>(s_pDropped));
     s_pDropped = 0;
     m_ulFirstIFrame = 0;
-    g_stWebPreviewInfo.ulRefresh = 0;
+    SetWord(&g_stWebPreviewInfo.ulRefresh, 0);
   }
   if (n->enResType == DEV_RES_VIDEO_BIG || n->enResType == DEV_RES_VIDEO_SMALL) {
     if (s_lastVideoType != 0xFFFFFFFFu && n->enResType != s_lastVideoType) s_switching = true;
@@ -202,7 +206,7 @@ void WEBTcpSendHandle(MEM_S_FRAME_NODE* n) {
     WEBQosAddOffered(n->ulLen + g_ulVideoDataReservedForApp);
     for (u32 k = 0; k < count && k < WEB_QUEUE_SLOTS; ++k) {
       FanAdd(n);
-      if (WEBEnQueue(n, WEB_E_QUEUE_ID_TCPVID, k, g_aulVidCnntId[k]) != 0) {
+      if (WEBEnQueue(n, WEB_E_QUEUE_ID_TCPVID, k, Load(g_aulVidCnntId[k])) != 0) {
         WEB_TRACE_ERROR("WEBEnQueue fail!!! free pData[%d]\n", static_cast<int>(k));
         WEBAddNeedFreeData(n);
       }
@@ -219,7 +223,7 @@ void WEBTcpSendHandle(MEM_S_FRAME_NODE* n) {
     FanSet(n, 1);
     for (u32 k = 0; k < count && k < WEB_QUEUE_SLOTS; ++k) {
       FanAdd(n);
-      if (WEBEnQueue(n, WEB_E_QUEUE_ID_AUDIO, k, g_aulAudCnntId[k]) != 0) {
+      if (WEBEnQueue(n, WEB_E_QUEUE_ID_AUDIO, k, Load(g_aulAudCnntId[k])) != 0) {
         WEB_TRACE_ERROR("WEBEnQueue fail!!! free pData[%d]\n", static_cast<int>(k));
         WEBAddNeedFreeData(n);
         continue;
@@ -256,7 +260,7 @@ void WEBSendVideoData(MEM_S_FRAME_NODE* n, u32 id) {
     const i32 sent = WEB_SendTcpData(id, n->pData + done, total - done, refresh);
     if (sent == -2) continue;
     if (sent < 0) {
-      ++g_stWebSendDebug.ulFrameSendTimeout;
+      __atomic_add_fetch(&g_stWebSendDebug.ulFrameSendTimeout, 1, __ATOMIC_ACQ_REL);
       break;
     }
     done += sent;
@@ -394,7 +398,7 @@ void WEBHandleFreeMemThread(UPTR) {
     const u32 vid = __atomic_load_n(&g_ulVidTcpCnntCount, __ATOMIC_ACQUIRE);
     const UPTR rtsp = Word(g_stWebPreviewInfo.ulRtspConnect);
     if (mode == MEDIA_PROC_PREVIEW) {
-      if ((tcp && vid > 0) || (!tcp && rtsp != 0) || g_ulVidSCamTcpCnntCount != 0 || g_stWebTopVdnInfo != 0) {
+      if ((tcp && vid > 0) || (!tcp && rtsp != 0) || Load(g_ulVidSCamTcpCnntCount) != 0 || Load(g_stWebTopVdnInfo) != 0) {
         idle = 0;
       } else if (++idle >= kIdleLimit) {
         WEB_SwitchMediaMode(MEDIA_PROC_NORMAL_REC);
@@ -403,7 +407,7 @@ void WEBHandleFreeMemThread(UPTR) {
         idle = 1;
       }
     } else if (mode == MEDIA_PROC_NORMAL_REC) {
-      if (rtsp == 1 || vid > 0 || g_stWebTopVdnInfo != 0) {
+      if (rtsp == 1 || vid > 0 || Load(g_stWebTopVdnInfo) != 0) {
         WEB_SwitchMediaMode(MEDIA_PROC_PREVIEW);
         SetWord(&g_stWebPreviewInfo.ulProcessMode, MEDIA_PROC_PREVIEW);
       }
@@ -418,8 +422,8 @@ void WEBHandleQosThread(UPTR) {
     u32 clients = 0;
     for (;;) {
       clients = __atomic_load_n(&g_ulVidTcpCnntCount, __ATOMIC_ACQUIRE);
-      if (g_stWebTopVdnInfo == 1 || g_stWebTopVdnInfo == 2) break;
-      const bool viewer = WEB_GetActiveCnntNum(WEB_SVR_VIDEO) > 0 || g_stWebPreviewInfo.ulRtspConnect != 0;
+      if (Load(g_stWebTopVdnInfo) == 1 || Load(g_stWebTopVdnInfo) == 2) break;
+      const bool viewer = WEB_GetActiveCnntNum(WEB_SVR_VIDEO) > 0 || Word(g_stWebPreviewInfo.ulRtspConnect) != 0;
       if (viewer && ProcMode() == MEDIA_PROC_PREVIEW) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
@@ -492,7 +496,12 @@ u32 WEBEnQueue(MEM_S_FRAME_NODE* node, u32 kind, u32 slot, u32 id) {
   q->ulWriteIdx = (q->ulWriteIdx + 1) % WEB_QUEUE_LEN;
   ++q->slTotal;
   q->ulCnntId = id;
-  if (static_cast<u32>(q->slTotal) > g_stWebSendDebug.ulMaxSendQueue) g_stWebSendDebug.ulMaxSendQueue = q->slTotal;
+  // The deepest queue seen, a statistic shared by all queues.
+  u32 seen = Load(g_stWebSendDebug.ulMaxSendQueue);
+  while (static_cast<u32>(q->slTotal) > seen &&
+         !__atomic_compare_exchange_n(&g_stWebSendDebug.ulMaxSendQueue, &seen, static_cast<u32>(q->slTotal), false,
+                                      __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+  }
   return 0;
 }
 
@@ -732,9 +741,9 @@ std::string WEB_PrintTcpSendInfo() {
   return "\n+++++++++++Tcp Send Info+++++++++++\n" +
          DEBUG_Format("\n FrameSendTimeout(%d),   PacketSendTimeoutCount(%d),  MaxSendQueue(%d),  NowSendRTSPQueue(%d), "
                       "NowSendTCPQueue(%d),NowDropFlag(%d)\n\n",
-                      static_cast<int>(g_stWebSendDebug.ulFrameSendTimeout),
-                      static_cast<int>(g_stWebSendDebug.ulPacketSendTimeout),
-                      static_cast<int>(g_stWebSendDebug.ulMaxSendQueue), WEBQueueTotal(WEB_E_QUEUE_ID_VIDEO, 0),
+                      static_cast<int>(Load(g_stWebSendDebug.ulFrameSendTimeout)),
+                      static_cast<int>(Load(g_stWebSendDebug.ulPacketSendTimeout)),
+                      static_cast<int>(Load(g_stWebSendDebug.ulMaxSendQueue)), WEBQueueTotal(WEB_E_QUEUE_ID_VIDEO, 0),
                       WEBQueueTotal(WEB_E_QUEUE_ID_TCPVID, 0), static_cast<int>(g_ulTcpDropFlag));
 }
 

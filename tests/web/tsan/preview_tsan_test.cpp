@@ -1,0 +1,76 @@
+// The live-preview fan-out under ThreadSanitizer: a producer hands frames to
+// the media pool, the net-adapt poll starts and ends real sender tasks as
+// clients come and go, the free thread returns nodes; at the end every
+// buffer is back in its heap and none was released twice.
+// Built only into the ThreadSanitizer binary (WEB_TSAN_STUBS).
+#ifdef WEB_TSAN_STUBS
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "media/mem_links.h"
+#include "media/mem_pool.h"
+#include "web/tsan/preview_tsan_stubs.h"
+#include "web/web_preview.h"
+
+namespace {
+
+void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+TEST(WebPreviewTsan, ClientsComeAndGoWhileFramesFanOut) {
+  ASSERT_EQ(0u, MEM_Init());
+  MEM_LinkSetPicSize(1);
+  MEM_S_DEV_INFO enc{MEM_DEV_ENC, nullptr, {MEM_DEV_NET, MEM_DEV_BUTT, MEM_DEV_BUTT, MEM_DEV_BUTT}};
+  MEM_S_DEV_INFO net{MEM_DEV_NET, WEBGetVideoAudioMemCallback, {MEM_DEV_BUTT, MEM_DEV_BUTT, MEM_DEV_BUTT, MEM_DEV_BUTT}};
+  ASSERT_EQ(0, MEM_DevInfo_Reg(&enc));
+  ASSERT_EQ(0, MEM_DevInfo_Reg(&net));
+  ASSERT_EQ(0, MEM_SwitchPath(MEM_PATH_ENC2NET, 1));
+  ASSERT_EQ(0u, WEBNetAdaptInit());
+  __atomic_store_n(&g_stWebTopVdnInfo, 1, __ATOMIC_RELEASE);  // stay in Preview
+  __atomic_store_n(&g_stWebPreviewInfo.ulProcessMode, 0, __ATOMIC_RELEASE);
+  Pause(100);
+
+  std::atomic<bool> stop{false};
+  std::thread producer([&] {
+    for (u32 i = 0; !stop; ++i) {
+      MEM_S_FRAME_NODE* n = nullptr;
+      if (MEM_GetMem(MEM_DEV_ENC, DEV_RES_VIDEO_SMALL, 2000, &n) != 0) {
+        Pause(1);
+        continue;
+      }
+      n->ulLen = 1000;
+      n->enResType = DEV_RES_VIDEO_SMALL;
+      n->ulPSlice = i % 10 != 0;
+      if (MEM_SendMem(MEM_DEV_ENC, n) != 0) MEM_FreeMem(n);
+      Pause(2);
+    }
+  });
+  std::thread poll([&] {
+    while (!stop) {
+      WEBPollClients();
+      Pause(20);
+    }
+  });
+  for (u32 round = 0; round < 12; ++round) {
+    g_tsanClients = (round * 7) % 6;  // 0..5 clients, changing each round
+    Pause(150);
+  }
+  g_tsanClients = 0;
+  Pause(500);  // senders see their ids gone and leave
+  stop = true;
+  producer.join();
+  poll.join();
+  EXPECT_GT(g_tsanBytesSent.load(), 0u);
+  // The free thread's releases are seen through its queue's lock: once the
+  // free queue stayed empty over a few of its passes, the counts are final.
+  for (int i = 0; i < 300 && WEBQueueTotal(WEB_E_QUEUE_ID_FREE, 0) != 0; ++i) Pause(10);
+  Pause(100);
+  ASSERT_EQ(0, WEBQueueTotal(WEB_E_QUEUE_ID_FREE, 0));
+  bool idle = true;
+  for (const MEM_S_HEAP& h : g_stMemPool.astHeap) idle = idle && h.ulLoc == h.ulFree && h.aulFFail[0] == 0;
+  EXPECT_TRUE(idle);
+}
+
+}  // namespace
+#endif
