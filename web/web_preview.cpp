@@ -41,7 +41,6 @@ u32 g_aulAudCnntId[WEB_QUEUE_SLOTS] = {0};
 u32 g_ulVidSCamTcpCnntCount = 0;
 u32 g_stWebTopVdnInfo = 0;
 WEB_S_SEND_DEBUG g_stWebSendDebug;
-u32 g_ulTcpDropFlag = 0;
 
 namespace {
 
@@ -744,7 +743,7 @@ std::string WEB_PrintTcpSendInfo() {
                       static_cast<int>(Load(g_stWebSendDebug.ulFrameSendTimeout)),
                       static_cast<int>(Load(g_stWebSendDebug.ulPacketSendTimeout)),
                       static_cast<int>(Load(g_stWebSendDebug.ulMaxSendQueue)), WEBQueueTotal(WEB_E_QUEUE_ID_VIDEO, 0),
-                      WEBQueueTotal(WEB_E_QUEUE_ID_TCPVID, 0), static_cast<int>(g_ulTcpDropFlag));
+                      WEBQueueTotal(WEB_E_QUEUE_ID_TCPVID, 0), static_cast<int>(WEB_GetStallCount()));
 }
 
 std::string WEB_PrintQueueInfo() {

@@ -105,5 +105,3 @@ void WEBPollClients();
 // Reports of the "web" debug group.
 std::string WEB_PrintTcpSendInfo();
 std::string WEB_PrintQueueInfo();
-// TCP send stall flag of the report (clients whose last send found no room).
-extern u32 g_ulTcpDropFlag;

@@ -600,6 +600,16 @@ i32 WEB_SendUdpData(const WEB_S_UDP_PACKET* to, const u8* data, u32 len) {
   return static_cast<i32>(n);
 }
 
+u32 WEB_GetStallCount() {
+  u32 most = 0;
+  std::lock_guard<std::mutex> rg(s_regLock);
+  for (Server* s : m_stSvrList) {
+    std::lock_guard<std::mutex> g(s->lock);
+    for (Connection* c : s->active) most = std::max(most, c->stalls);
+  }
+  return most;
+}
+
 std::string WEB_PrintSocketSvrInfo() {
   std::string text = "\n+++++++++Socket Server Info+++++++++++++";
   std::lock_guard<std::mutex> rg(s_regLock);

@@ -72,5 +72,7 @@ i32 WEB_SendUdpData(const WEB_S_UDP_PACKET* pstTo, const u8* pData, u32 ulLen);
 // The remote address (host order) and port of an active connection: 0 / 1.
 u32 WEB_GetCnntPeer(u32 ulCnntId, u32* pulIp, u32* pulPort);
 
+// The most waits in a row without room of any active connection.
+u32 WEB_GetStallCount();
 // The report of every server and its active connections.
 std::string WEB_PrintSocketSvrInfo();

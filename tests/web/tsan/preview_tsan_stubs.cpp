@@ -91,6 +91,7 @@ u32 WEB_GetActiveCnntId(WEB_SOCKET_HANDLE, u32 ids[], u32* num) {
   *num = n;
   return 0;
 }
+u32 WEB_GetStallCount() { return 0; }
 u32 WEB_GetActiveCnntNum(u32 slot) { return slot == WEB_SVR_VIDEO ? g_tsanClients.load() : 0; }
 i32 WEB_SendTcpData(u32 id, const u8* data, i32 len, u32) {
   if (id < 201 || id >= 201 + g_tsanClients.load() || data == nullptr) return -1;
