@@ -9,6 +9,7 @@
 
 #include "datm/datm_default.h"
 #include "datm/datm_param.h"
+#include "media/media_info.h"
 #include "middleware/data/qmw_data.h"
 #include "middleware/http/qmw_http.h"
 #include "web/web_baseinfo.h"

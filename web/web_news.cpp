@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "device/led.h"
 #include "media/media_peers.h"
 #include "media/mem_pool.h"
 #include "middleware/data/qmw_data.h"
@@ -31,7 +32,7 @@ u32 m_bIsMuteInt = 0;
 
 namespace {
 
-enum : u32 { kBroadcastNumber = 0xFFFFFFFFu, kGsensorMax = 512, kLedQueue = 8 };
+enum : u32 { kBroadcastNumber = 0xFFFFFFFFu, kGsensorMax = 512 };
 
 // A file record of messages 4502 and 4504.
 struct WEB_S_DB_FILE_RECORD {
@@ -248,7 +249,7 @@ void PlayModeSwitch(u32 mode, u32 time) {
   Send1("MSG_PlaybackLiveSwitch", Encode(&s_stLiveSwitch, &rec));
 }
 
-void Led(u32 led, u32 mode) { SendMessage(kLedQueue, kLedQueue, LED_SET_MODE, 0, led, mode); }
+void Led(u32 led, u32 mode) { LED_SetMode(led, mode); }
 
 void SceneChanged(u32 sw, u32 scene, u32 previous) {
   if (sw == 1) {
