@@ -280,13 +280,19 @@ void WEBSendAudioData(MEM_S_FRAME_NODE* n, u32 id) {
   WEBAddNeedFreeData(n);
 }
 
-u32 DrainOwn(u32 kind, u32 id) {
+// Drops every frame that take() hands out; the number dropped.
+template <typename Take>
+u32 DropAll(Take take) {
   u32 n = 0;
-  while (MEM_S_FRAME_NODE* f = WEBDeQueueCnntID(kind, id)) {
+  while (MEM_S_FRAME_NODE* f = take()) {
     WEBAddNeedFreeData(f);
     ++n;
   }
   return n;
+}
+
+u32 DrainOwn(u32 kind, u32 id) {
+  return DropAll([=] { return WEBDeQueueCnntID(kind, id); });
 }
 
 void WEBSendVideoViaTcpThread(UPTR packed) {
@@ -544,12 +550,7 @@ i32 WEBQueueTotal(u32 kind, u32 slot) {
 }
 
 u32 WEBClearQueue(u32 kind, u32 slot) {
-  u32 n = 0;
-  while (MEM_S_FRAME_NODE* f = WEBDeQueue(kind, slot)) {
-    WEBAddNeedFreeData(f);
-    ++n;
-  }
-  return n;
+  return DropAll([=] { return WEBDeQueue(kind, slot); });
 }
 
 void WEBAddNeedFreeData(MEM_S_FRAME_NODE* node) {

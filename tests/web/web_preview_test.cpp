@@ -7,9 +7,7 @@
 #include <thread>
 
 #include "media/media_info.h"
-#include "media/mem_links.h"
-#include "media/mem_pool.h"
-#include "web/web_preview.h"
+#include "preview_pool.h"
 
 namespace {
 
@@ -22,13 +20,8 @@ class WebPreviewTest : public ::testing::Test {
     g_stWebTopVdnInfo = 1;
   }
   void SetUp() override {
-    ASSERT_EQ(0u, MEM_Init());
-    MEM_LinkSetPicSize(1);
-    MEM_S_DEV_INFO enc{MEM_DEV_ENC, nullptr, {MEM_DEV_NET, MEM_DEV_BUTT, MEM_DEV_BUTT, MEM_DEV_BUTT}};
-    MEM_S_DEV_INFO net{MEM_DEV_NET, WEBGetVideoAudioMemCallback, {MEM_DEV_BUTT, MEM_DEV_BUTT, MEM_DEV_BUTT, MEM_DEV_BUTT}};
-    ASSERT_EQ(0, MEM_DevInfo_Reg(&enc));
-    ASSERT_EQ(0, MEM_DevInfo_Reg(&net));
-    ASSERT_EQ(0, MEM_SwitchPath(MEM_PATH_ENC2NET, 1));
+    WirePoolToPreview();
+    if (HasFatalFailure()) return;
     g_stWebPreviewInfo.ulProcessMode = 0;
     SetClients(0, 0);
     MEDIA_SetEquiptestFlag(0);

@@ -1,6 +1,6 @@
 // Stand-ins for what the live-preview fan-out calls outside itself and the
 // media pool, for its ThreadSanitizer build: the parameter bus, the encoder,
-// the board, the trace print and the socket servers (a scripted list of
+// the board and the socket servers (the trace print: tests/datm/tsan_stubs.cpp) (a scripted list of
 // video clients whose sends always succeed).
 // Built only into the ThreadSanitizer binary (WEB_TSAN_STUBS).
 #ifdef WEB_TSAN_STUBS
@@ -24,7 +24,6 @@
 #include "runtime/bsp_taskloop.h"
 #include "runtime/bsp_time.h"
 #include "shell/debug_reply.h"
-#include "shell/trace.h"
 #include "web/tsan/preview_tsan_stubs.h"
 #include "web/web_channels.h"
 #include "web/web_socket.h"
@@ -37,14 +36,6 @@ std::atomic<u32> g_SensorFps{30};
 std::atomic<u32> g_tsanClients{0};
 std::atomic<u64> g_tsanBytesSent{0};
 
-u32 TracePrintf(const char* format, ...) {
-  char line[2048];
-  va_list ap;
-  va_start(ap, format);
-  std::vsnprintf(line, sizeof line, format, ap);
-  va_end(ap);
-  return 0;
-}
 std::string DEBUG_Format(const char* format, ...) {
   char line[1024];
   va_list ap;

@@ -9,8 +9,7 @@
 #include <chrono>
 #include <thread>
 
-#include "media/mem_links.h"
-#include "media/mem_pool.h"
+#include "web/preview_pool.h"
 #include "web/tsan/preview_tsan_stubs.h"
 #include "web/web_preview.h"
 
@@ -19,13 +18,8 @@ namespace {
 void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 TEST(WebPreviewTsan, ClientsComeAndGoWhileFramesFanOut) {
-  ASSERT_EQ(0u, MEM_Init());
-  MEM_LinkSetPicSize(1);
-  MEM_S_DEV_INFO enc{MEM_DEV_ENC, nullptr, {MEM_DEV_NET, MEM_DEV_BUTT, MEM_DEV_BUTT, MEM_DEV_BUTT}};
-  MEM_S_DEV_INFO net{MEM_DEV_NET, WEBGetVideoAudioMemCallback, {MEM_DEV_BUTT, MEM_DEV_BUTT, MEM_DEV_BUTT, MEM_DEV_BUTT}};
-  ASSERT_EQ(0, MEM_DevInfo_Reg(&enc));
-  ASSERT_EQ(0, MEM_DevInfo_Reg(&net));
-  ASSERT_EQ(0, MEM_SwitchPath(MEM_PATH_ENC2NET, 1));
+  WirePoolToPreview();
+  if (HasFatalFailure()) return;
   ASSERT_EQ(0u, WEBNetAdaptInit());
   __atomic_store_n(&g_stWebTopVdnInfo, 1, __ATOMIC_RELEASE);  // stay in Preview
   __atomic_store_n(&g_stWebPreviewInfo.ulProcessMode, 0, __ATOMIC_RELEASE);
