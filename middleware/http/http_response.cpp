@@ -87,6 +87,8 @@ u32 HTTP_SendErrorResponse(QMW_HTTP_S_CONNECTION* pstConn, u32 ulStatus, const c
 }
 
 void HTTP_WakeWorker(QMW_HTTP_S_SERVER* pstServer) {
+  u32 polling = HTTP_WAKE_POLLING;
+  if (!pstServer->ulWakeState.compare_exchange_strong(polling, HTTP_WAKE_SENT)) return;
   std::lock_guard<std::mutex> lock(pstServer->stWakeLock);
   if (pstServer->lWakeSocket < 0) return;
   sendto(pstServer->lWakeSocket, "x", 1, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&pstServer->stWakeAddr),

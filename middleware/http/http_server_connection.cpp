@@ -180,8 +180,11 @@ u32 QMW_HTTP_ServerSetSocketOption(u32 ulConnection) {
   HTTP_ConnGuard g(ulConnection);
   if (g.Result() != QMW_HTTP_OK) return g.Result();
   if (g.Closing()) return QMW_HTTP_ERR_CONN;
+  // Every reply asks for it; once set, the byte stays on the socket.
+  if (g.Conn()->bTosSet) return QMW_HTTP_OK;
   int tos = 1;
   if (setsockopt(g.Conn()->lSocket, IPPROTO_IP, IP_TOS, &tos, sizeof(tos)) != 0) return QMW_HTTP_ERR_SOCKOPT;
+  g.Conn()->bTosSet = 1;
   return QMW_HTTP_OK;
 }
 

@@ -174,18 +174,11 @@ QMW_HTTP_S_CONNECTION* HTTP_ListNext(const QMW_HTTP_S_LIST* l, const QMW_HTTP_S_
   return k->pstNext == &l->stHead ? nullptr : k->pstNext->pstOwner;
 }
 
-bool HTTP_ListContains(const QMW_HTTP_S_LIST* l, const QMW_HTTP_S_LINK* k) {
-  for (const QMW_HTTP_S_LINK* p = l->stHead.pstNext; p != &l->stHead; p = p->pstNext) {
-    if (p == k) return true;
-  }
-  return false;
-}
-
 QMW_HTTP_S_CONNECTION* HTTP_FindActive(QMW_HTTP_S_SERVER* s, u32 id) {
-  for (QMW_HTTP_S_LINK* p = s->stActiveList.stHead.pstNext; p != &s->stActiveList.stHead; p = p->pstNext) {
-    if (p->pstOwner->ulConnectionId == id) return p->pstOwner;
-  }
-  return nullptr;
+  // Ids are 1 .. ulMaxConnections and record id - 1 keeps its id for life.
+  if (id == 0 || id > s->stAllConnections.size()) return nullptr;
+  QMW_HTTP_S_CONNECTION* c = s->stAllConnections[id - 1];
+  return c->bActive ? c : nullptr;
 }
 
 // ------------------------------------------------------------------ clock
@@ -220,6 +213,7 @@ u32 QMW_HTTP_ServerCreateEx(QMW_HTTP_S_SERVER** ppstServer, QMW_HTTP_PFN_REQUEST
   s->pfnEventCallback = pfnEventCallback;
   s->pfnRawInputHook = pfnRawInputHook;
   s->lWakeSocket = -1;
+  s->ulWakeState.store(HTTP_WAKE_BUSY);
   HTTP_ListInit(&s->stActiveList);
   HTTP_ListInit(&s->stFreeList);
   u32 inBuf = ulInBufSize == 0 ? kDefaultInBuf : ulInBufSize;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <netinet/in.h>
+#include <sys/uio.h>
 
 #include <atomic>
 #include <list>
@@ -44,7 +45,6 @@ void HTTP_ListRemove(QMW_HTTP_S_LIST* pstList, QMW_HTTP_S_LINK* pstLink);
 QMW_HTTP_S_CONNECTION* HTTP_ListFirst(const QMW_HTTP_S_LIST* pstList);
 // Owner of the member after pstLink, or null at the end.
 QMW_HTTP_S_CONNECTION* HTTP_ListNext(const QMW_HTTP_S_LIST* pstList, const QMW_HTTP_S_LINK* pstLink);
-bool HTTP_ListContains(const QMW_HTTP_S_LIST* pstList, const QMW_HTTP_S_LINK* pstLink);
 
 // Byte buffer: free room is ulSize - ulEnd, unread bytes ulEnd - ulStart.
 struct QMW_HTTP_S_BUFFER {
@@ -74,11 +74,13 @@ struct QMW_HTTP_S_VALUE {
   UPTR ulValue;
 };
 
-// I/O methods of a connection.
+// I/O methods of a connection; writev writes several queued pieces with one
+// call.
 struct QMW_HTTP_S_IO_CLASS {
   long (*read)(QMW_HTTP_S_CONNECTION* pstConn, void* pBuf, u32 ulLength);
   long (*write)(QMW_HTTP_S_CONNECTION* pstConn, const void* pBuf, u32 ulLength);
   void (*close)(QMW_HTTP_S_CONNECTION* pstConn);
+  long (*writev)(QMW_HTTP_S_CONNECTION* pstConn, const struct iovec* pstIov, int lCount);
 };
 extern const QMW_HTTP_S_IO_CLASS tcp_io_class;
 
@@ -110,6 +112,8 @@ struct QMW_HTTP_S_CONNECTION {
   u32 bIsSentResponse;
   std::vector<QMW_HTTP_S_VALUE> stValueList;
   i32 lPollIndex;  // worker only: slot in this cycle's poll set, -1 none
+  u32 bActive;     // in stActiveList (instance lock): the lookup by id needs no walk
+  u32 bTosSet;     // the socket's type-of-service byte is set already
 };
 
 struct QMW_HTTP_S_HTTP_PARAM {
@@ -162,9 +166,17 @@ struct QMW_HTTP_S_SERVER {
   i32 lWakeSocket;  // UDP on 127.0.0.1, ephemeral port
   struct sockaddr_in stWakeAddr;
   std::mutex stWakeLock;  // keeps the wake socket open while a wake-up is sent
+  // The worker's wait: HTTP_WAKE_BUSY while it works, HTTP_WAKE_POLLING from
+  // the moment it gathers its poll set until poll() returns, HTTP_WAKE_SENT
+  // once a datagram is on its way. Only the first new output during a wait
+  // sends one; output queued while the worker is busy is seen by its next
+  // poll set.
+  std::atomic<u32> ulWakeState;
   QMW_HTTP_PFN_RAW_INPUT pfnRawInputHook;
-  std::vector<QMW_HTTP_S_CONNECTION*> stAllConnections;  // every record, for destroy
+  std::vector<QMW_HTTP_S_CONNECTION*> stAllConnections;  // every record by id - 1
 };
+
+enum : u32 { HTTP_WAKE_BUSY = 0, HTTP_WAKE_POLLING = 1, HTTP_WAKE_SENT = 2 };
 
 extern QMW_HTTP_S_SERVER* g_pstServerInstance;
 extern u8 g_ucQmwHttpTraceLevel;
@@ -173,7 +185,7 @@ extern u8 g_ucQmwHttpTraceLevel;
 u64 HTTP_NowSeconds();
 u32 HTTP_IdleTimeout();
 
-// Looks an id up in the active list; caller holds stInstanceLock.
+// Looks an id up among the active connections; caller holds stInstanceLock.
 QMW_HTTP_S_CONNECTION* HTTP_FindActive(QMW_HTTP_S_SERVER* pstServer, u32 ulConnectionId);
 
 // What every connection operation does first: lock the instance and find
@@ -210,7 +222,8 @@ void HTTP_DiscardOutput(QMW_HTTP_S_CONNECTION* pstConn);
 // "Connection: Close" and "Content-Length: 0". Caller holds stInstanceLock.
 u32 HTTP_SendErrorResponse(QMW_HTTP_S_CONNECTION* pstConn, u32 ulStatus, const char* pszReason,
                            const char* pszChallenge);
-// Sends the one-byte wake-up datagram to the worker.
+// Sends the one-byte wake-up datagram to the worker when it waits in poll()
+// and no datagram is on its way yet.
 void HTTP_WakeWorker(QMW_HTTP_S_SERVER* pstServer);
 
 // Authentication step for a connection that is not yet authorised, with its

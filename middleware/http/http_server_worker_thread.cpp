@@ -5,7 +5,9 @@
 // connection), waits up to 10 ms, drains the wake-up socket, accepts, and then
 // for each connection reads, writes at most once, advances its state machine
 // and closes it when it is done, idle or gone. Events reach the application
-// through one callback, raised with no engine lock held.
+// through one callback, raised with no engine lock held. Socket calls run
+// without the instance lock too, so that the application's threads answering
+// other connections never wait for the worker's I/O.
 #include <arpa/inet.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -27,6 +29,8 @@ using Lock = std::unique_lock<std::mutex>;
 constexpr int kPollTimeoutMs = 10;
 constexpr u32 kWakeDrainBytes = 256;
 constexpr u32 kWakeDrainMax = 64;
+// Queued pieces written by one call (a reply's header block and its body).
+constexpr int kWriteIov = 16;
 // Idle time (monotonic seconds) after which a connection without a request
 // may be evicted for a newcomer: two ticks, so at least one whole second.
 constexpr u64 kEvictMinIdleSeconds = 2;
@@ -37,6 +41,13 @@ long TcpWrite(QMW_HTTP_S_CONNECTION* c, const void* buf, u32 len) {
   return send(c->lSocket, buf, len, MSG_NOSIGNAL);
 }
 
+long TcpWritev(QMW_HTTP_S_CONNECTION* c, const struct iovec* iov, int count) {
+  struct msghdr msg {};
+  msg.msg_iov = const_cast<struct iovec*>(iov);
+  msg.msg_iovlen = static_cast<size_t>(count);
+  return sendmsg(c->lSocket, &msg, MSG_NOSIGNAL);
+}
+
 void TcpClose(QMW_HTTP_S_CONNECTION* c) {
   if (c->lSocket == -1) return;
   shutdown(c->lSocket, SHUT_RDWR);
@@ -44,7 +55,8 @@ void TcpClose(QMW_HTTP_S_CONNECTION* c) {
   c->lSocket = -1;
 }
 
-bool WouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR; }
+bool WouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == EINTR; }
+bool WouldBlock() { return WouldBlock(errno); }
 
 void Touch(QMW_HTTP_S_CONNECTION* c) { c->ulDeadline = HTTP_NowSeconds() + HTTP_IdleTimeout(); }
 
@@ -182,7 +194,11 @@ void ReadSocket(QMW_HTTP_S_SERVER* s, QMW_HTTP_S_CONNECTION* c, Lock& lk) {
   if (state == QMW_HTTP_CONN_READ_BODY) {
     ReadBody(s, c, lk);
   } else if (state != QMW_HTTP_CONN_CLOSING && HTTP_BufRoom(c->stInBuf) != 0) {
+    // The header buffer is the worker's alone.
+    lk.unlock();
     long n = c->pstIoClass->read(c, c->stInBuf.pucData + c->stInBuf.ulEnd, HTTP_BufRoom(c->stInBuf));
+    const int err = errno;
+    lk.lock();
     if (n > 0) {
       c->stInBuf.ulEnd += static_cast<u32>(n);
     } else if (n == 0) {
@@ -190,35 +206,58 @@ void ReadSocket(QMW_HTTP_S_SERVER* s, QMW_HTTP_S_CONNECTION* c, Lock& lk) {
       // for. Requests already received are served and their output sent;
       // the connection closes once no request is left (PeerDone).
       c->bIsPeerClosed = 1;
-    } else if (!WouldBlock()) {
+    } else if (!WouldBlock(err)) {
       c->enConnectionState = QMW_HTTP_CONN_CLOSING;
     }
   }
   Touch(c);
 }
 
-// Writes the first queued node once.
+// One write of the queued output: as many whole pieces from the front as
+// one call takes. Only the worker removes pieces, so they stay valid while
+// it writes them without any lock.
 void WriteSocket(QMW_HTTP_S_SERVER* s, QMW_HTTP_S_CONNECTION* c, Lock& lk) {
+  struct iovec iov[kWriteIov];
+  int count = 0;
+  {
+    std::lock_guard<std::mutex> out(c->stOutLock);
+    for (const QMW_HTTP_S_OUT_NODE& node : c->stOutList) {
+      if (count == kWriteIov) break;
+      iov[count].iov_base = node.stBuf.pucData + node.stBuf.ulStart;
+      iov[count].iov_len = HTTP_BufUnread(node.stBuf);
+      ++count;
+    }
+  }
+  if (count == 0) return;
+  lk.unlock();
+  long n = count == 1 ? c->pstIoClass->write(c, iov[0].iov_base, static_cast<u32>(iov[0].iov_len))
+                      : c->pstIoClass->writev(c, iov, count);
+  const int err = errno;
+  lk.lock();
   bool drained = false;
   {
     std::lock_guard<std::mutex> out(c->stOutLock);
-    if (c->stOutList.empty()) return;
-    QMW_HTTP_S_OUT_NODE& node = c->stOutList.front();
-    long n = c->pstIoClass->write(c, node.stBuf.pucData + node.stBuf.ulStart, HTTP_BufUnread(node.stBuf));
     if (n < 0) {
-      if (!WouldBlock()) {
+      if (!WouldBlock(err)) {
         c->enConnectionState = QMW_HTTP_CONN_CLOSING;
         HTTP_DiscardOutput(c);
       }
     } else {
-      node.stBuf.ulStart += static_cast<u32>(n);
-      node.ulWritten += static_cast<u32>(n);
-      if (node.stBuf.ulStart >= node.stBuf.ulEnd) {
+      u32 left = static_cast<u32>(n);
+      bool removed = false;
+      while (!c->stOutList.empty()) {
+        QMW_HTTP_S_OUT_NODE& node = c->stOutList.front();
+        u32 step = HTTP_BufUnread(node.stBuf) < left ? HTTP_BufUnread(node.stBuf) : left;
+        node.stBuf.ulStart += step;
+        node.ulWritten += step;
+        left -= step;
+        if (node.stBuf.ulStart < node.stBuf.ulEnd) break;
         HttpFree(node.stBuf.pucData);
         c->stOutList.pop_front();
         c->ulOutNodeCount--;
-        drained = c->stOutList.empty() && c->enConnectionState == QMW_HTTP_CONN_REQUEST_DONE;
+        removed = true;
       }
+      drained = removed && c->stOutList.empty() && c->enConnectionState == QMW_HTTP_CONN_REQUEST_DONE;
     }
   }
   Touch(c);
@@ -262,11 +301,13 @@ void CloseConnection(QMW_HTTP_S_SERVER* s, QMW_HTTP_S_CONNECTION* c, Lock& lk) {
   }
   c->enConnectionState = QMW_HTTP_CONN_CLOSING;
   RaiseEvent(s, c, QMW_HTTP_EVENT_CONNECTION_CLOSE, lk);
-  if (!HTTP_ListContains(&s->stActiveList, &c->stLink)) {
+  if (!c->bActive) {
     TRACE_ERROR(g_ucQmwHttpTraceLevel, "conn %u not active (0x%x)\n", c->ulConnectionId, QMW_HTTP_ERR_CONN_NOT_LISTED);
     return;
   }
   HTTP_ListRemove(&s->stActiveList, &c->stLink);
+  c->bActive = 0;
+  c->bTosSet = 0;
   c->pstWorker = nullptr;
   c->ulLocalAddr = c->ulLocalPort = c->ulRemoteAddr = c->ulRemotePort = 0;
   c->enConnectionState = QMW_HTTP_CONN_READ_HEADER;
@@ -379,6 +420,13 @@ short WantedEvents(QMW_HTTP_S_CONNECTION* c) {
   return ev;
 }
 
+// The application kept or stopped the connection after the worker's last
+// turn on it, with nothing left to write: the next cycle must not wait for
+// a socket to finish the request.
+bool WantsTurn(QMW_HTTP_S_CONNECTION* c) {
+  return (c->enConnectionState == QMW_HTTP_CONN_KEEP || c->enConnectionState == QMW_HTTP_CONN_CLOSING) && OutEmpty(c);
+}
+
 // Every record is taken: a connection that has sent no request, or is
 // between requests, and has been idle for a while gives its record up, the
 // one idle longest first, so that idle connections cannot starve new
@@ -411,7 +459,7 @@ void SleepUnlessStopped(QMW_HTTP_S_WORKER* w, int ms) {
 
 }  // namespace
 
-const QMW_HTTP_S_IO_CLASS tcp_io_class = {TcpRead, TcpWrite, TcpClose};
+const QMW_HTTP_S_IO_CLASS tcp_io_class = {TcpRead, TcpWrite, TcpClose, TcpWritev};
 
 void HTTP_TcpAccept(QMW_HTTP_S_WORKER* pstWorker, QMW_HTTP_S_LISTENER* pstListener) {
   QMW_HTTP_S_SERVER* s = pstWorker->pstServer;
@@ -454,6 +502,7 @@ void HTTP_TcpAccept(QMW_HTTP_S_WORKER* pstWorker, QMW_HTTP_S_LISTENER* pstListen
   c->pstIoClass = &tcp_io_class;
   c->ulOutNodeCount = 0;
   c->lPollIndex = -1;
+  c->bTosSet = 0;
   c->enConnectionState = QMW_HTTP_CONN_READ_HEADER;
   Touch(c);
   if (HTTP_FindActive(s, c->ulConnectionId) != nullptr) {
@@ -463,6 +512,7 @@ void HTTP_TcpAccept(QMW_HTTP_S_WORKER* pstWorker, QMW_HTTP_S_LISTENER* pstListen
     return;
   }
   HTTP_ListAppend(&s->stActiveList, &c->stLink);
+  c->bActive = 1;
 }
 
 void HTTP_WorkerThread(QMW_HTTP_S_WORKER* pstWorker) {
@@ -480,15 +530,21 @@ void HTTP_WorkerThread(QMW_HTTP_S_WORKER* pstWorker) {
     for (QMW_HTTP_S_LISTENER* l : listeners) fds.push_back({l->lSocket, POLLIN, 0});
     size_t wakeIndex = fds.size();
     fds.push_back({s->lWakeSocket, POLLIN, 0});
+    // From here on, new output or a state change by the application wakes
+    // the worker; whatever came before is in the poll set read below.
+    s->ulWakeState.store(HTTP_WAKE_POLLING);
+    bool turnDue = false;
     {
       Lock lk(s->stInstanceLock);
       for (QMW_HTTP_S_CONNECTION* c = HTTP_ListFirst(&s->stActiveList); c != nullptr;
            c = HTTP_ListNext(&s->stActiveList, &c->stLink)) {
         c->lPollIndex = static_cast<i32>(fds.size());
         fds.push_back({c->lSocket, WantedEvents(c), 0});
+        if (!turnDue) turnDue = WantsTurn(c);
       }
     }
-    int n = poll(fds.data(), fds.size(), kPollTimeoutMs);
+    int n = poll(fds.data(), fds.size(), turnDue ? 0 : kPollTimeoutMs);
+    s->ulWakeState.store(HTTP_WAKE_BUSY);
     if (n < 0) {
       if (errno != EINTR) {
         TRACE_ERROR(g_ucQmwHttpTraceLevel, "poll failed (%d)\n", errno);
