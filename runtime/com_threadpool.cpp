@@ -5,12 +5,15 @@
 // per-queue design so that no thread ever sleeps on a freed condition:
 // adders waiting for room register on the queue (ulWaiters) and a worker
 // leaves such a queue in the list even when it is empty; destruction waits
-// on the pool's own drained condition rather than on per-queue ones.
+// on the pool's own drained condition rather than on per-queue ones. An add
+// signals a worker after leaving the lock, so that the woken worker finds it
+// free instead of sleeping on it once more.
 #include "runtime/com_threadpool.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <sched.h>
 
 namespace {
 
@@ -101,7 +104,8 @@ u32 COM_PoolCreate(const COM_S_POOL_ALLOC* alloc, void* (*entry)(void*), u32 wor
   if (workers == 0 || capacity == 0 || !out || !alloc || !entry) return COM_POOL_ERR_ARG;
   auto* pool = static_cast<COM_S_THREAD_POOL*>(alloc->pfMalloc(sizeof(COM_S_THREAD_POOL)));
   if (!pool) return COM_POOL_ERR_NOMEM;
-  std::memset(pool, 0, sizeof(*pool));
+  std::memset(static_cast<void*>(pool), 0, sizeof(*pool));
+  new (&pool->ulSignalling) std::atomic<u32>(0);
   pool->pAlloc = alloc;
   pool->pWorkers = static_cast<pthread_t*>(alloc->pfMalloc(sizeof(pthread_t) * workers));
   if (!pool->pWorkers) {
@@ -149,6 +153,7 @@ u32 COM_PoolAdd(COM_S_THREAD_POOL* pool, const char* queueName, COM_PF_POOL_TASK
   if (!pool || !queueName || queueName[0] == '\0') return COM_POOL_ERR_ARG;
   pthread_mutex_lock(&pool->stLock);
   u32 rc = COM_POOL_OK;
+  bool wake = false;
   COM_S_TASK_QUEUE* q = nullptr;
   for (;;) {
     if (IsEnding(pool)) {
@@ -196,12 +201,17 @@ u32 COM_PoolAdd(COM_S_THREAD_POOL* pool, const char* queueName, COM_PF_POOL_TASK
     q->pLast = t;
     ++q->ulCount;
     ++pool->ulPending;
-    // One task for one worker: waking every idle worker would only make
-    // them queue on the lock and sleep again.
-    pthread_cond_signal(&pool->stWorkCond);
+    wake = true;
+    pool->ulSignalling.fetch_add(1);
   }
 out:
   pthread_mutex_unlock(&pool->stLock);
+  if (wake) {
+    // One task for one worker: waking every idle worker would only make
+    // them queue on the lock and sleep again.
+    pthread_cond_signal(&pool->stWorkCond);
+    pool->ulSignalling.fetch_sub(1);  // the last touch of the pool
+  }
   return rc;
 }
 
@@ -229,11 +239,6 @@ void COM_PoolWork(COM_S_THREAD_POOL* pool) {
 
     t->pfFunc(t->ulArg);
     pool->pAlloc->pfFree(t);
-
-    pthread_mutex_lock(&pool->stLock);
-    bool stopped = pool->ulStopped != 0;
-    pthread_mutex_unlock(&pool->stLock);
-    if (stopped) return;
   }
 }
 
@@ -257,6 +262,7 @@ u32 COM_PoolDestroy(COM_S_THREAD_POOL* pool) {
   pthread_cond_broadcast(&pool->stWorkCond);
   pthread_mutex_unlock(&pool->stLock);
   for (u32 i = 0; i < pool->ulStarted; ++i) pthread_join(pool->pWorkers[i], nullptr);
+  while (pool->ulSignalling.load() != 0) sched_yield();
 
   pthread_cond_destroy(&pool->stDrainedCond);
   pthread_cond_destroy(&pool->stWorkCond);

@@ -15,6 +15,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstddef>
 
 #include "runtime/bsp_types.h"
@@ -72,7 +73,7 @@ struct COM_S_THREAD_POOL {
   u32 ulQueueCapacity;
   pthread_t* pWorkers;         // ulWorkerNum entries, the first ulStarted valid
   pthread_mutex_t stLock;
-  pthread_cond_t stWorkCond;   // broadcast on each add and when the pool stops
+  pthread_cond_t stWorkCond;   // signalled on each add, broadcast when the pool stops
   u32 ulStopping;              // destruction began: no new task is accepted
   u32 ulStopped;               // the workers must exit
   u32 ulWaitWhenFull;
@@ -85,6 +86,9 @@ struct COM_S_THREAD_POOL {
   pthread_cond_t stDrainedCond;
   u32 ulStarted;               // workers actually started
   const COM_S_POOL_ALLOC* pAlloc;
+  // Adders that queued a task and have yet to signal stWorkCond, which they
+  // do after leaving the lock; destruction keeps the condition until then.
+  std::atomic<u32> ulSignalling;
 };
 
 // How an add treats a full queue.

@@ -36,7 +36,7 @@ HTTP_ConnGuard::HTTP_ConnGuard(u32 ulConnectionId) {
     m_ulResult = QMW_HTTP_ERR_INSTANCE;
     return;
   }
-  m_lock = std::unique_lock<std::mutex>(m_pstServer->stInstanceLock);
+  m_lock = std::unique_lock<HTTP_Mutex>(m_pstServer->stInstanceLock);
   m_pstConn = HTTP_FindActive(m_pstServer, ulConnectionId);
   if (m_pstConn == nullptr) m_ulResult = QMW_HTTP_ERR_CONN;
 }

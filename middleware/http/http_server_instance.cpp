@@ -359,7 +359,7 @@ u32 QMW_HTTP_ServerDestroy(QMW_HTTP_S_SERVER* pstServer) {
 
 u32 QMW_HTTP_ServerGetStatistics(QMW_HTTP_S_SERVER* pstServer, u32* pulRequests, u32* pulResponses) {
   if (!IsCurrent(pstServer) || pulRequests == nullptr || pulResponses == nullptr) return QMW_HTTP_ERR_ARG;
-  std::lock_guard<std::mutex> lock(pstServer->stInstanceLock);
+  std::lock_guard<HTTP_Mutex> lock(pstServer->stInstanceLock);
   *pulRequests = pstServer->ulRequestCount;
   *pulResponses = pstServer->ulResponseCount;
   return QMW_HTTP_OK;
@@ -377,7 +377,7 @@ u32 QMW_HTTP_ServerDumpConnections(char* pszBuffer, u32 ulSize) {
   if (s == nullptr) return QMW_HTTP_ERR_INSTANCE;
   pszBuffer[0] = '\0';
   u32 used = 0;
-  std::lock_guard<std::mutex> lock(s->stInstanceLock);
+  std::lock_guard<HTTP_Mutex> lock(s->stInstanceLock);
   for (QMW_HTTP_S_CONNECTION* c = HTTP_ListFirst(&s->stActiveList); c != nullptr;
        c = HTTP_ListNext(&s->stActiveList, &c->stLink)) {
     u32 queued = 0, nodes = 0;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/uio.h>
 
 #include <atomic>
@@ -23,6 +24,32 @@
 
 struct QMW_HTTP_S_SERVER;
 struct QMW_HTTP_S_CONNECTION;
+
+// The instance lock. Every connection operation and the worker take it for
+// a few hundred instructions at a time, often from several threads at once:
+// a waiter spins briefly before it sleeps, which spares most of the
+// sleep-and-wake round trips through the kernel.
+class HTTP_Mutex {
+ public:
+  HTTP_Mutex() {
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+#ifdef PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
+#endif
+    pthread_mutex_init(&m_stMutex, &attr);
+    pthread_mutexattr_destroy(&attr);
+  }
+  ~HTTP_Mutex() { pthread_mutex_destroy(&m_stMutex); }
+  HTTP_Mutex(const HTTP_Mutex&) = delete;
+  HTTP_Mutex& operator=(const HTTP_Mutex&) = delete;
+  void lock() { pthread_mutex_lock(&m_stMutex); }
+  bool try_lock() { return pthread_mutex_trylock(&m_stMutex) == 0; }
+  void unlock() { pthread_mutex_unlock(&m_stMutex); }
+
+ private:
+  pthread_mutex_t m_stMutex;
+};
 struct QMW_HTTP_S_WORKER;
 
 // Intrusive list link: member of exactly one list at a time.
@@ -157,7 +184,7 @@ struct QMW_HTTP_S_SERVER {
   std::vector<QMW_HTTP_S_LISTENER*> stListenList;
   std::mutex stListenLock;
   QMW_HTTP_S_LIST stActiveList;
-  std::mutex stInstanceLock;
+  HTTP_Mutex stInstanceLock;
   QMW_HTTP_S_LIST stFreeList;
   std::mutex stFreeLock;
   u32 bStartable;
@@ -203,7 +230,7 @@ class HTTP_ConnGuard {
  private:
   QMW_HTTP_S_SERVER* m_pstServer = nullptr;
   QMW_HTTP_S_CONNECTION* m_pstConn = nullptr;
-  std::unique_lock<std::mutex> m_lock;
+  std::unique_lock<HTTP_Mutex> m_lock;
   u32 m_ulResult = QMW_HTTP_OK;
 };
 

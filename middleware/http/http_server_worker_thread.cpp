@@ -24,7 +24,7 @@
 
 namespace {
 
-using Lock = std::unique_lock<std::mutex>;
+using Lock = std::unique_lock<HTTP_Mutex>;
 
 constexpr int kPollTimeoutMs = 10;
 constexpr u32 kWakeDrainBytes = 256;
