@@ -7,7 +7,10 @@
 // leaves such a queue in the list even when it is empty; destruction waits
 // on the pool's own drained condition rather than on per-queue ones. An add
 // signals a worker after leaving the lock, so that the woken worker finds it
-// free instead of sleeping on it once more.
+// free instead of sleeping on it once more. Only one worker is woken at a
+// time: the woken one wakes the next if tasks are still waiting when it takes
+// its own, so a burst of adds costs the adder one wake-up, while no task
+// ever waits behind a busy worker when another is idle.
 #include "runtime/com_threadpool.h"
 
 #include <cstdlib>
@@ -201,14 +204,15 @@ u32 COM_PoolAdd(COM_S_THREAD_POOL* pool, const char* queueName, COM_PF_POOL_TASK
     q->pLast = t;
     ++q->ulCount;
     ++pool->ulPending;
-    wake = true;
-    pool->ulSignalling.fetch_add(1);
+    if (pool->ulIdle > pool->ulWaking && pool->ulWaking == 0) {
+      ++pool->ulWaking;
+      wake = true;
+      pool->ulSignalling.fetch_add(1);
+    }
   }
 out:
   pthread_mutex_unlock(&pool->stLock);
   if (wake) {
-    // One task for one worker: waking every idle worker would only make
-    // them queue on the lock and sleep again.
     pthread_cond_signal(&pool->stWorkCond);
     pool->ulSignalling.fetch_sub(1);  // the last touch of the pool
   }
@@ -218,7 +222,12 @@ out:
 void COM_PoolWork(COM_S_THREAD_POOL* pool) {
   for (;;) {
     pthread_mutex_lock(&pool->stLock);
-    while (pool->ulPending == 0 && !pool->ulStopped) pthread_cond_wait(&pool->stWorkCond, &pool->stLock);
+    while (pool->ulPending == 0 && !pool->ulStopped) {
+      ++pool->ulIdle;
+      pthread_cond_wait(&pool->stWorkCond, &pool->stLock);
+      --pool->ulIdle;
+      if (pool->ulWaking > 0) --pool->ulWaking;
+    }
     if (pool->ulStopped) {
       pthread_mutex_unlock(&pool->stLock);
       return;
@@ -235,7 +244,12 @@ void COM_PoolWork(COM_S_THREAD_POOL* pool) {
     --pool->ulPending;
     pthread_cond_broadcast(&q->stSpaceCond);
     if (pool->ulPending == 0) pthread_cond_broadcast(&pool->stDrainedCond);
+    // More work than this worker: pass the wake-up on (the pool lives until
+    // every worker has been joined, so this signal needs no guard).
+    const bool next = pool->ulPending > 0 && pool->ulIdle > pool->ulWaking && pool->ulWaking == 0;
+    if (next) ++pool->ulWaking;
     pthread_mutex_unlock(&pool->stLock);
+    if (next) pthread_cond_signal(&pool->stWorkCond);
 
     t->pfFunc(t->ulArg);
     pool->pAlloc->pfFree(t);

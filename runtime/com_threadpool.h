@@ -89,6 +89,8 @@ struct COM_S_THREAD_POOL {
   // Adders that queued a task and have yet to signal stWorkCond, which they
   // do after leaving the lock; destruction keeps the condition until then.
   std::atomic<u32> ulSignalling;
+  u32 ulIdle;                  // workers waiting on stWorkCond
+  u32 ulWaking;                // of those, signalled and not yet back at work
 };
 
 // How an add treats a full queue.
