@@ -2,6 +2,7 @@
 #include "device/devm_peers.h"
 
 #include "datm/datm_default.h"
+#include "media/aud_play.h"
 #include "media/media_ctrl.h"
 #include "media/media_vid.h"
 #include "media/mem_pool.h"
@@ -18,7 +19,7 @@ u32 SendEventSnapshot(u32 eventId, u32 param1) {
 u32 FreeJpegNodes(u32* count) { return MEM_GetFreeNodeNum(kJpegHeap, count); }
 u32 One() { return 1; }
 u32 Zero() { return 0; }
-u32 NoPrompt(u32) { return 0; }
+u32 PlayPrompt(u32 id) { return static_cast<u32>(aud_play_Request(id)); }
 void FmModeCheck() { MEDIA_FM_Mode_Check(); }
 void CheckMppError() { MEDIA_CheckMppError(); }
 i32 NoSceneMachine(const ST_S_RES_DRV*) { return -1; }
@@ -33,7 +34,7 @@ DEVM_S_PEERS StartPeers() {
   p.pfIsDiskUseable = DEVM_CardMounted;
   p.pfIsNormalFrameRate = One;
   p.pfGetCurScene = Zero;
-  p.pfPlayPrompt = NoPrompt;
+  p.pfPlayPrompt = PlayPrompt;
   p.pfFmModeCheck = FmModeCheck;
   p.pfCheckMppError = CheckMppError;
   p.pfRegRes = NoSceneMachine;

@@ -27,7 +27,7 @@ struct DEVM_S_PEERS {
   u32 (*pfIsNormalFrameRate)();
   // The current scene, 1 parking (ST_GetCurSence); default 0.
   u32 (*pfGetCurScene)();
-  // Requests a voice prompt (aud_play_Request); default 0, nothing played.
+  // Requests a voice prompt (aud_play_Request): 0, or -1 above 27.
   u32 (*pfPlayPrompt)(u32 promptId);
   // The once-a-second media checks (MEDIA_FM_Mode_Check, MEDIA_CheckMppError).
   void (*pfFmModeCheck)();

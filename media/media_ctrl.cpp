@@ -17,10 +17,13 @@
 #include "datm/datm_default.h"
 #include "datm/datm_media_cb.h"
 #include "datm/datm_param.h"
+#include "media/aud_play.h"
+#include "media/media_aud.h"
 #include "media/media_cfg.h"
 #include "media/media_encctl.h"
 #include "media/media_info.h"
 #include "media/media_peers.h"
+#include "media/media_snap.h"
 #include "media/media_vid.h"
 #include "media/mem_links.h"
 #include "media/mem_pool.h"
@@ -87,6 +90,9 @@ u32 SetMirror(u32 mirror) { return static_cast<u32>(MEDIA_SetVpssMirror(mirror))
 u32 SetClipRect(const u32* rect) { return static_cast<u32>(MEDIA_SetClipRect(rect)); }
 u32 SetLdc(u32 on) { return static_cast<u32>(MEDIA_SetViLdc(on)); }
 u32 StopRecFile() { return static_cast<u32>(MEDIA_StopRecFile()); }
+u32 PlayPrompt(u32 id) { return static_cast<u32>(aud_play_Request(id)); }
+u32 SetVolume(u32 volume) { return static_cast<u32>(aud_set_volume(volume)); }
+void AudPlayTask(UPTR id) { aud_play_Proc(static_cast<u32>(id)); }
 
 }  // namespace
 
@@ -366,5 +372,18 @@ void MEDIA_RegisterPeers() {
   d.pfSetClipRect = SetClipRect;
   d.pfSetLdc = SetLdc;
   d.pfGetVidMode = MEDIA_GetVidMode;
+  d.pfSetVolume = SetVolume;
+  d.pfPlayPrompt = PlayPrompt;
   SYSM_Peers().pfStopRecFile = StopRecFile;
+  SYSM_Peers().pfPlayPrompt = PlayPrompt;
+  MEDIA_RegisterCaptureParts();
+}
+
+void MEDIA_RegisterCaptureParts() {
+  MEDIA_S_PEERS& m = MEDIA_Peers();
+  m.pfAudInit = media_aud_Init;
+  m.pfAudUnInit = media_aud_UnInit;
+  m.pfSnapInit = media_snap_Init;
+  m.pfSnap = media_Snap;
+  m.pfAudPlayProc = AudPlayTask;
 }

@@ -103,5 +103,9 @@ void MEDIA_SetRestartPauseMs(u32 ms);
 void MEDIA_SetRebootHook(void (*reboot)(u32 bParking));
 
 // Points the configuration's and system management's neighbour calls at
-// media's functions (start-up, before the configuration loads).
+// media's functions (start-up, before the configuration loads), with
+// MEDIA_RegisterCaptureParts.
 void MEDIA_RegisterPeers();
+// Puts media's own parts on top of the pipeline (audio, prompts, snapshots)
+// into the media peer table.
+void MEDIA_RegisterCaptureParts();

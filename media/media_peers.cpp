@@ -1,6 +1,8 @@
 // Neutral start values of media capture's neighbour calls.
 #include "media/media_peers.h"
 
+#include "media/mem_pool.h"
+
 namespace {
 
 u32 Zero() { return 0; }
@@ -11,6 +13,12 @@ i32 NoGSensor(u16*, u16*, u16*) { return -1; }
 void Nothing() {}
 void NoTime(u32) {}
 i32 NoSnap(u32, u32) { return -1; }
+u32 LedOff(u32) { return 0; }
+u32 LedSent(u32, u32) { return 0; }
+u32 NoWriter(MEM_S_FRAME_NODE* node, u32, const char*, u32) {
+  if (node) MEM_FreeMem(node);
+  return 1;
+}
 
 MEDIA_S_PEERS StartPeers() {
   MEDIA_S_PEERS p;
@@ -36,6 +44,10 @@ MEDIA_S_PEERS StartPeers() {
   p.pfOsdShowTime = NoTime;
   p.pfAudPlayProc = nullptr;
   p.pfSnap = NoSnap;
+  p.pfLedGetMode = LedOff;
+  p.pfLedSetMode = LedSent;
+  p.pfWriteFileToSdCard = NoWriter;
+  p.pfSpeechEngineTask = nullptr;
   return p;
 }
 

@@ -11,6 +11,8 @@
 
 #include "runtime/bsp_types.h"
 
+struct MEM_S_FRAME_NODE;
+
 // A resource of the scene machine: {name, registered, id, opened, open,
 // close}; the scene machine copies it into the slot of its id.
 struct ST_S_RES_DRV {
@@ -50,6 +52,16 @@ struct MEDIA_S_PEERS {
   // the task is then refused) and the event snapshot (media_Snap: 0 or -1).
   void (*pfAudPlayProc)(UPTR promptId);
   i32 (*pfSnap)(u32 event, u32 param);
+  // LEDs: LED_GetMode (the LED's mode) and LED_SetMode (the send result).
+  u32 (*pfLedGetMode)(u32 led);
+  u32 (*pfLedSetMode)(u32 led, u32 mode);
+  // MMC_WriteFileToSdCard(node, source, name, param): 0 queued (the writer
+  // releases the node), 1 refused (the node is then released by it too).
+  u32 (*pfWriteFileToSdCard)(MEM_S_FRAME_NODE* node, u32 source, const char* name, u32 param);
+  // The speech engine task of the voice-command glue (EKVOR_AEngine_Task,
+  // pool task "EKVOR"; its argument is the feed block of the channel); null
+  // until the glue exists: no engine is then started.
+  void (*pfSpeechEngineTask)(UPTR feedBlock);
 };
 
 // The table (process-wide).

@@ -120,6 +120,12 @@ i32 MEDIA_SetClipRect(const u32 rect[4]) {
   return 0;
 }
 
+i32 MEDIA_StartSnapVpssChn(u32 chn, u32 w, u32 h) {
+  VPSS_CHN_ATTR_S attr = ChnAttr();
+  VPSS_CHN_MODE_S mode = ChnMode(w, h, 0);
+  return SAMPLE_COMM_VPSS_EnableChn(kGrp, static_cast<HI_S32>(chn), &attr, &mode, nullptr);
+}
+
 i32 MEDIA_StartVpssChn(u32 stream) {
   if (stream > 1) return -1;
   VPSS_CHN_ATTR_S attr = ChnAttr();

@@ -25,6 +25,9 @@ i32 media_mpp_UnInit();
 // Stream 0: channels 3 (cropped) and 4; stream 1: channel 1. 0 or -1.
 i32 MEDIA_StartVpssChn(u32 stream);
 i32 MEDIA_StopVpssChn(u32 stream);
+// Processing channel `chn` (0 or 2) at w x h, uncompressed, with the video
+// channels' flip and mirror, for a JPEG channel: 0 or the platform's code.
+i32 MEDIA_StartSnapVpssChn(u32 chn, u32 w, u32 h);
 // Encoder of stream 0 (channel 0 on processing 4) or 1 (channel 1 on 1).
 i32 MEDIA_StartVidEnc(u32 stream);
 i32 MEDIA_StopVidEnc(u32 stream);

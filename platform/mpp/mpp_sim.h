@@ -32,6 +32,10 @@ int MPP_SIM_WriteMicFile(const std::string& spec);
 // an unreadable file. A WAV plays once, then silence follows.
 int MPP_SIM_SetMicSource(const std::string& spec);
 
+// The next `count` microphone frame takes (HI_MPI_AI_GetFrame) fail as a
+// busy device would, and the frames they would have taken are lost.
+void MPP_SIM_FailAudioReads(uint32_t count);
+
 // Everything the speaker played since the last clear (S16LE).
 std::vector<uint8_t> MPP_SIM_GetSpeakerCapture();
 void MPP_SIM_ClearSpeakerCapture();

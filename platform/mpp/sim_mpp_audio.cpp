@@ -309,6 +309,7 @@ HI_S32 CheckAio(const AIO_ATTR_S* attr, HI_U32 mod) {
 
 // "/dev/acodec" model.
 bool s_acodecFault = false;
+uint32_t s_aiReadFaults = 0;
 MPP_SIM_ACODEC_STATE s_acodec{0, 0, 0};
 
 }  // namespace
@@ -334,6 +335,7 @@ void ResetAudio() {
   s_registered.clear();
   s_handles.clear();
   s_aoOverflows = 0;
+  s_aiReadFaults = 0;
 }
 
 }  // namespace mppsim
@@ -497,6 +499,16 @@ HI_S32 HI_MPI_AI_GetFrame(AUDIO_DEV dev, HI_S32 chn, AUDIO_FRAME_S* frame, AEC_F
       else ++left;
     }
   if (!f) return Err(HI_ID_AI, EN_ERR_BUF_EMPTY);
+  if (s_aiReadFaults > 0) {
+    s_aiReadFaults--;
+    for (auto it = s_ai.q.begin(); it != s_ai.q.end(); ++it)
+      if (&*it == f) {
+        s_ai.q.erase(it);
+        break;
+      }
+    if (left == 0) DrainFd(s_ai.efd);
+    return Err(HI_ID_AI, EN_ERR_BUSY);
+  }
   f->taken = true;
   if (left == 0) DrainFd(s_ai.efd);
   std::memset(frame, 0, sizeof *frame);
@@ -819,6 +831,11 @@ void MPP_SIM_ClearSpeakerCapture() {
 uint32_t MPP_SIM_GetAoOverflows() {
   std::lock_guard<std::mutex> lock(Lock());
   return s_aoOverflows;
+}
+
+void MPP_SIM_FailAudioReads(uint32_t count) {
+  std::lock_guard<std::mutex> lock(Lock());
+  s_aiReadFaults = count;
 }
 
 void MPP_SIM_SetAcodecFault(bool fail) {

@@ -115,6 +115,17 @@ size_t WriteStream(const std::vector<Frame>& frames, u32 type, const std::string
   return n;
 }
 
+std::vector<u32> RegWrites(const std::string& root, u32 addr) {
+  std::ifstream in(root + "/board/log/reg.log");
+  std::vector<u32> out;
+  std::string line;
+  while (std::getline(in, line)) {
+    unsigned a = 0, v = 0;
+    if (std::sscanf(line.c_str(), "%*s 0x%x 0x%x", &a, &v) == 2 && a == addr) out.push_back(v);
+  }
+  return out;
+}
+
 }  // namespace mediatest
 
 void MediaTest::SetUp() {

@@ -69,6 +69,10 @@ inline std::string Sh(const std::string& cmd) { return CommandOutput(cmd); }
 // order to path; returns their count.
 size_t WriteStream(const std::vector<Frame>& frames, u32 type, const std::string& path);
 
+// Values written to the register at addr, in order, from the board's
+// register log.
+std::vector<u32> RegWrites(const std::string& root, u32 addr);
+
 }  // namespace mediatest
 
 // A board with the pool built and the media records set for a small, fast
