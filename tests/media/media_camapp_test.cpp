@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -101,4 +102,57 @@ TEST_F(MediaCamappTest, FiveStalledSecondsRestartMediaAndFramesFlowAgain) {
   EXPECT_EQ(mediatest::Sh("sqlite3 " + root_ + "/usr/cfg/log.db \"select count(*) from log where event_type=7 and "
                           "event='MPP';\""),
             "1\n");
+}
+
+namespace {
+
+// Buffers taken so far from heap `id`.
+u64 HeapLoc(const std::string& report, int id) {
+  static const std::regex heap(R"(HeapId\((\d+) [^)]*\).*?loc\((\d+)\s*\))");
+  for (auto it = std::sregex_iterator(report.begin(), report.end(), heap); it != std::sregex_iterator(); ++it)
+    if (std::stoi((*it)[1]) == id) return std::stoull((*it)[2]);
+  return 0;
+}
+
+std::string ReadBinary(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+TEST_F(MediaCamappTest, MicrophoneReachesTheEncoderAndTheSpeechFeedAndPromptsTakeTurns) {
+  Board("sensor on");
+  // The speech feed dumps what it collects while this marker is on the card.
+  WriteFile(Path("/mnt/sd/audio_capture_enable"), "");
+  const std::string raw = root_ + "/sweep.raw", wav = root_ + "/sweep.wav";
+  mediatest::Sh("sox -D -n -r 16000 -c 1 -b 16 -e signed-integer -t raw " + raw + " synth 3 sine 300-3000 vol 0.5 && "
+                "sox -D -r 16000 -c 1 -b 16 -e signed-integer -t raw " + raw + " " + wav);
+  ASSERT_TRUE(app_.Start(root_));
+  ASSERT_TRUE(app_.WaitFor("media_Init ok!", 30000)) << app_.Output();
+  ShellClient shell(static_cast<uint16_t>(BOARD_PORT_TELNET + app_.PortOffset()));
+  ASSERT_TRUE(shell.Logon());
+  auto audioNodes = [&] { return HeapLoc(ShellRun(shell, "memnode showMempool", "(WriteErrCnt"), 13); };
+
+  SleepS(2.5);  // the microphone check passes on the board's silence
+  const u64 a = audioNodes();
+  EXPECT_EQ("", Board("mic wav " + wav));
+  SleepS(4.5);  // the board files are read once a second; the sweep lasts 3 s
+  EXPECT_GE(audioNodes() - a, 50u) << "AAC frames of 64 ms fill the audio heap";
+  // The sweep reached the speech feed sample for sample.
+  const std::string pcm = ReadBinary(raw);
+  ASSERT_EQ(96000u, pcm.size());
+  const std::string dump = ReadBinary(Path("/mnt/sd/audio_capture.pcm"));
+  EXPECT_NE(std::string::npos, dump.find(pcm.substr(0, 32000))) << dump.size();
+
+  // Two refused snapshots (no card for recording) ask for prompt 10 at once:
+  // the speaker plays it twice, each time whole.
+  Board("speaker clear");
+  Board("button");
+  Board("shake 4000");
+  SleepS(5);
+  const std::string prompt = ReadBinary(Path("/usr/share/aud_res/aud_evtwarning.pcm"));
+  ASSERT_FALSE(prompt.empty());
+  EXPECT_EQ("", Board("speaker " + root_ + "/played.pcm"));
+  EXPECT_TRUE(prompt + prompt == ReadBinary(root_ + "/played.pcm")) << "what the speaker played is the file twice";
 }
