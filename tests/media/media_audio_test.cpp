@@ -193,6 +193,16 @@ TEST_F(MediaAudioTest, CodecRatesEncoderTypeAndDeviceFaults) {
   EXPECT_EQ(-1, SAMPLE_AUDIO_StartAenc(1, &attr, PT_AAC));
 }
 
+TEST_F(MediaAudioTest, LoopBackTurnsTheSpeakerUpOnAndTheCodecCheckOff) {
+  PLAT_RegWrite(MEDIA_ACODEC_CTRL_REG, 0xFFFFFFFF);
+  EXPECT_EQ(0, MEDIA_Audio_SetAioLoop(1));
+  EXPECT_EQ(8u << 24 | 8u << 16, PLAT_RegRead(0x201200D4) & 0x7F7F0000u) << "volume 100";
+  EXPECT_EQ(0x80u, PLAT_RegRead(0x20140200) & 0x80u) << "amplifier on";
+  EXPECT_EQ(0xF7FFFFFFu, PLAT_RegRead(MEDIA_ACODEC_CTRL_REG));
+  EXPECT_EQ(0, MEDIA_Audio_SetAioLoop(0));
+  EXPECT_EQ(0u, PLAT_RegRead(0x20140200) & 0x80u) << "amplifier off";
+}
+
 TEST_F(MediaAudioTest, SpeechBufferGetsEveryFrameAndSignalsEveryThird) {
   MEDIA_S_SPEECH_CTL* ctl = MEDIA_Audio_GetSpeechCtl(0);
   ASSERT_EQ(0, MEDIA_Audio_InitSpeechProc(0));
