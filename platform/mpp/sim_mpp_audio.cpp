@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -191,6 +192,9 @@ uint32_t s_aoOverflows = 0;
 
 void AoLoop() {
   std::unique_lock<std::mutex> lock(Lock());
+  // Frames play back to back on the output's own clock, as a codec does:
+  // a frame that follows at once starts where the last one ended.
+  auto playedUntil = Clock::now();
   for (;;) {
     s_ao.cv.wait(lock, [] { return s_ao.stop || !s_ao.q.empty(); });
     if (s_ao.stop) return;
@@ -208,7 +212,9 @@ void AoLoop() {
       std::ofstream out(log, std::ios::binary | std::ios::app);
       out.write(reinterpret_cast<const char*>(frame.data()), static_cast<std::streamsize>(frame.size()));
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(uint64_t(frame.size() / 2) * 1000000u / rate));
+    playedUntil = std::max(playedUntil, Clock::now()) +
+                  std::chrono::microseconds(uint64_t(frame.size() / 2) * 1000000u / rate);
+    std::this_thread::sleep_until(playedUntil);
     lock.lock();
   }
 }

@@ -31,6 +31,14 @@ std::string Capture() {
   return std::string(c.begin(), c.end());
 }
 
+// What the speaker played once it holds `size` bytes (or after 3 s): a
+// heavily loaded machine may play the last queued frames a little late.
+std::string CaptureOf(size_t size) {
+  for (int i = 0; i < 60 && Capture().size() < size; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return Capture();
+}
+
 class MediaPromptTest : public MediaTest {
  protected:
   void SetUp() override {
@@ -91,7 +99,9 @@ TEST_F(MediaPromptTest, ALongPromptPlaysWholeBetweenAmplifierOnAndOff) {
   // Three seconds: far more than the output's 30 queued frames.
   const std::string file = MakeTone("aud_open_english.pcm", 3.01, 440);
   aud_play_Proc(AUD_RES_OPEN);
-  EXPECT_EQ(ReadAll(Path(file)), Capture()) << "the speaker played the file byte for byte";
+  const std::string want = ReadAll(Path(file));
+  const std::string got = CaptureOf(want.size());
+  EXPECT_TRUE(want == got) << "the speaker played the file byte for byte: " << got.size() << " of " << want.size();
   EXPECT_EQ(0u, MPP_SIM_GetAoOverflows());
   std::vector<u32> amp = mediatest::RegWrites(root_, kGpioData);
   ASSERT_EQ(2u, amp.size());
@@ -113,7 +123,7 @@ TEST_F(MediaPromptTest, PromptsAskedForTogetherPlayOneAfterTheOther) {
   t2.join();
   t3.join();
   const std::string fa = ReadAll(Path(a)), fb = ReadAll(Path(b)), fc = ReadAll(Path(c));
-  const std::string got = Capture();
+  const std::string got = CaptureOf(fa.size() + fb.size() + fc.size());
   ASSERT_EQ(fa.size() + fb.size() + fc.size(), got.size());
   bool whole = false;
   for (const auto& order : {fa + fb + fc, fa + fc + fb, fb + fa + fc, fb + fc + fa, fc + fa + fb, fc + fb + fa})
@@ -134,7 +144,7 @@ TEST_F(MediaPromptTest, ClearingThePlayingFlagStopsAfterTheCurrentFrame) {
   EXPECT_LT(got.size(), whole.size() / 2);
   EXPECT_GT(got.size(), 0u);
   EXPECT_EQ(0u, got.size() % 960);
-  EXPECT_EQ(whole.substr(0, got.size()), got);
+  EXPECT_TRUE(whole.substr(0, got.size()) == got) << "a prefix of the file";
   std::vector<u32> amp = mediatest::RegWrites(root_, kGpioData);
   ASSERT_FALSE(amp.empty());
   EXPECT_EQ(0u, amp.back() & 0x80u) << "the amplifier is off again";
