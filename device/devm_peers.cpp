@@ -1,6 +1,8 @@
 // Neighbour calls of device control.
 #include "device/devm_peers.h"
 
+#include "device/led.h"
+
 #include "datm/datm_default.h"
 #include "media/aud_play.h"
 #include "media/media_ctrl.h"
@@ -62,6 +64,8 @@ void DEVM_LinkPeers() {
   MEDIA_S_PEERS& m = MEDIA_Peers();
   m.pfGSensorIsInitOk = GSensor_IsInitOk;
   m.pfGSensorGetXYZ = GSensor_GetXYZ;
+  m.pfLedGetMode = LED_GetMode;
+  m.pfLedSetMode = LED_SetMode;
   // Until the recording centre sets its own usable flag here.
   m.pfGetDiskUseable = DEVM_CardMounted;
 }

@@ -145,13 +145,15 @@ TEST_F(MediaCamappTest, MicrophoneReachesTheEncoderAndTheSpeechFeedAndPromptsTak
   const std::string dump = ReadBinary(Path("/mnt/sd/audio_capture.pcm"));
   EXPECT_NE(std::string::npos, dump.find(pcm.substr(0, 32000))) << dump.size();
 
-  // Two refused snapshots (no card for recording) ask for prompt 10 at once:
-  // the speaker plays it twice, each time whole.
+  // Two snapshots asked for at once (the button and a jolt, with the
+  // board's card in) each ask for the shutter prompt: the speaker plays it
+  // twice, each time whole.
   Board("speaker clear");
   Board("button");
   Board("shake 4000");
   SleepS(5);
-  const std::string prompt = ReadBinary(Path("/usr/share/aud_res/aud_evtwarning.pcm"));
+  EXPECT_TRUE(app_.WaitFor("Jpeg_GetExifData szTime:", 5000)) << "the pictures got their EXIF header";
+  const std::string prompt = ReadBinary(Path("/usr/share/aud_res/aud_snap.pcm"));
   ASSERT_FALSE(prompt.empty());
   EXPECT_EQ("", Board("speaker " + root_ + "/played.pcm"));
   EXPECT_TRUE(prompt + prompt == ReadBinary(root_ + "/played.pcm")) << "what the speaker played is the file twice";
