@@ -163,3 +163,30 @@ TEST_F(WebChannelsCamappTest, DiscoveryLiveVideoModeSwitchAndMailboxNews) {
 }
 
 }  // namespace
+
+namespace {
+
+class WebPluginCamappTest : public BoardTest {
+ protected:
+  CamappProcess app_;
+};
+
+// The streaming plug-in on the card is loaded only when its digest is on the
+// firmware's allow-list (a plain file stands in for it: a load attempt then
+// fails visibly).
+TEST_F(WebPluginCamappTest, CardPluginLoadsOnlyWithItsDigestOnTheAllowList) {
+  const std::string plugin = Path("/mnt/sd/libneloRtspServer.so");
+  WriteFile(plugin, "not a library\n");
+  for (bool allowed : {false, true}) {
+    if (allowed) {
+      const std::string digest = CommandOutput("sha256sum " + plugin + " | cut -d' ' -f1");
+      WriteFile(Path("/usr/cfg/cardcode.allow"), digest);
+    }
+    ASSERT_TRUE(app_.Start(root_));
+    ASSERT_TRUE(app_.WaitFor("[WEB_NetAdaptTaskMain] start !", 30000)) << app_.Output();
+    EXPECT_EQ(allowed, app_.WaitFor("dlopen fail", 5000)) << (allowed ? "allowed" : "not on the list");
+    app_.Stop();
+  }
+}
+
+}  // namespace

@@ -142,6 +142,61 @@ TEST(WebSocketServer, IdleClientsExpireUnlessSendsRefreshThem) {
   Retire(h);
 }
 
+// Fills a client's path until the server has no room for it.
+void Stall(u32 id) {
+  static const std::string chunk(65536, 's');
+  for (int i = 0; i < 1000; ++i)
+    if (WEB_SendTcpData(id, reinterpret_cast<const u8*>(chunk.data()), static_cast<i32>(chunk.size()), 0) <= 0) return;
+}
+
+TEST(WebSocketServer, StallsAreCountedPerClient) {
+  const uint16_t port = FreeLoopbackPort();
+  WEB_SOCKET_HANDLE h = Tcp(port, 2, 0);
+  // Readers with a small fixed receive buffer, so a full path stays full.
+  auto reader = [port] {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int size = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    EXPECT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+    return fd;
+  };
+  int a = reader();
+  std::vector<u32> ids;
+  ASSERT_TRUE(WaitActive(h, 1, &ids));
+  int b = reader();
+  ASSERT_TRUE(WaitActive(h, 2, &ids));
+  Stall(ids[0]);
+  Stall(ids[1]);
+  const u8 x = 'x';
+  // 30 waits on each of two readers that never read: none fails, because
+  // one client's stalls do not count against the other.
+  // (The kernel may still take a byte now and then; a send that goes through
+  // starts a client's count afresh.)
+  int stalledA = 1;  // Stall() ended on its first wait without room
+  for (int i = 0; i < 30; ++i) {
+    const i32 ra = WEB_SendTcpData(ids[0], &x, 1, 0);
+    const i32 rb = WEB_SendTcpData(ids[1], &x, 1, 0);
+    EXPECT_NE(-1, ra);
+    EXPECT_NE(-1, rb);
+    stalledA = ra == -2 ? stalledA + 1 : 0;
+  }
+  // A client that stays stalled fails after 50 waits in a row.
+  for (int i = 0; i < 500; ++i) {
+    const i32 r = WEB_SendTcpData(ids[0], &x, 1, 0);
+    if (r == -1) break;
+    stalledA = r == -2 ? stalledA + 1 : 0;
+  }
+  EXPECT_EQ(50, stalledA);
+  close(a);
+  close(b);
+  ASSERT_TRUE(WaitActive(h, 0));
+  Retire(h);
+}
+
 // The discovery answer, as the factory tool asks for it with nc.
 class WebDiscoveryTest : public BoardTest {};
 
