@@ -14,6 +14,7 @@
 #include "qsk/core/cfg/qsk_cfg_file.h"
 #include "qsk/vite/dnn/qsk_dnn.h"
 #include "qsk/vite/gru/qsk_gru.h"
+#include "qsk/vite/lstm/qsk_lstm.h"
 #include "qsk_test_util.h"
 
 namespace {
@@ -475,55 +476,91 @@ TEST(QskDnn, RowWidthMustMatchTheNetwork) {
 
 namespace {
 
-// A front end of d-value frames feeding a GRU post-processor.
-struct GruStage : Front {
-  qsk_cfg_file *gfile = qsk_cfg_file_new();
-  qsk_gru_cfg cfg;
-  qsk_gru *gru = nullptr;
+// The calls of a recurrent post-processor (GRU or LSTM), for the shared
+// stage below.
+struct GruOps {
+  typedef qsk_gru_cfg Cfg;
+  typedef qsk_gru Obj;
+  static int Init(Cfg *c) { return qsk_gru_cfg_init(c); }
+  static int Local(Cfg *c, qsk_local_cfg *lc) { return qsk_gru_cfg_update_local(c, lc); }
+  static int Update(Cfg *c) { return qsk_gru_cfg_update(c); }
+  static int Clean(Cfg *c) { return qsk_gru_cfg_clean(c); }
+  static Obj *New(Cfg *c, qsk_parm *p) { return qsk_gru_new(c, p); }
+  static void Delete(Obj *o) { qsk_gru_delete(o); }
+  static void Feed(Obj *o, qsk_feature *f) { qsk_gru_feed2(o, f); }
+  static void Flush(Obj *o) { qsk_gru_flush(o); }
+  static void Reset(Obj *o) { qsk_gru_reset(o); }
+};
+
+struct LstmOps {
+  typedef qsk_lstm_cfg Cfg;
+  typedef qsk_lstm Obj;
+  static int Init(Cfg *c) { return qsk_lstm_cfg_init(c); }
+  static int Local(Cfg *c, qsk_local_cfg *lc) { return qsk_lstm_cfg_update_local(c, lc); }
+  static int Update(Cfg *c) { return qsk_lstm_cfg_update(c); }
+  static int Clean(Cfg *c) { return qsk_lstm_cfg_clean(c); }
+  static Obj *New(Cfg *c, qsk_parm *p) { return qsk_lstm_new(c, p); }
+  static void Delete(Obj *o) { qsk_lstm_delete(o); }
+  static void Feed(Obj *o, qsk_feature *f) { qsk_lstm_feed2(o, f); }
+  static void Flush(Obj *o) { qsk_lstm_flush(o); }
+  static void Reset(Obj *o) { qsk_lstm_reset(o); }
+};
+
+// A front end of d-value frames feeding a recurrent post-processor.
+template <typename Ops>
+struct PostStage : Front {
+  qsk_cfg_file *file = qsk_cfg_file_new();
+  typename Ops::Cfg cfg;
+  typename Ops::Obj *obj = nullptr;
   int load_rc = -1;
-  GruStage(const std::string &text, int d) : Front(d) {
-    qsk_gru_cfg_init(&cfg);
-    EXPECT_EQ(qsk_cfg_file_feed(gfile, text.data(), static_cast<int>(text.size())), 0);
-    EXPECT_EQ(qsk_gru_cfg_update_local(&cfg, gfile->main), 0);
-    load_rc = qsk_gru_cfg_update(&cfg);
-    if (load_rc == 0) gru = qsk_gru_new(&cfg, p);
+  PostStage(const std::string &text, int d) : Front(d) {
+    Ops::Init(&cfg);
+    EXPECT_EQ(qsk_cfg_file_feed(file, text.data(), static_cast<int>(text.size())), 0);
+    EXPECT_EQ(Ops::Local(&cfg, file->main), 0);
+    load_rc = Ops::Update(&cfg);
+    if (load_rc == 0) obj = Ops::New(&cfg, p);
   }
-  ~GruStage() {
+  ~PostStage() {
+    if (obj) Ops::Reset(obj);
     qsk_queue_node *n;
     while ((n = qsk_queue_pop(&q)) != nullptr) qsk_feature_push_back(qsk_feature_of_q(n));
-    qsk_gru_delete(gru);
-    qsk_gru_cfg_clean(&cfg);
-    qsk_cfg_file_delete(gfile);
+    EXPECT_EQ(p->feature_hoard.use_length, 0) << "frames left out of the pool";
+    Ops::Delete(obj);
+    Ops::Clean(&cfg);
+    qsk_cfg_file_delete(file);
   }
 };
 
-// Loads a "gru" section; the load's result.
-int LoadGru(const std::string &text) {
+// Loads a configuration section; the load's result.
+template <typename Ops>
+int LoadPost(const std::string &text) {
   qsk_cfg_file *file = qsk_cfg_file_new();
   qsk_cfg_file_feed(file, text.data(), static_cast<int>(text.size()));
-  qsk_gru_cfg cfg;
-  qsk_gru_cfg_init(&cfg);
-  qsk_gru_cfg_update_local(&cfg, file->main);
-  const int rc = qsk_gru_cfg_update(&cfg);
-  qsk_gru_cfg_clean(&cfg);
+  typename Ops::Cfg cfg;
+  Ops::Init(&cfg);
+  Ops::Local(&cfg, file->main);
+  const int rc = Ops::Update(&cfg);
+  Ops::Clean(&cfg);
   qsk_cfg_file_delete(file);
   return rc;
 }
 
-void RunGruCase(const std::string &name, double tol) {
+int LoadGru(const std::string &text) { return LoadPost<GruOps>(text); }
+
+// Runs a generated case; tol 0 asks for the reference's values exactly.
+template <typename Ops>
+void RunPostCase(const std::string &name, double tol) {
   qsktest::TempDir dir;
   const std::string text = NetCase(name, dir.path());
   const std::string frames = qsktest::ReadFile(dir / "frames.bin");
   const std::string expect = qsktest::ReadFile(dir / "expect.bin");
   size_t at = 0;
   const int N = Take<int32_t>(frames, &at), d = Take<int32_t>(frames, &at);
-  GruStage s(text, d);
+  PostStage<Ops> s(text, d);
   ASSERT_EQ(s.load_rc, 0) << name;
-  ASSERT_NE(s.gru, nullptr) << name;
-  for (int i = 0; i < N; ++i) {
-    qsk_gru_feed2(s.gru, s.Frame(reinterpret_cast<const float *>(frames.data() + 8) + i * d, d));
-  }
-  qsk_gru_flush(s.gru);
+  ASSERT_NE(s.obj, nullptr) << name;
+  for (int i = 0; i < N; ++i) Ops::Feed(s.obj, s.Frame(reinterpret_cast<const float *>(frames.data() + 8) + i * d, d));
+  Ops::Flush(s.obj);
   at = 0;
   const int outs = Take<int32_t>(expect, &at);
   Take<int32_t>(expect, &at);
@@ -535,13 +572,16 @@ void RunGruCase(const std::string &name, double tol) {
     ASSERT_NE(f->net_v, nullptr);
     ASSERT_EQ(qsk_vector_len(f->net_v), k);
     for (int j = 0; j < k; ++j) {
-      const float want = Take<float>(expect, &at);
-      EXPECT_LE(std::fabs(f->net_v[j + 1] - want) / (1.0 + std::fabs(want)), tol)
-          << name << " frame " << index << " value " << j << ": " << f->net_v[j + 1] << " vs " << want;
+      const float want = Take<float>(expect, &at), have = f->net_v[j + 1];
+      if (tol == 0) EXPECT_EQ(have, want) << name << " frame " << index << " value " << j;
+      else EXPECT_LE(std::fabs(have - want) / (1.0 + std::fabs(want)), tol)
+          << name << " frame " << index << " value " << j << ": " << have << " vs " << want;
     }
   }
   EXPECT_EQ(at, expect.size());
 }
+
+void RunGruCase(const std::string &name, double tol) { RunPostCase<GruOps>(name, tol); }
 
 } // namespace
 
@@ -586,4 +626,25 @@ TEST(QskGru, DamagedModelFilesAreRefused) {
     Overwrite(tdir / "net", tnet.substr(0, cut));
     EXPECT_NE(LoadGru(ttext), 0) << "text cut " << cut;
   }
+}
+
+TEST(QskLstm, EveryKindMatchesReference) {
+  // Integer kinds with linear outputs are compared bit for bit (their float
+  // outputs are the codes scaled by a power of two); the others within float
+  // rounding of the softmax.
+  const struct {
+    const char *name;
+    double tol;
+  } cases[] = {
+      {"lstm_text", 1e-6},           // text files, two layers, batches of 3, label priors
+      {"lstm_float_bin_skip", 0},    // binary float, input skipping, clipping bound from -0.4
+      {"lstm_nolayer", 0},           // output layer only
+      {"lstm_q20", 0},               // Q20, vector and scalar dot terms
+      {"lstm_q20_softmax", 1e-6},    // Q20 softmax: no log, no priors
+      {"lstm_q12", 0},               // Q12 with post_scale 2
+      {"lstm_q12_softmax", 1e-6},
+      {"lstm_i8", 1e-6},             // 8-bit, inner skipping after the flagged first layer
+      {"lstm_i8_plain", 0},
+  };
+  for (const auto &c : cases) RunPostCase<LstmOps>(c.name, c.tol);
 }

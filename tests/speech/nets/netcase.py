@@ -13,6 +13,7 @@ import sys
 
 import numpy as np
 
+import lstmnet as lm
 import netfiles as nf
 
 f32 = np.float32
@@ -47,7 +48,70 @@ CASES = {
     "gru_fixed8": dict(engine="gru", fixed8=True, d=4, gru=[(7, 5), (6, 4)], K=3, cache=4, N=17, skip=1,
                        inner=1, flags=(1, 0)),
     "gru_fixed8_plain": dict(engine="gru", fixed8=True, d=6, gru=[(8, 5)], K=5, cache=1, N=6, labels=True),
+    # LSTM post-processor, one case per kind and form
+    "lstm_text": dict(engine="lstm", kind=0, d=5, lstm=[(5, 3), (4, 3)], K=4, cache=3, N=11, labels=True),
+    "lstm_float_bin_skip": dict(engine="lstm", kind=0, binary=True, d=4, lstm=[(6, 4)], K=3, cache=1, N=10, skip=2,
+                                linear=True, clip=-0.4),
+    "lstm_nolayer": dict(engine="lstm", kind=0, binary=True, d=4, lstm=[], K=3, cache=2, N=5),
+    "lstm_q20": dict(engine="lstm", kind=1, d=9, lstm=[(5, 4), (6, 3)], K=4, cache=4, N=9, linear=True),
+    "lstm_q20_softmax": dict(engine="lstm", kind=1, d=3, lstm=[(4, 3)], K=5, cache=2, N=6, labels=True),
+    "lstm_q12": dict(engine="lstm", kind=2, d=6, lstm=[(5, 4), (4, 3)], K=4, cache=3, N=10, linear=True,
+                     post_scale=2),
+    "lstm_q12_softmax": dict(engine="lstm", kind=2, d=3, lstm=[(4, 2)], K=3, cache=1, N=5, labels=True),
+    "lstm_i8": dict(engine="lstm", kind=3, d=5, lstm=[(6, 4), (5, 3)], flags=(1, 0), K=4, cache=4, N=13, inner=1,
+                    labels=True),
+    "lstm_i8_plain": dict(engine="lstm", kind=3, d=4, lstm=[(5, 3)], K=3, cache=1, N=7, linear=True),
 }
+
+
+def lstm_case(c, rng, out, frames):
+    kind = c["kind"]
+    layers, o = lm.random_model(rng, kind, c["d"], c["lstm"], c["K"])
+    for l, flag in zip(layers, c.get("flags", ())):
+        l["skip"] = flag
+    o["softmax"] = 0 if c.get("linear") else 1
+    d = c["d"]
+    shift = (rng.standard_normal(d) * 0.1).astype(f32)
+    scale = (1 + rng.random(d) * 0.5).astype(f32)
+    version = "VER=1." + {0: "F", 1: "I32", 2: "I16", 3: "I8"}[kind]
+    binary = kind != 0 or c.get("binary", False)
+    net_fn, trans_fn = os.path.join(out, "net"), os.path.join(out, "trans")
+    if binary:
+        open(net_fn, "wb").write(lm.lstm_net_bin(version, layers, o))
+        if kind == 1:
+            shift_q, scale_q = np.round(shift * 2 ** 20).astype(np.int64), np.round(scale * 2 ** 20).astype(np.int64)
+            open(trans_fn, "wb").write(lm.lstm_trans_bin("VER=1.I32", shift_q, scale_q))
+            shift, scale = (shift_q * 2.0 ** -20).astype(f32), (scale_q * 2.0 ** -20).astype(f32)
+        elif kind == 2:
+            shift_q, scale_q = np.round(shift * 4096).astype(np.int64), np.round(scale * 4096).astype(np.int64)
+            open(trans_fn, "wb").write(lm.lstm_trans_bin("VER=1.I16", shift_q, scale_q))
+            shift, scale = (shift_q.astype(f32) / f32(4096)), (scale_q.astype(f32) / f32(4096))
+        else:
+            open(trans_fn, "wb").write(lm.lstm_trans_bin("VER=1.F", shift, scale))
+    else:
+        open(net_fn, "wb").write(lm.lstm_net_text(layers, o))
+        open(trans_fn, "wb").write(lm.lstm_trans_text(shift, scale))
+    cfg = 'nnet_fn="%s";trans_fn="%s";cache_size=%d;is_bin=%d;skip_frame=%d;inner_skip_frame=%d;' % (
+        net_fn, trans_fn, c["cache"], int(binary), c.get("skip", 0), c.get("inner", 0))
+    if c.get("linear"):
+        cfg += "use_linear_output=1;"
+    if "clip" in c:
+        cfg += "opt_clipping=%r;" % c["clip"]
+    if "post_scale" in c:
+        cfg += "post_scale=%d;" % c["post_scale"]
+    priors = None
+    if c.get("labels"):
+        counts = rng.integers(1, 50, size=c["K"]).astype(np.float64)
+        lab = os.path.join(out, "labels")
+        open(lab, "wb").write(nf.label_counts(counts))
+        cfg += 'label_count_fn="%s";' % lab
+        priors = (-np.log(counts / counts.sum())).astype(f32)
+    net = lm.Net(kind, layers, o, c["cache"], clip=c.get("clip", 50.0), post_scale=c.get("post_scale", 1),
+                 linear=c.get("linear", False), priors=priors, skip=c.get("skip", 0), inner=c.get("inner", 0))
+    for idx, fr in enumerate(frames, 1):
+        net.feed(idx, fr, shift, scale)
+    net.flush()
+    return cfg, net.outs
 
 
 def gru_case(c, rng, out, frames):
@@ -123,8 +187,8 @@ def main():
     skip = c.get("skip", 0)
     eng = c["engine"]
     os.makedirs(out, exist_ok=True)
-    if eng == "gru":
-        cfg, outs = gru_case(c, rng, out, frames)
+    if eng in ("gru", "lstm"):
+        cfg, outs = (gru_case if eng == "gru" else lstm_case)(c, rng, out, frames)
         open(os.path.join(out, "cfg.txt"), "w").write(cfg)
         with open(os.path.join(out, "frames.bin"), "wb") as fo:
             fo.write(struct.pack("<ii", N, d) + frames.astype("<f4").tobytes())
