@@ -648,3 +648,117 @@ TEST(QskLstm, EveryKindMatchesReference) {
   };
   for (const auto &c : cases) RunPostCase<LstmOps>(c.name, c.tol);
 }
+
+namespace {
+
+// Loads an "lstm" section with one file replaced by bytes; the load's result.
+int LoadLstmWith(const std::string &text, const std::string &path, const std::string &bytes) {
+  const std::string keep = qsktest::ReadFile(path);
+  Overwrite(path, bytes);
+  const int rc = LoadPost<LstmOps>(text);
+  Overwrite(path, keep);
+  return rc;
+}
+
+} // namespace
+
+TEST(QskLstm, DamagedModelFilesAreRefused) {
+  // Offsets in the binary network: the first layer's dimensions at 38, its
+  // input-weight block at 44.
+  const struct {
+    const char *name;
+    std::vector<Damage> damage;
+  } cases[] = {
+      {"lstm_i8_plain",
+       {{"magic", "net", "LSTM_NNET", "LSTM_NNEX", 0},
+        {"space in version", "net", "VER=1.I8 [BEGIN]", "VER=1.I 8 [BEGIN]", 0},
+        {"bits not accepted", "net", "VER=1.I8 ", "VER=1.I4 ", 0},
+        {"block shape", "net", nullptr, std::string("\x07\x00", 2), 44},
+        {"block larger than the file", "net", nullptr, std::string("\x10\x00\x00\x7f", 4), 42},
+        {"shift out of range", "net", nullptr, std::string("\x40\x00", 2), 52},
+        {"transform magic", "trans", "LSTM_TRANS", "LSTM_TRANX", 0},
+        {"8-bit transform", "trans", "VER=1.F", "VER=1.I8", 0}}},
+      {"lstm_q12",
+       {{"transform lengths differ", "trans", nullptr, std::string("\x05\x00", 2), 48}}},
+      {"lstm_text",
+       {{"component tag", "net", "<LstmProjectedStreamsFast>", "<LstmProjectedStreamsSlow>", 0},
+        {"cell tag", "net", "<CellDim>", "<CellDin>", 0},
+        {"layers do not chain", "net", "<LstmProjectedStreamsFast> 3 3", "<LstmProjectedStreamsFast> 3 2", 0},
+        {"bracket", "net", "]\n[", "]\n(", 0},
+        {"end right after the output layer", "net", "<Softmax> 4 4\n", "", 0},
+        {"transform tag", "trans", "<Rescale>", "<Rescaled>", 0},
+        {"transform end", "trans", "</Nnet>", "</Nnex>", 0}}},
+  };
+  for (const auto &c : cases) {
+    qsktest::TempDir dir;
+    const std::string text = NetCase(c.name, dir.path());
+    for (const Damage &dm : c.damage) {
+      const std::string path = dir / dm.file;
+      EXPECT_NE(LoadLstmWith(text, path, Replace(qsktest::ReadFile(path), dm)), 0) << c.name << ": " << dm.what;
+    }
+    // Every cut short of the end fails (a text file may lose its last new-line).
+    for (const char *file : {"net", "trans"}) {
+      const std::string path = dir / file, whole = qsktest::ReadFile(path);
+      const size_t step = std::max<size_t>(1, whole.size() / 200);
+      for (size_t cut = 0; cut + 1 < whole.size(); cut += step)
+        EXPECT_NE(LoadLstmWith(text, path, whole.substr(0, cut)), 0) << c.name << " " << file << " cut at " << cut;
+    }
+  }
+  // The Q12 output layer's input dimension (61 bytes from the end: trailer,
+  // flag, 4 x 3 weights and 4 bias values in blocks, class count) off the last layer's 3.
+  qsktest::TempDir dir;
+  {
+    const std::string text = NetCase("lstm_q12", dir.path());
+    std::string net = qsktest::ReadFile(dir / "net");
+    ASSERT_EQ(net[net.size() - 61], 3);
+    net[net.size() - 61] = 4;
+    EXPECT_NE(LoadLstmWith(text, dir / "net", net), 0) << "output layer does not follow the last layer";
+  }
+  // A text network given to the binary reader.
+  std::string text = NetCase("lstm_text", dir.path());
+  text.replace(text.find("is_bin=0"), 8, "is_bin=1");
+  EXPECT_NE(LoadPost<LstmOps>(text), 0);
+}
+
+TEST(QskLstm, HeaderPaddingAndTrailerTextAreFree) {
+  qsktest::TempDir dir;
+  const std::string text = NetCase("lstm_i8_plain", dir.path());
+  const std::string net = qsktest::ReadFile(dir / "net");
+  std::string spaced = net;
+  for (size_t k = std::string("LSTM_NNET VER=1.I8 [BEGIN]").size(); k < 32; ++k) spaced[k] = ' ';
+  EXPECT_EQ(LoadLstmWith(text, dir / "net", spaced), 0) << "header padded with spaces";
+  std::string trailer = net;
+  trailer.replace(net.size() - 16, 5, "[XYZ]");
+  EXPECT_EQ(LoadLstmWith(text, dir / "net", trailer), 0) << "any trailer text";
+}
+
+TEST(QskLstm, BatchesWaitForCacheSizeAndResetStartsAfresh) {
+  qsktest::TempDir dir;
+  const std::string text = NetCase("lstm_text", dir.path()); // cache_size=3
+  const std::string frames = qsktest::ReadFile(dir / "frames.bin");
+  size_t at = 0;
+  const int N = Take<int32_t>(frames, &at), d = Take<int32_t>(frames, &at);
+  PostStage<LstmOps> s(text, d);
+  ASSERT_NE(s.obj, nullptr);
+  auto run = [&]() {
+    std::vector<std::vector<float>> out;
+    for (int i = 0; i < N; ++i) {
+      qsk_lstm_feed2(s.obj, s.Frame(reinterpret_cast<const float *>(frames.data() + 8) + i * d, d));
+      EXPECT_EQ(static_cast<int>(s.q.length), (i + 1) / 3 * 3) << "after frame " << i + 1;
+    }
+    qsk_lstm_flush(s.obj);
+    qsk_lstm_flush(s.obj); // nothing pending: no effect
+    EXPECT_EQ(static_cast<int>(s.q.length), N);
+    qsk_queue_node *n;
+    while ((n = qsk_queue_pop(&s.q)) != nullptr) {
+      qsk_feature *f = qsk_feature_of_q(n);
+      out.emplace_back(f->net_v + 1, f->net_v + 1 + qsk_vector_len(f->net_v));
+      qsk_feature_push_back(f);
+    }
+    return out;
+  };
+  const auto first = run();
+  qsk_lstm_reset(s.obj);
+  qsk_parm_reset(s.p);
+  EXPECT_EQ(run(), first) << "a stream after reset starts from zero state";
+}
