@@ -15,6 +15,7 @@
 #include "qsk/vite/dnn/qsk_dnn.h"
 #include "qsk/vite/gru/qsk_gru.h"
 #include "qsk/vite/lstm/qsk_lstm.h"
+#include "qsk_test_frontend.h"
 #include "qsk_test_util.h"
 
 namespace {
@@ -761,4 +762,90 @@ TEST(QskLstm, BatchesWaitForCacheSizeAndResetStartsAfresh) {
   qsk_lstm_reset(s.obj);
   qsk_parm_reset(s.p);
   EXPECT_EQ(run(), first) << "a stream after reset starts from zero state";
+}
+
+namespace {
+
+// The outputs of a network section run on frames of d values outside a front
+// end, as the front end's own stage must give them.
+qsktest::Frames Standalone(const std::string &section, const std::string &text, int d, const qsktest::Frames &in) {
+  qsktest::Frames out;
+  auto frame = [&](Front &f, const std::vector<double> &v) {
+    std::vector<float> x(v.begin(), v.end());
+    return f.Frame(x.data(), d);
+  };
+  auto drain = [&](qsk_queue *q) {
+    qsk_queue_node *n;
+    while ((n = qsk_queue_pop(q)) != nullptr) {
+      qsk_feature *f = qsk_feature_of_q(n);
+      out.emplace_back(f->rv + 1, f->rv + 1 + qsk_vector_len(f->rv));
+      qsk_feature_push_back(f);
+    }
+  };
+  if (section == "dnn") {
+    Stage s(text, d);
+    for (const auto &v : in) qsk_dnn_feed(s.dnn, frame(s, v));
+    qsk_dnn_flush(s.dnn);
+    drain(&s.q);
+  } else if (section == "lstm") {
+    PostStage<LstmOps> s(text, d);
+    for (const auto &v : in) qsk_lstm_feed2(s.obj, frame(s, v));
+    qsk_lstm_flush(s.obj);
+    drain(&s.q);
+  } else {
+    PostStage<GruOps> s(text, d);
+    for (const auto &v : in) qsk_gru_feed2(s.obj, frame(s, v));
+    qsk_gru_flush(s.obj);
+    drain(&s.q);
+  }
+  return out;
+}
+
+} // namespace
+
+TEST(QskParmNetworks, FrontEndRunsItsConfiguredNetwork) {
+  const struct {
+    const char *name, *section;
+  } cases[] = {
+      {"blas_text", "dnn"}, {"flat_fix8", "dnn"}, {"lstm_q12", "lstm"}, {"lstm_i8", "lstm"}, {"gru_fixed8", "gru"},
+  };
+  const std::vector<short> pcm = qsktest::NoisyTones(8000);
+  for (const auto &c : cases) {
+    qsktest::TempDir dir;
+    const std::string text = NetCase(c.name, dir.path());
+    const std::string frames = qsktest::ReadFile(dir / "frames.bin");
+    size_t at = 4;
+    const int d = Take<int32_t>(frames, &at);
+    const std::string base = "TARGETKIND=FBANK;NUMCHANS=" + std::to_string(d) + ";";
+    qsktest::ConfiguredFrontEnd plain(base);
+    qsktest::ConfiguredFrontEnd net(base + "use_" + c.section + "=1;" + c.section + "={" + text + "};");
+    ASSERT_NE(net.p, nullptr) << c.name;
+    plain.Feed(pcm, 1);
+    net.Feed(pcm, 1);
+    const qsktest::Frames features = plain.Take(), got = net.Take();
+    ASSERT_GT(features.size(), 20u);
+    const qsktest::Frames want = Standalone(c.section, text, d, features);
+    ASSERT_FALSE(want.empty());
+    EXPECT_EQ(got, want) << c.name;
+  }
+}
+
+TEST(QskParmNetworks, NetworksThatCannotServeTheFrontEndAreRefused) {
+  qsktest::TempDir dir;
+  const std::string lstm = NetCase("lstm_text", dir.path()); // 5 inputs
+  const struct {
+    const char *what, *text;
+    bool loads;
+  } cases[] = {
+      {"switched on without a section", "use_lstm=1;", false},
+      {"input wider than the frames", "NUMCHANS=4;use_lstm=1;lstm={%};", true},
+  };
+  for (const auto &c : cases) {
+    std::string text = std::string("TARGETKIND=FBANK;NUMCHANS=5;") + c.text;
+    const size_t p = text.find('%');
+    if (p != std::string::npos) text.replace(p, 1, lstm);
+    qsktest::ConfiguredFrontEnd fe(text);
+    EXPECT_EQ(fe.rc_update == 0, c.loads) << c.what;
+    EXPECT_EQ(fe.p, nullptr) << c.what;
+  }
 }

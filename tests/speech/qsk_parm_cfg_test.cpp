@@ -87,7 +87,7 @@ TEST(QskParmCfg, BadSettingsAreRefused) {
   } cases[] = {
       {"use_cmn=1;", true},                         // "zmean" section missing
       {"use_cvn=1;", true},                         // "cvn" section missing
-      {"use_dnn=1;", true},                         // no such stage in this build
+      {"use_dnn=1;", false},                        // no section: no network files
       {"use_fmpe=1;", true},                        // "fmpe" section missing
       {"use_fmpe=1;fmpe={};", false},               // gausscluster_fn is required
       {"TARGETKIND=PLP_Q;", false},                 // unknown kind

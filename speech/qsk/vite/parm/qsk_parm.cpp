@@ -10,6 +10,9 @@
 #include "qsk/vite/f0/qsk_f0.h"
 #include "qsk/vite/math/qsk_math.h"
 #include "qsk/vite/parm/post/cvn/qsk_cvn.h"
+#include "qsk/vite/dnn/qsk_dnn.h"
+#include "qsk/vite/gru/qsk_gru.h"
+#include "qsk/vite/lstm/qsk_lstm.h"
 #include "qsk/vite/parm/post/fmpe/qsk_fmpe.h"
 #include "qsk/vite/parm/post/zmean/qsk_zmean.h"
 #include "qsk/vite/parm/post/zparm/qsk_zparm.h"
@@ -231,6 +234,17 @@ int qsk_parm_init(qsk_parm *p, qsk_parm_cfg *cfg, qsk_matrix hlda) {
     p->f0 = qsk_f0_new(&cfg->f0);
     if (!p->f0 || !p->f0->avg) return -1;
   }
+  // The networks read the first values of each frame's vector: their input
+  // must fit in it (the DNN stage checks its whole window row itself).
+  if (cfg->use_dnn && (!cfg->dnn || !(p->dnn = qsk_dnn_new(cfg->dnn, p)))) return -1;
+  if (cfg->use_lstm) {
+    if (!cfg->lstm || cfg->lstm->input_dim > cfg->vec_size) return -1;
+    if (!(p->lstm = qsk_lstm_new(cfg->lstm, p))) return -1;
+  }
+  if (cfg->use_gru) {
+    if (!cfg->gru || cfg->gru->input_dim > cfg->vec_size) return -1;
+    if (!(p->gru = qsk_gru_new(cfg->gru, p))) return -1;
+  }
   qsk_random_seed(&p->dither, 12345u);
   return 0;
 }
@@ -264,6 +278,12 @@ int qsk_parm_clean(qsk_parm *p) {
   p->fmpe = nullptr;
   qsk_f0_delete(p->f0);
   p->f0 = nullptr;
+  qsk_dnn_delete(p->dnn);
+  p->dnn = nullptr;
+  qsk_lstm_delete(p->lstm);
+  p->lstm = nullptr;
+  qsk_gru_delete(p->gru);
+  p->gru = nullptr;
   qsk_sigp_clean(&p->sigp);
   if (p->buffer) qsk_vector_buffer_delete(p->buffer);
   p->buffer = nullptr;
@@ -385,6 +405,9 @@ void qsk_parm_feed_end(qsk_parm *p) {
     else if (p->output_queue) qsk_cvn_process_offline(p->cvn, p->output_queue);
   }
   if (p->fmpe) qsk_fmpe_flush(p->fmpe);
+  if (p->dnn) qsk_dnn_flush(p->dnn);
+  if (p->lstm) qsk_lstm_flush(p->lstm);
+  if (p->gru) qsk_gru_flush(p->gru);
 }
 
 int qsk_parm_reset(qsk_parm *p) {
@@ -402,6 +425,9 @@ int qsk_parm_reset(qsk_parm *p) {
   else if (p->z_kind == QSK_PARM_Z_ZPARM) qsk_zparm_reset(static_cast<qsk_zparm *>(p->z));
   if (p->cvn) qsk_cvn_reset(p->cvn);
   if (p->fmpe) qsk_fmpe_reset(p->fmpe);
+  if (p->dnn) qsk_dnn_reset(p->dnn);
+  if (p->lstm) qsk_lstm_reset(p->lstm);
+  if (p->gru) qsk_gru_reset(p->gru);
   p->ended = 0;
   return 0;
 }
@@ -442,6 +468,9 @@ void qsk_parm_output_feature_to_hlda(qsk_parm *p, qsk_feature *f) {
     }
   }
   if (p->fmpe) qsk_fmpe_feed(p->fmpe, f);
+  else if (p->dnn) qsk_dnn_feed(p->dnn, f);
+  else if (p->lstm) qsk_lstm_feed2(p->lstm, f);
+  else if (p->gru) qsk_gru_feed2(p->gru, f);
   else qsk_parm_output_feature_to_queue(p, f);
 }
 
@@ -459,6 +488,7 @@ void qsk_parm_output_feature_to_queue(qsk_parm *p, qsk_feature *f) {
 
 void qsk_parm_flush_layer(qsk_parm *p, int is_end) {
   if (p->cfg->use_cmn && p->z_kind == QSK_PARM_Z_ZMEAN) qsk_zmean_flush(static_cast<qsk_zmean *>(p->z), is_end);
+  if (p->dnn) qsk_dnn_flush_layer(p->dnn);
 }
 
 int qsk_parm_can_flush_all(qsk_parm *p) {

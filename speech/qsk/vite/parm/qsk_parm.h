@@ -6,7 +6,8 @@
  * coefficients of one frame (qsk_sigp.h); deltas, accelerations and third
  * differentials are computed over sliding windows of frames; each frame then
  * passes the enabled post-processors (mean normalisation or utterance mean
- * subtraction, variance normalisation, the HLDA projection, fMPE) and is appended
+ * subtraction, variance normalisation, the HLDA projection, then the first
+ * present of fMPE, the DNN stage, the LSTM and the GRU) and is appended
  * to the output queue (or handed to the notify callback) with one use for the
  * consumer, who releases it with qsk_feature_push_back. Frames arrive in
  * order, synchronously inside the feed call that completes them; at the end
@@ -34,6 +35,9 @@ struct qsk_zparm;
 struct qsk_cvn;
 struct qsk_fmpe;
 struct qsk_f0;
+struct qsk_dnn;
+struct qsk_lstm;
+struct qsk_gru;
 
 enum { QSK_PARM_Z_NONE = 0, QSK_PARM_Z_ZMEAN = 1, QSK_PARM_Z_ZPARM = 2 };
 
@@ -63,6 +67,9 @@ typedef struct qsk_parm {
   struct qsk_fmpe *fmpe;
   struct qsk_f0 *f0;           /* pitch tracker with "use_f0" */
   qsk_queue f0_q;              /* frames waiting for their pitch value */
+  struct qsk_dnn *dnn;         /* network stages (their output in each frame's net_v) */
+  struct qsk_lstm *lstm;
+  struct qsk_gru *gru;
   qsk_queue *output_queue;
   void *notify_ud;
   qsk_parm_hook_f notify;

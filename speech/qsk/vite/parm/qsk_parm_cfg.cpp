@@ -4,12 +4,43 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
+#include "qsk/vite/dnn/qsk_dnn.h"
+#include "qsk/vite/gru/qsk_gru_cfg.h"
+#include "qsk/vite/lstm/qsk_lstm_cfg.h"
 #include "qsk/vite/math/qsk_math.h"
 #include "qsk/vite/parm/qsk_cfg_read.h"
 #include "qsk/vite/parm/qsk_htk_hdr.h"
 
 namespace {
+
+// A network section: made (or reset) at its own defaults, then read.
+template <typename C>
+int ReadNetSection(qsk_local_cfg *lc, const char *name, C **cfg, int (*init)(C *), int (*local)(C *, qsk_local_cfg *)) {
+  qsk_local_cfg *sub = qsk_local_cfg_find_lc(lc, name, static_cast<int>(std::strlen(name)));
+  if (!sub) return 0;
+  if (!*cfg && !(*cfg = new (std::nothrow) C())) return -1;
+  init(*cfg);
+  return local(*cfg, sub);
+}
+
+template <typename C>
+int UpdateNet(C **cfg, int (*init)(C *), int (*update2)(C *, qsk_source_loader *), qsk_source_loader *l) {
+  if (!*cfg) {
+    if (!(*cfg = new (std::nothrow) C())) return -1;
+    init(*cfg);
+  }
+  return update2(*cfg, l);
+}
+
+template <typename C>
+void FreeNet(C **cfg, int (*clean)(C *)) {
+  if (!*cfg) return;
+  clean(*cfg);
+  delete *cfg;
+  *cfg = nullptr;
+}
 
 constexpr int kMaxCache = 100000;
 constexpr int kMaxFrame = 1 << 20;
@@ -269,10 +300,12 @@ int qsk_parm_cfg_update_local(qsk_parm_cfg *c, qsk_local_cfg *lc) {
     qsk_local_cfg *sub = qsk_local_cfg_find_lc(lc, "f0", 2);
     if (sub && (rc = qsk_f0_cfg_update_local(&c->f0, sub))) return rc;
   }
-  if (c->use_dnn || c->use_lstm || c->use_gru) {
-    QSK_LOG("post-processor not available: dnn=%d lstm=%d gru=%d\n", c->use_dnn, c->use_lstm, c->use_gru);
-    return -1;
-  }
+  // Network sections are optional: a switched-on network without its section
+  // fails at the update, for want of files.
+  if (c->use_dnn && (rc = ReadNetSection(lc, "dnn", &c->dnn, qsk_dnn_cfg_init, qsk_dnn_cfg_update_local))) return rc;
+  if (c->use_lstm && (rc = ReadNetSection(lc, "lstm", &c->lstm, qsk_lstm_cfg_init, qsk_lstm_cfg_update_local)))
+    return rc;
+  if (c->use_gru && (rc = ReadNetSection(lc, "gru", &c->gru, qsk_gru_cfg_init, qsk_gru_cfg_update_local))) return rc;
   return 0;
 }
 
@@ -335,6 +368,9 @@ int qsk_parm_cfg_update2(qsk_parm_cfg *c, qsk_source_loader *loader) {
       return -1;
     }
   }
+  if (c->use_dnn && (rc = UpdateNet(&c->dnn, qsk_dnn_cfg_init, qsk_dnn_cfg_update2, loader))) return rc;
+  if (c->use_lstm && (rc = UpdateNet(&c->lstm, qsk_lstm_cfg_init, qsk_lstm_cfg_update2, loader))) return rc;
+  if (c->use_gru && (rc = UpdateNet(&c->gru, qsk_gru_cfg_init, qsk_gru_cfg_update2, loader))) return rc;
   qsk_parm_cfg_update_inform(c);
   if (hlda_rc) return hlda_rc;
   // Data must fit the vectors it is applied to.
@@ -371,12 +407,18 @@ int qsk_parm_cfg_clean(qsk_parm_cfg *c) {
   qsk_cvn_cfg_clean(&c->cvn);
   qsk_fmpe_cfg_clean(&c->fmpe);
   if (c->use_f0) qsk_f0_cfg_clean(&c->f0);
+  FreeNet(&c->dnn, qsk_dnn_cfg_clean);
+  FreeNet(&c->lstm, qsk_lstm_cfg_clean);
+  FreeNet(&c->gru, qsk_gru_cfg_clean);
   return 0;
 }
 
 int qsk_parm_cfg_bytes(qsk_parm_cfg *c) {
-  if (!c->hlda) return 0;
-  return static_cast<int>(qsk_matrix_bytes(qsk_matrix_rows(c->hlda), qsk_matrix_cols(c->hlda)));
+  int bytes = 0;
+  if (c->hlda) bytes = static_cast<int>(qsk_matrix_bytes(qsk_matrix_rows(c->hlda), qsk_matrix_cols(c->hlda)));
+  if (c->use_dnn && c->dnn) bytes += qsk_dnn_cfg_bytes(c->dnn);
+  if (c->use_lstm && c->lstm) bytes += qsk_lstm_cfg_bytes(c->lstm);
+  return bytes;
 }
 
 int qsk_parm_cfg_get_sample_rate(qsk_parm_cfg *c) {

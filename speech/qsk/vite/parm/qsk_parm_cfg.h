@@ -8,11 +8,11 @@
  * Post-processors available in this build: mean normalisation ("use_cmn",
  * section "zmean"), utterance mean subtraction ("use_z"), variance
  * normalisation ("use_cvn", section "cvn"), the HLDA projection, the fMPE
- * transform ("use_fmpe", section "fmpe") and the pitch feature ("use_f0",
+ * transform ("use_fmpe", section "fmpe"), the pitch feature ("use_f0",
  * section "f0" with its running average on: the pitch tracker works on
- * 16 kHz audio in 10 ms frames, so other rates and steps are refused). The
- * switches of the other stages ("use_dnn", "use_lstm", "use_gru") are
- * refused by the update. */
+ * 16 kHz audio in 10 ms frames, so other rates and steps are refused) and
+ * the networks: the DNN stage ("use_dnn", section "dnn"), the LSTM
+ * ("use_lstm", "lstm") and the GRU ("use_gru", "gru"). */
 #ifndef QSK_PARM_CFG_H
 #define QSK_PARM_CFG_H
 
@@ -60,6 +60,11 @@ typedef struct qsk_parm_cfg {
   qsk_cvn_cfg cvn;
   qsk_fmpe_cfg fmpe;
   qsk_f0_cfg f0;
+  /* Network sections: made when their section is read (or at the update of
+   * a switched-on network without one), owned, freed by clean. */
+  struct qsk_dnn_cfg *dnn;
+  struct qsk_lstm_cfg *lstm;
+  struct qsk_gru_cfg *gru;
   int cache_size;        /* cache_size, 100: idle frames kept; buffer in windows */
   int align;             /* align, 0: kept for the engines */
   int base_kind;         /* parm_kind & 0x3f */
@@ -89,7 +94,8 @@ int qsk_parm_cfg_update(qsk_parm_cfg *cfg);
 void qsk_parm_cfg_update_inform(qsk_parm_cfg *cfg);
 /* 2 x (1^2 + ... + win^2); 0 for win <= 0. */
 double qsk_win2sigma(int win);
-/* Frees the HLDA matrix and the data of the enabled sub-configurations; 0. */
+/* Frees the HLDA matrix, the data of the sub-configurations and the network
+ * sections; 0. */
 int qsk_parm_cfg_clean(qsk_parm_cfg *cfg);
 int qsk_parm_cfg_bytes(qsk_parm_cfg *cfg);
 /* 10^7 / SOURCERATE, truncated. */
