@@ -1,5 +1,6 @@
-// The float product of the DNN engines, register-blocked over four rows and
-// sixteen outputs; the order of the terms of each element is fixed.
+// The float product of the DNN engines: blocks of rows and outputs whose
+// accumulators are independent, so that the multiply and add units stay busy;
+// the order of the terms of each element is fixed.
 #include "qsk/vite/dnn/qsk_dnn_kernel.h"
 
 #include <cstring>
@@ -25,14 +26,81 @@ __attribute__((always_inline)) inline v16 Load(const float *p) {
 
 __attribute__((always_inline)) inline void Store(float *p, v16 v) { std::memcpy(p, &v, sizeof v); }
 
-// One element's terms from input `start` on.
-inline float Tail(float acc, const float *x, const float *w, int k, int n, int o, int start, bool skip_zero) {
-  for (int i = start; i < k; ++i) {
-    const float a = x[i];
-    if (skip_zero && a == 0.0f) continue;
-    acc = acc + a * w[static_cast<size_t>(i) * n + o];
+// R rows by V vectors of 16 outputs from output o: R x V independent sums.
+// With kCheck a term whose input is 0 is left out.
+template <int R, int V, bool kCheck>
+__attribute__((always_inline)) inline void Block(float *d, int ds, const float *x, int xs, const float *w, int k, int n,
+                                                 int o, bool from_bias) {
+  v16 acc[R][V];
+#pragma GCC unroll 8
+  for (int r = 0; r < R; ++r)
+#pragma GCC unroll 8
+    for (int v = 0; v < V; ++v)
+      acc[r][v] = from_bias ? Load(d + static_cast<size_t>(r) * ds + o + 16 * v) : x[static_cast<size_t>(r) * xs] * Load(w + o + 16 * v);
+  for (int i = from_bias ? 0 : 1; i < k; ++i) {
+    const float *wi = w + static_cast<size_t>(i) * n + o;
+    v16 wv[V];
+#pragma GCC unroll 8
+    for (int v = 0; v < V; ++v) wv[v] = Load(wi + 16 * v);
+#pragma GCC unroll 8
+    for (int r = 0; r < R; ++r) {
+      const float b = x[static_cast<size_t>(r) * xs + i];
+      if (kCheck && b == 0.0f) continue;
+#pragma GCC unroll 8
+      for (int v = 0; v < V; ++v) acc[r][v] = acc[r][v] + b * wv[v];
+    }
   }
-  return acc;
+#pragma GCC unroll 8
+  for (int r = 0; r < R; ++r)
+#pragma GCC unroll 8
+    for (int v = 0; v < V; ++v) Store(d + static_cast<size_t>(r) * ds + o + 16 * v, acc[r][v]);
+}
+
+// The outputs from o on (fewer than 16) of R rows, input by input.
+template <int R>
+__attribute__((always_inline)) inline void Tail(float *d, int ds, const float *x, int xs, const float *w, int k, int n,
+                                                int o, bool from_bias, bool check) {
+  const int m = n - o;
+  if (m <= 0) return;
+  float acc[R][16];
+  for (int r = 0; r < R; ++r)
+    for (int j = 0; j < m; ++j)
+      acc[r][j] = from_bias ? d[static_cast<size_t>(r) * ds + o + j] : x[static_cast<size_t>(r) * xs] * w[o + j];
+  for (int i = from_bias ? 0 : 1; i < k; ++i) {
+    const float *wi = w + static_cast<size_t>(i) * n + o;
+    for (int r = 0; r < R; ++r) {
+      const float b = x[static_cast<size_t>(r) * xs + i];
+      if (check && b == 0.0f) continue;
+      for (int j = 0; j < m; ++j) acc[r][j] = acc[r][j] + b * wi[j];
+    }
+  }
+  for (int r = 0; r < R; ++r)
+    for (int j = 0; j < m; ++j) d[static_cast<size_t>(r) * ds + o + j] = acc[r][j];
+}
+
+template <int R, bool kCheck>
+__attribute__((always_inline)) inline void Rows(float *d, int ds, const float *x, int xs, const float *w, int k, int n,
+                                               bool from_bias) {
+  constexpr int V = 8 / R;
+  int o = 0;
+  for (; o + 16 * V <= n; o += 16 * V) Block<R, V, kCheck>(d, ds, x, xs, w, k, n, o, from_bias);
+  for (; o + 16 <= n; o += 16) Block<R, 1, kCheck>(d, ds, x, xs, w, k, n, o, from_bias);
+  Tail<R>(d, ds, x, xs, w, k, n, o, from_bias, kCheck);
+}
+
+// Whether a term of these rows would be left out for a zero input.
+bool AnyZero(const float *x, int xs, int rows, int start, int k) {
+  for (int r = 0; r < rows; ++r)
+    for (int i = start; i < k; ++i)
+      if (x[static_cast<size_t>(r) * xs + i] == 0.0f) return true;
+  return false;
+}
+
+template <int R>
+__attribute__((always_inline)) inline void RowBlock(float *d, int ds, const float *x, int xs, const float *w, int k,
+                                                   int n, bool from_bias, bool skip_zero) {
+  if (skip_zero && AnyZero(x, xs, R, from_bias ? 0 : 1, k)) Rows<R, true>(d, ds, x, xs, w, k, n, from_bias);
+  else Rows<R, false>(d, ds, x, xs, w, k, n, from_bias);
 }
 
 } // namespace
@@ -40,51 +108,11 @@ inline float Tail(float acc, const float *x, const float *w, int k, int n, int o
 QSK_WIDEST_VECTOR
 void qsk_dnn_row_products(float *d, int ds, const float *x, int xs, int rows, const float *w, int k, int n,
                           bool from_bias, bool skip_zero) {
-  const int start = from_bias ? 0 : 1;
-  const int n16 = n / 16 * 16;
   int r = 0;
-  for (; r + 4 <= rows; r += 4) {
-    const float *x0 = x + static_cast<size_t>(r) * xs, *x1 = x0 + xs, *x2 = x1 + xs, *x3 = x2 + xs;
-    float *d0 = d + static_cast<size_t>(r) * ds, *d1 = d0 + ds, *d2 = d1 + ds, *d3 = d2 + ds;
-    for (int o = 0; o < n16; o += 16) {
-      v16 a0, a1, a2, a3;
-      if (from_bias) {
-        a0 = Load(d0 + o), a1 = Load(d1 + o), a2 = Load(d2 + o), a3 = Load(d3 + o);
-      } else {
-        const v16 w0 = Load(w + o);
-        a0 = x0[0] * w0, a1 = x1[0] * w0, a2 = x2[0] * w0, a3 = x3[0] * w0;
-      }
-      for (int i = start; i < k; ++i) {
-        const v16 wi = Load(w + static_cast<size_t>(i) * n + o);
-        const float b0 = x0[i], b1 = x1[i], b2 = x2[i], b3 = x3[i];
-        if (!skip_zero || (b0 != 0.0f && b1 != 0.0f && b2 != 0.0f && b3 != 0.0f)) {
-          a0 = a0 + b0 * wi, a1 = a1 + b1 * wi, a2 = a2 + b2 * wi, a3 = a3 + b3 * wi;
-        } else {
-          if (b0 != 0.0f) a0 = a0 + b0 * wi;
-          if (b1 != 0.0f) a1 = a1 + b1 * wi;
-          if (b2 != 0.0f) a2 = a2 + b2 * wi;
-          if (b3 != 0.0f) a3 = a3 + b3 * wi;
-        }
-      }
-      Store(d0 + o, a0), Store(d1 + o, a1), Store(d2 + o, a2), Store(d3 + o, a3);
-    }
-  }
-  for (; r < rows; ++r) {
-    const float *xr = x + static_cast<size_t>(r) * xs;
-    float *dr = d + static_cast<size_t>(r) * ds;
-    for (int o = 0; o < n16; o += 16) {
-      v16 a = from_bias ? Load(dr + o) : xr[0] * Load(w + o);
-      for (int i = start; i < k; ++i) {
-        const float b = xr[i];
-        if (skip_zero && b == 0.0f) continue;
-        a = a + b * Load(w + static_cast<size_t>(i) * n + o);
-      }
-      Store(dr + o, a);
-    }
-  }
-  for (r = 0; r < rows; ++r) {
-    const float *xr = x + static_cast<size_t>(r) * xs;
-    float *dr = d + static_cast<size_t>(r) * ds;
-    for (int o = n16; o < n; ++o) dr[o] = Tail(from_bias ? dr[o] : xr[0] * w[o], xr, w, k, n, o, start, skip_zero);
-  }
+  for (; r + 4 <= rows; r += 4)
+    RowBlock<4>(d + static_cast<size_t>(r) * ds, ds, x + static_cast<size_t>(r) * xs, xs, w, k, n, from_bias, skip_zero);
+  for (; r + 2 <= rows; r += 2)
+    RowBlock<2>(d + static_cast<size_t>(r) * ds, ds, x + static_cast<size_t>(r) * xs, xs, w, k, n, from_bias, skip_zero);
+  for (; r < rows; ++r)
+    RowBlock<1>(d + static_cast<size_t>(r) * ds, ds, x + static_cast<size_t>(r) * xs, xs, w, k, n, from_bias, skip_zero);
 }
