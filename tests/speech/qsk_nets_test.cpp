@@ -631,21 +631,25 @@ TEST(QskGru, DamagedModelFilesAreRefused) {
 
 TEST(QskLstm, EveryKindMatchesReference) {
   // Integer kinds with linear outputs are compared bit for bit (their float
-  // outputs are the codes scaled by a power of two); the others within float
-  // rounding of the softmax.
+  // outputs are the codes scaled by a power of two), so is the 8-bit kind
+  // without softmax; the others within float rounding (the order of float
+  // additions in the products is free).
   const struct {
     const char *name;
     double tol;
   } cases[] = {
       {"lstm_text", 1e-6},           // text files, two layers, batches of 3, label priors
-      {"lstm_float_bin_skip", 0},    // binary float, input skipping, clipping bound from -0.4
-      {"lstm_nolayer", 0},           // output layer only
+      {"lstm_float_bin_skip", 1e-6}, // binary float, input skipping, clipping bound from -0.4
+      {"lstm_nolayer", 1e-6},        // output layer only
       {"lstm_q20", 0},               // Q20, vector and scalar dot terms
       {"lstm_q20_softmax", 1e-6},    // Q20 softmax: no log, no priors
       {"lstm_q12", 0},               // Q12 with post_scale 2
       {"lstm_q12_softmax", 1e-6},
       {"lstm_i8", 1e-6},             // 8-bit, inner skipping after the flagged first layer
       {"lstm_i8_plain", 0},
+      {"lstm_wide", 1e-5},           // products of more than sixteen terms
+      {"lstm_q12_wide", 0},
+      {"lstm_i8_wide", 0},
   };
   for (const auto &c : cases) RunPostCase<LstmOps>(c.name, c.tol);
 }

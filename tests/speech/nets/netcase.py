@@ -61,6 +61,10 @@ CASES = {
     "lstm_i8": dict(engine="lstm", kind=3, d=5, lstm=[(6, 4), (5, 3)], flags=(1, 0), K=4, cache=4, N=13, inner=1,
                     labels=True),
     "lstm_i8_plain": dict(engine="lstm", kind=3, d=4, lstm=[(5, 3)], K=3, cache=1, N=7, linear=True),
+    # rows longer than the products' sixteen lanes, with a remainder
+    "lstm_wide": dict(engine="lstm", kind=0, binary=True, d=21, lstm=[(18, 17)], K=5, cache=2, N=6),
+    "lstm_q12_wide": dict(engine="lstm", kind=2, d=19, lstm=[(17, 16)], K=3, cache=2, N=5, linear=True),
+    "lstm_i8_wide": dict(engine="lstm", kind=3, d=33, lstm=[(20, 17)], K=4, cache=3, N=7, linear=True),
 }
 
 

@@ -71,6 +71,121 @@ void Map(T *D, const T *S, int rows, int cols, int stride, F f) {
 
 } // namespace
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define QSK_LSTM_VECTOR __attribute__((target_clones("avx512f", "avx2", "default")))
+#else
+#define QSK_LSTM_VECTOR
+#endif
+
+// 64-byte vectors stay inside this file's inlined helpers.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace {
+
+// Dot products of one row a with n rows of B (row stride bs), k terms each,
+// sixteen lanes at a time for four rows of B together. Float sums take their
+// terms lane by lane (the order of float additions is free); integer sums
+// wrap in 32 bits, so their order does not matter.
+typedef float vf16 __attribute__((vector_size(64)));
+typedef uint32_t vu16 __attribute__((vector_size(64)));
+typedef int32_t vi16 __attribute__((vector_size(64)));
+typedef int8_t vb16 __attribute__((vector_size(16)));
+typedef int16_t vh16 __attribute__((vector_size(32)));
+
+template <typename V, typename T>
+__attribute__((always_inline)) inline V LoadV(const T *p) {
+  V v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+__attribute__((always_inline)) inline vf16 Lanes(const float *p) { return LoadV<vf16>(p); }
+__attribute__((always_inline)) inline vu16 Lanes(const int8_t *p) {
+  // Through 16 bits: the direct widening is built lane by lane.
+  return reinterpret_cast<vu16>(__builtin_convertvector(__builtin_convertvector(LoadV<vb16>(p), vh16), vi16));
+}
+__attribute__((always_inline)) inline vu16 Lanes(const int16_t *p) {
+  return reinterpret_cast<vu16>(__builtin_convertvector(LoadV<vh16>(p), vi16));
+}
+
+inline float Term(float a, float b) { return a * b; }
+inline uint32_t Term(int8_t a, int8_t b) { return static_cast<uint32_t>(static_cast<int32_t>(a) * b); }
+inline uint32_t Term(int16_t a, int16_t b) { return static_cast<uint32_t>(static_cast<int32_t>(a) * b); }
+
+template <typename T, typename V, typename S>
+__attribute__((always_inline)) inline void Dots(const T *a, const T *B, size_t bs, int n, int k, S *dots) {
+  const int k16 = k / 16 * 16;
+  int j = 0;
+  for (; j + 4 <= n; j += 4) {
+    const T *b0 = B + j * bs, *b1 = b0 + bs, *b2 = b1 + bs, *b3 = b2 + bs;
+    V s0 = {}, s1 = {}, s2 = {}, s3 = {};
+    for (int t = 0; t < k16; t += 16) {
+      const V x = Lanes(a + t);
+      s0 += x * Lanes(b0 + t);
+      s1 += x * Lanes(b1 + t);
+      s2 += x * Lanes(b2 + t);
+      s3 += x * Lanes(b3 + t);
+    }
+    S d[4] = {0, 0, 0, 0};
+    for (int l = 0; l < 16; ++l) d[0] += s0[l], d[1] += s1[l], d[2] += s2[l], d[3] += s3[l];
+    for (int t = k16; t < k; ++t) {
+      d[0] += Term(a[t], b0[t]);
+      d[1] += Term(a[t], b1[t]);
+      d[2] += Term(a[t], b2[t]);
+      d[3] += Term(a[t], b3[t]);
+    }
+    for (int q = 0; q < 4; ++q) dots[j + q] = d[q];
+  }
+  for (; j < n; ++j) {
+    const T *bj = B + j * bs;
+    V s = {};
+    for (int t = 0; t < k16; t += 16) s += Lanes(a + t) * Lanes(bj + t);
+    S d = 0;
+    for (int l = 0; l < 16; ++l) d += s[l];
+    for (int t = k16; t < k; ++t) d += Term(a[t], bj[t]);
+    dots[j] = d;
+  }
+}
+
+} // namespace
+
+// The clones dispatch at load time, which needs external linkage.
+QSK_LSTM_VECTOR void qsk_lstm_dots_f(const float *a, const float *B, size_t bs, int n, int k, float *d) {
+  Dots<float, vf16, float>(a, B, bs, n, k, d);
+}
+QSK_LSTM_VECTOR void qsk_lstm_dots_b(const int8_t *a, const int8_t *B, size_t bs, int n, int k, uint32_t *d) {
+  Dots<int8_t, vu16, uint32_t>(a, B, bs, n, k, d);
+}
+QSK_LSTM_VECTOR void qsk_lstm_dots_h(const int16_t *a, const int16_t *B, size_t bs, int n, int k, uint32_t *d) {
+  Dots<int16_t, vu16, uint32_t>(a, B, bs, n, k, d);
+}
+
+namespace {
+
+inline void DotsOf(const float *a, const float *B, size_t bs, int n, int k, float *d) { qsk_lstm_dots_f(a, B, bs, n, k, d); }
+inline void DotsOf(const int8_t *a, const int8_t *B, size_t bs, int n, int k, uint32_t *d) {
+  qsk_lstm_dots_b(a, B, bs, n, k, d);
+}
+inline void DotsOf(const int16_t *a, const int16_t *B, size_t bs, int n, int k, uint32_t *d) {
+  qsk_lstm_dots_h(a, B, bs, n, k, d);
+}
+
+// Dot products of the rows of A and B in chunks, handed to out(i, j, dot).
+constexpr int kChunk = 64;
+
+template <typename T, typename S, typename F>
+void EachDot(const T *a, int as, int m, const T *b, int bs, int n, int k, F out) {
+  S dots[kChunk];
+  for (int i = 0; i < m; ++i)
+    for (int j0 = 0; j0 < n; j0 += kChunk) {
+      const int c = std::min(kChunk, n - j0);
+      DotsOf(a + static_cast<size_t>(i) * as, b + static_cast<size_t>(j0) * bs, static_cast<size_t>(bs), c, k, dots);
+      for (int j = 0; j < c; ++j) out(i, j0 + j, dots[j]);
+    }
+}
+
+} // namespace
+
 int32_t qsk_lstm_q20_mul(int32_t a, int32_t b) {
   const int64_t s = (static_cast<int64_t>(a) * b + (int64_t(1) << 30)) >> 31;
   return Shl(Sat32(s), 11);
@@ -91,18 +206,13 @@ void qsk_lstm_neon_matrix_mul_rowmajor_ABT(const qsk_lstm_neon_matrix *A, int as
                                            float alpha, qsk_lstm_neon_matrix *Y, int ysel, float beta) {
   if (alpha == 0.0f && beta == 1.0f) return;
   float *y = Y->data(ysel);
-  const float *a = A->data(asel), *b = B->data(bsel);
-  const int m = A->rows, n = B->rows, k = A->cols;
-  for (int i = 0; i < m; ++i)
-    for (int j = 0; j < n; ++j) {
-      float &out = y[static_cast<size_t>(i) * Y->stride + j];
-      if (beta == 0.0f) out = 0.0f;
-      else if (beta != 1.0f) out *= beta;
-      const float *ai = a + static_cast<size_t>(i) * A->stride, *bj = b + static_cast<size_t>(j) * B->stride;
-      float dot = 0.0f;
-      for (int t = 0; t < k; ++t) dot += ai[t] * bj[t];
-      out += alpha * dot;
-    }
+  EachDot<float, float>(A->data(asel), A->stride, A->rows, B->data(bsel), B->stride, B->rows, A->cols,
+                        [&](int i, int j, float dot) {
+                          float &out = y[static_cast<size_t>(i) * Y->stride + j];
+                          if (beta == 0.0f) out = 0.0f;
+                          else if (beta != 1.0f) out *= beta;
+                          out += alpha * dot;
+                        });
 }
 
 void qsk_lstm_neon_matrix_rowmajor_add_vector(qsk_lstm_neon_matrix *M, int sel, const float *v, float alpha) {
@@ -260,18 +370,14 @@ void qsk_lstm_neon_matrix_i16_mul_rowmajor_ABT(const qsk_lstm_neon_matrix_i16 *A
                                                int bsel, int16_t alpha, qsk_lstm_neon_matrix_i16 *Y, int ysel, int16_t beta) {
   if (alpha == 0 && beta == 4096) return;
   int16_t *y = Y->data(ysel);
-  const int16_t *a = A->data(asel), *b = B->data(bsel);
-  for (int i = 0; i < A->rows; ++i)
-    for (int j = 0; j < B->rows; ++j) {
-      int16_t &out = y[static_cast<size_t>(i) * Y->stride + j];
-      if (beta == 0) out = 0;
-      else if (beta != 4096) out = static_cast<int16_t>((static_cast<int32_t>(out) * beta) >> 12);
-      const int16_t *ai = a + static_cast<size_t>(i) * A->stride, *bj = b + static_cast<size_t>(j) * B->stride;
-      uint32_t dot = 0;
-      for (int t = 0; t < A->cols; ++t) dot += static_cast<uint32_t>(static_cast<int32_t>(ai[t]) * bj[t]);
-      const int32_t d = static_cast<int32_t>(dot) >> 12;
-      out = Sat16(static_cast<int64_t>(out) + ((static_cast<int64_t>(d) * alpha) >> 12));
-    }
+  EachDot<int16_t, uint32_t>(A->data(asel), A->stride, A->rows, B->data(bsel), B->stride, B->rows, A->cols,
+                             [&](int i, int j, uint32_t dot) {
+                               int16_t &out = y[static_cast<size_t>(i) * Y->stride + j];
+                               if (beta == 0) out = 0;
+                               else if (beta != 4096) out = static_cast<int16_t>((static_cast<int32_t>(out) * beta) >> 12);
+                               const int32_t d = static_cast<int32_t>(dot) >> 12;
+                               out = Sat16(static_cast<int64_t>(out) + ((static_cast<int64_t>(d) * alpha) >> 12));
+                             });
 }
 
 void qsk_lstm_neon_matrix_i16_rowmajor_add_vector(qsk_lstm_neon_matrix_i16 *M, int sel, const int16_t *v, int16_t alpha) {
@@ -382,16 +488,12 @@ void Fixed8ABT(const qsk_lstm_neon_matrix_i8 *A, const Q *a, const qsk_lstm_neon
   if (alpha == 0.0f && beta == 1.0f) return;
   float *y = Y->data(ysel);
   const float factor = (A->scale * B->scale) / static_cast<float>(static_cast<int64_t>(A->multiplier) * B->multiplier);
-  for (int i = 0; i < A->rows; ++i)
-    for (int j = 0; j < B->rows; ++j) {
-      float &out = y[static_cast<size_t>(i) * Y->stride + j];
-      if (beta == 0.0f) out = 0.0f;
-      else if (beta != 1.0f) out *= beta;
-      const Q *ai = a + static_cast<size_t>(i) * A->stride, *bj = b + static_cast<size_t>(j) * B->stride;
-      uint32_t dot = 0;
-      for (int t = 0; t < A->cols; ++t) dot += static_cast<uint32_t>(static_cast<int32_t>(ai[t]) * bj[t]);
-      out += static_cast<float>(static_cast<int32_t>(dot)) * alpha * factor;
-    }
+  EachDot<Q, uint32_t>(a, A->stride, A->rows, b, B->stride, B->rows, A->cols, [&](int i, int j, uint32_t dot) {
+    float &out = y[static_cast<size_t>(i) * Y->stride + j];
+    if (beta == 0.0f) out = 0.0f;
+    else if (beta != 1.0f) out *= beta;
+    out += static_cast<float>(static_cast<int32_t>(dot)) * alpha * factor;
+  });
 }
 
 template <typename Q>
