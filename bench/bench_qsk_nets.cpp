@@ -274,23 +274,39 @@ const Files &TheFiles() {
   return f;
 }
 
-void Run(benchmark::State &st, const std::string &engine_keys, bool float_path) {
-  const std::string keys = "win=" + std::to_string(kWin) + ";" + engine_keys;
-  qsk_cfg_file *pfile = qsk_cfg_file_new(), *dfile = qsk_cfg_file_new();
-  const std::string ptext = "TARGETKIND=FBANK;NUMCHANS=" + std::to_string(kDim) + ";";
-  qsk_cfg_file_feed(pfile, ptext.data(), static_cast<int>(ptext.size()));
+// A front end of kDim-value frames delivering to a queue, and the parsed
+// section text of the network under test.
+struct BenchFront {
+  qsk_cfg_file *pfile = qsk_cfg_file_new(), *file = qsk_cfg_file_new();
   qsk_parm_cfg pcfg;
-  qsk_parm_cfg_init(&pcfg);
-  qsk_parm_cfg_update_local(&pcfg, pfile->main);
-  qsk_parm_cfg_update(&pcfg);
-  qsk_parm *p = qsk_parm_new(&pcfg, nullptr);
+  qsk_parm *p = nullptr;
   qsk_queue q;
-  std::memset(&q, 0, sizeof q);
-  qsk_parm_set_output_queue(p, &q);
+  explicit BenchFront(const std::string &keys) {
+    const std::string ptext = "TARGETKIND=FBANK;NUMCHANS=" + std::to_string(kDim) + ";";
+    qsk_cfg_file_feed(pfile, ptext.data(), static_cast<int>(ptext.size()));
+    qsk_parm_cfg_init(&pcfg);
+    qsk_parm_cfg_update_local(&pcfg, pfile->main);
+    qsk_parm_cfg_update(&pcfg);
+    p = qsk_parm_new(&pcfg, nullptr);
+    std::memset(&q, 0, sizeof q);
+    qsk_parm_set_output_queue(p, &q);
+    qsk_cfg_file_feed(file, keys.data(), static_cast<int>(keys.size()));
+  }
+  ~BenchFront() {
+    qsk_parm_delete(p);
+    qsk_parm_cfg_clean(&pcfg);
+    qsk_cfg_file_delete(file);
+    qsk_cfg_file_delete(pfile);
+  }
+};
+
+void Run(benchmark::State &st, const std::string &engine_keys, bool float_path) {
+  BenchFront fe("win=" + std::to_string(kWin) + ";" + engine_keys);
+  qsk_parm *p = fe.p;
+  qsk_queue &q = fe.q;
   qsk_dnn_cfg cfg;
   qsk_dnn_cfg_init(&cfg);
-  qsk_cfg_file_feed(dfile, keys.data(), static_cast<int>(keys.size()));
-  qsk_dnn_cfg_update_local(&cfg, dfile->main);
+  qsk_dnn_cfg_update_local(&cfg, fe.file->main);
   qsk_dnn *dnn = qsk_dnn_cfg_update(&cfg) == 0 ? qsk_dnn_new2(&cfg, p, kDim) : nullptr;
   if (!dnn) {
     st.SkipWithError("network did not load");
@@ -315,11 +331,7 @@ void Run(benchmark::State &st, const std::string &engine_keys, bool float_path) 
       st.counters["GFLOP/s"] = benchmark::Counter(FlopsPerFrame() * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
   }
   qsk_dnn_delete(dnn);
-  qsk_parm_delete(p);
   qsk_dnn_cfg_clean(&cfg);
-  qsk_parm_cfg_clean(&pcfg);
-  qsk_cfg_file_delete(dfile);
-  qsk_cfg_file_delete(pfile);
 }
 
 std::string Names(const char *net, const char *trans) {
@@ -353,21 +365,12 @@ void RunRecurrent(benchmark::State &st, const std::string &keys, int (*init)(Cfg
                   int (*local)(Cfg *, qsk_local_cfg *), int (*update)(Cfg *), int (*clean)(Cfg *),
                   Obj *(*make)(Cfg *, qsk_parm *), void (*feed)(Obj *, qsk_feature *), void (*del)(Obj *),
                   double flops) {
-  qsk_cfg_file *pfile = qsk_cfg_file_new(), *file = qsk_cfg_file_new();
-  const std::string ptext = "TARGETKIND=FBANK;NUMCHANS=" + std::to_string(kDim) + ";";
-  qsk_cfg_file_feed(pfile, ptext.data(), static_cast<int>(ptext.size()));
-  qsk_parm_cfg pcfg;
-  qsk_parm_cfg_init(&pcfg);
-  qsk_parm_cfg_update_local(&pcfg, pfile->main);
-  qsk_parm_cfg_update(&pcfg);
-  qsk_parm *p = qsk_parm_new(&pcfg, nullptr);
-  qsk_queue q;
-  std::memset(&q, 0, sizeof q);
-  qsk_parm_set_output_queue(p, &q);
+  BenchFront fe(keys);
+  qsk_parm *p = fe.p;
+  qsk_queue &q = fe.q;
   Cfg cfg;
   init(&cfg);
-  qsk_cfg_file_feed(file, keys.data(), static_cast<int>(keys.size()));
-  local(&cfg, file->main);
+  local(&cfg, fe.file->main);
   Obj *obj = update(&cfg) == 0 ? make(&cfg, p) : nullptr;
   if (!obj) {
     st.SkipWithError("network did not load");
@@ -385,11 +388,7 @@ void RunRecurrent(benchmark::State &st, const std::string &keys, int (*init)(Cfg
     if (flops > 0) st.counters["GFLOP/s"] = benchmark::Counter(flops * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
   }
   del(obj);
-  qsk_parm_delete(p);
   clean(&cfg);
-  qsk_parm_cfg_clean(&pcfg);
-  qsk_cfg_file_delete(file);
-  qsk_cfg_file_delete(pfile);
 }
 
 void DeleteLstm(qsk_lstm *s) { qsk_lstm_delete(s); }

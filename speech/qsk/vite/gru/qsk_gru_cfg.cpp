@@ -240,20 +240,10 @@ int qsk_gru_cfg_update2(qsk_gru_cfg *c, qsk_source_loader *l) {
             c->trans_fn ? c->trans_fn : "(null)");
     return -1;
   }
-  auto load = [&](qsk_source_load_f fn, const char *name) { return qsk_nnet::Load(l, c, fn, name); };
-  int rc = load(c->is_bin ? qsk_gru_load_trans_bin : qsk_gru_base_load_trans, c->trans_fn);
-  if (rc != 0) {
-    QSK_LOG("Cannot load transf file. %s\n", c->trans_fn);
-    return rc;
-  }
-  if ((rc = load(c->is_bin ? qsk_gru_fixed8_load_nnet : qsk_gru_base_load_nnet, c->nnet_fn)) != 0) {
-    QSK_LOG("Cannot load nnet file. %s\n", c->nnet_fn);
-    return rc;
-  }
-  if (c->label_count_fn && (rc = load(qsk_gru_load_label_count, c->label_count_fn)) != 0) {
-    QSK_LOG("Cannot load label_count file. %s\n", c->label_count_fn);
-    return rc;
-  }
+  const int rc = qsk_nnet::LoadNetFiles(l, c, c->trans_fn, c->is_bin ? qsk_gru_load_trans_bin : qsk_gru_base_load_trans,
+                                        c->nnet_fn, c->is_bin ? qsk_gru_fixed8_load_nnet : qsk_gru_base_load_nnet,
+                                        c->label_count_fn, qsk_gru_load_label_count);
+  if (rc != 0) return rc;
   // Shapes the forward pass relies on.
   const int first_in = c->layers.empty() ? c->out_in : c->layers.front().in;
   if (first_in != c->input_dim || static_cast<int>(c->shift.size()) < c->input_dim ||

@@ -294,20 +294,10 @@ int qsk_lstm_cfg_update2(qsk_lstm_cfg *c, qsk_source_loader *l) {
             c->trans_fn ? c->trans_fn : "(null)");
     return -1;
   }
-  auto load = [&](qsk_source_load_f fn, const char *name) { return qsk_nnet::Load(l, c, fn, name); };
-  int rc = load(c->is_bin ? qsk_lstm_load_trans_bin : qsk_lstm_load_trans_text, c->trans_fn);
-  if (rc != 0) {
-    QSK_LOG("Cannot load transf file. %s\n", c->trans_fn);
-    return rc;
-  }
-  if ((rc = load(c->is_bin ? qsk_lstm_load_nnet_bin : qsk_lstm_load_nnet_text, c->nnet_fn)) != 0) {
-    QSK_LOG("Cannot load nnet file. %s\n", c->nnet_fn);
-    return rc;
-  }
-  if (c->label_count_fn && (rc = load(qsk_lstm_load_label_count, c->label_count_fn)) != 0) {
-    QSK_LOG("Cannot load label_count file. %s\n", c->label_count_fn);
-    return rc;
-  }
+  const int rc = qsk_nnet::LoadNetFiles(l, c, c->trans_fn, c->is_bin ? qsk_lstm_load_trans_bin : qsk_lstm_load_trans_text,
+                                        c->nnet_fn, c->is_bin ? qsk_lstm_load_nnet_bin : qsk_lstm_load_nnet_text,
+                                        c->label_count_fn, qsk_lstm_load_label_count);
+  if (rc != 0) return rc;
   c->max_cell = c->max_proj = 0;
   for (const qsk_lstm_layer &ly : c->layers) {
     c->max_cell = std::max(c->max_cell, ly.cell);

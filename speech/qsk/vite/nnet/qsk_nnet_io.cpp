@@ -47,6 +47,24 @@ int Load(qsk_source_loader *l, void *target, qsk_source_load_f fn, const char *n
   return l ? qsk_source_loader_load(l, target, fn, name) : qsk_source_load_file(target, fn, name);
 }
 
+int LoadNetFiles(qsk_source_loader *l, void *target, const char *trans_fn, qsk_source_load_f trans,
+                 const char *nnet_fn, qsk_source_load_f nnet, const char *label_count_fn, qsk_source_load_f labels) {
+  int rc = Load(l, target, trans, trans_fn);
+  if (rc != 0) {
+    QSK_LOG("Cannot load transf file. %s\n", trans_fn);
+    return rc;
+  }
+  if ((rc = Load(l, target, nnet, nnet_fn)) != 0) {
+    QSK_LOG("Cannot load nnet file. %s\n", nnet_fn);
+    return rc;
+  }
+  if (label_count_fn && (rc = Load(l, target, labels, label_count_fn)) != 0) {
+    QSK_LOG("Cannot load label_count file. %s\n", label_count_fn);
+    return rc;
+  }
+  return 0;
+}
+
 int ReadI16(qsk_source *s, int *v) {
   int16_t x;
   if (qsk_source_read_short(s, &x, 1, 1) != 0) return -1;

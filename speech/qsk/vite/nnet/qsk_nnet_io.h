@@ -46,6 +46,12 @@ int ReadTrailer(qsk_source *s, bool check_end);
 // reader's result.
 int Load(qsk_source_loader *l, void *target, qsk_source_load_f fn, const char *name);
 
+// The files of a recurrent network (LSTM, GRU), in this order: the transform,
+// the network and, when named, the label counts, each with its reader; a
+// failure says which file could not be loaded. 0, or the failing reader's code.
+int LoadNetFiles(qsk_source_loader *l, void *target, const char *trans_fn, qsk_source_load_f trans,
+                 const char *nnet_fn, qsk_source_load_f nnet, const char *label_count_fn, qsk_source_load_f labels);
+
 // Binary scalars; 0 or -1.
 int ReadI16(qsk_source *s, int *v);
 int ReadI32(qsk_source *s, int *v);
