@@ -8,6 +8,7 @@
 #include "media/mem_pool.h"
 #include "shell/debug_shell.h"
 #include "shell/trace.h"
+#include "storage/db_hash.h"
 #include "storage/diska.h"
 #include "sysm/sysm_shell.h"
 #include "web/web_shell.h"
@@ -44,6 +45,7 @@ const GroupRegistration kGroups[] = {
     {"trace", TRACE_RegisterDebugCmd},
     {"dm", DATM_RegisterDebugCmd},
     {"agent", DISKA_RegisterDebugCmd},
+    {"hash", DB_HashRegisterDebugCmd},
 };
 
 }  // namespace
