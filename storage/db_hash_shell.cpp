@@ -23,6 +23,15 @@ u32 Num(const char* s) {
 
 void Copy(char* dst, const char* src) { std::snprintf(dst, DB_NAME_LEN, "%s", src); }
 
+// The shell hands its arguments over in upper case. Card file names have
+// upper-case letters except their extension, which is lower-cased back.
+char* CardName(char* arg) {
+  if (char* dot = std::strrchr(arg, '.'))
+    for (char* p = dot; *p; ++p)
+      if (*p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p - 'A' + 'a');
+  return arg;
+}
+
 u32 NeedParams(u32 socket, u32 count) {
   Reply(socket, Format("need %u param\n", count));
   return 1;
@@ -30,6 +39,8 @@ u32 NeedParams(u32 socket, u32 count) {
 
 u32 InsertNode(u32 argc, char** argv, u32 socket) {
   if (argc != 6) return NeedParams(socket, 6);
+  CardName(argv[1]);
+  CardName(argv[2]);
   DB_S_FILE_NODE_INFO rec;
   std::memset(&rec, 0, sizeof rec);
   rec.enNodeType = Num(argv[0]);
@@ -45,6 +56,8 @@ u32 InsertNode(u32 argc, char** argv, u32 socket) {
 
 u32 UpdateNode(u32 argc, char** argv, u32 socket) {
   if (argc != 5) return NeedParams(socket, 5);
+  CardName(argv[0]);
+  CardName(argv[2]);
   DB_S_NODE_UPDATE u;
   std::memset(&u, 0, sizeof u);
   u.ulMask = Num(argv[1]);
@@ -58,6 +71,7 @@ u32 UpdateNode(u32 argc, char** argv, u32 socket) {
 
 u32 DeleteNode(u32 argc, char** argv, u32 socket) {
   if (argc != 1) return NeedParams(socket, 1);
+  CardName(argv[0]);
   bool ok = DB_DeleteHashNode(argv[0]) == 0;
   Reply(socket, Format(ok ? "delete name:%s hashnode success!\n" : "delete name:%s hashnode fail!\n", argv[0]));
   return 0;
@@ -131,6 +145,7 @@ u32 CreateName(u32 argc, char** argv, u32 socket) {
 
 u32 DeleteFile(u32 argc, char** argv, u32 socket) {
   if (argc != 1) return NeedParams(socket, 1);
+  CardName(argv[0]);
   bool ok = STOR_DeleteFile(argv[0]) == 0;
   Reply(socket, Format(ok ? "delete file(%s) success!\n" : "delete file(%s) fail!\n", argv[0]));
   return 0;

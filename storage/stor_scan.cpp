@@ -111,6 +111,11 @@ void ClearBusy() {
 // Returns false when cancelled (flags cleared).
 bool ScanAll(bool quick) {
   TracePrintf("[%s][%d] begin scan, bIsQuickScan=%d!\n", __FUNCTION__, __LINE__, quick ? 1 : 0);
+  // The whole tree first: a file entered early may move to a pool
+  // directory of a later row.
+  for (const STOR_S_FILE_DIR& row : m_astFileDirTbl)
+    if (row.bEnable && row.ulPool != 2 && row.ulPool != 3 && DISKA_CreateDiskDir(row.szPath) != 0)
+      TracePrintf("[%s][%d] CreateDiskDir(%s) error!\n", __FUNCTION__, __LINE__, row.szPath);
   for (u32 r = 0; r < STOR_DIR_NUM; ++r) {
     const STOR_S_FILE_DIR& row = m_astFileDirTbl[r];
     if (!row.bEnable) continue;
