@@ -4,7 +4,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
+#include "shell/debug_cmd.h"
 #include "shell/telnet.h"
 
 void DEBUG_Reply(u32 socket, const std::string& text) {
@@ -28,4 +30,13 @@ bool DEBUG_ParseU32(const char* s, u32* out) {
   if (errno != 0 || *end != '\0' || v > 0xFFFFFFFFull) return false;
   *out = static_cast<u32>(v);
   return true;
+}
+
+void DEBUG_RegisterGroup(const char* name, const char* help, DEBUG_S_CMD* table, u32 count) {
+  DEBUG_S_MODULE module;
+  std::memset(&module, 0, sizeof module);
+  std::snprintf(module.acName, sizeof module.acName, "%s", name);
+  std::snprintf(module.acHelp, sizeof module.acHelp, "%s", help);
+  for (u32 i = 0; i < count; ++i) table[i].ulModuleId = table[i].ulRegistered = 0;
+  RegisterCmdProc(table, &module, count);
 }

@@ -12,3 +12,8 @@ void DEBUG_Reply(u32 socket, const std::string& text);
 std::string DEBUG_Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // A whole decimal number of at most 32 bits; false for anything else.
 bool DEBUG_ParseU32(const char* s, u32* out);
+
+struct DEBUG_S_CMD;
+// Registers a command group under its name and help text, the table's
+// entries made fresh (module id and registered mark cleared).
+void DEBUG_RegisterGroup(const char* name, const char* help, DEBUG_S_CMD* table, u32 count);

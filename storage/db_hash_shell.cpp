@@ -173,10 +173,5 @@ DEBUG_S_CMD s_hashCmds[] = {
 }  // namespace
 
 void DB_HashRegisterDebugCmd() {
-  DEBUG_S_MODULE module;
-  std::memset(&module, 0, sizeof module);
-  std::snprintf(module.acName, sizeof module.acName, "%s", "hash");
-  std::snprintf(module.acHelp, sizeof module.acHelp, "%s", "hash help");
-  for (DEBUG_S_CMD& c : s_hashCmds) c.ulModuleId = c.ulRegistered = 0;
-  RegisterCmdProc(s_hashCmds, &module, sizeof s_hashCmds / sizeof s_hashCmds[0]);
+  DEBUG_RegisterGroup("hash", "hash help", s_hashCmds, sizeof s_hashCmds / sizeof s_hashCmds[0]);
 }

@@ -117,10 +117,5 @@ DEBUG_S_CMD s_agentCmds[] = {
 }  // namespace
 
 void DISKA_RegisterDebugCmd() {
-  DEBUG_S_MODULE module;
-  std::memset(&module, 0, sizeof module);
-  std::snprintf(module.acName, sizeof module.acName, "%s", "agent");
-  std::snprintf(module.acHelp, sizeof module.acHelp, "%s", "agent help");
-  for (DEBUG_S_CMD& c : s_agentCmds) c.ulModuleId = c.ulRegistered = 0;
-  RegisterCmdProc(s_agentCmds, &module, sizeof s_agentCmds / sizeof s_agentCmds[0]);
+  DEBUG_RegisterGroup("agent", "agent help", s_agentCmds, sizeof s_agentCmds / sizeof s_agentCmds[0]);
 }

@@ -42,6 +42,7 @@ TEST_F(AgentShellTest, CommandsShowFormatAndCheckTheirArguments) {
   Has("agent queryDiskInfo", "param num err, need 1 param\n");
   Has("agent SetSDWarnning 5", "set warnning fail!\n");
   Has("agent SetSDWarnning 4", "MMC_DISK_HEALTH_WARNNING success!\n");
+  RemoveTree(Path("/mnt/sd/DCIM"));  // no card tree: no count
   Has("agent QueryBadfClus", "BadfClusNum:-1\n");
   Has("agent formatDisk mmcblk0p1", "param num err, need 2 param\n");
   Has("agent formatDisk mmcblk0p1 9", "format disk fail\n");

@@ -255,6 +255,7 @@ TEST_F(DiskaTest, FileHelpersStayOnTheirPathsAndTheCard) {
 }
 
 TEST_F(DiskaTest, DriverRequestsBadClustersHealthAndHostReset) {
+  RemoveTree(Path("/mnt/sd/DCIM"));
   EXPECT_EQ(DISKAGetBadfClus(), -1);  // no "/mnt/sd/DCIM/"
   ASSERT_EQ(DISKA_CreateDiskDir("/mnt/sd/DCIM"), 0u);
   ASSERT_EQ(SIM_CardSetFault("badclus", 5), 0);
