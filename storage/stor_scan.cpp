@@ -266,16 +266,20 @@ void CopyBackupToCard(UPTR) {
 
 u32 BootInitHashTbl() { return static_cast<u32>(DB_InitHashTbl()); }
 
+i32 Startup(bool mayFormat);
+
 // Storage follows the card: started on every mount, stopped when it goes.
-void FollowCardTask(UPTR) {
-  if (DISKA_IsDiskMounted(0)) STOR_MainStartup();
+// The argument is 1 when the mount ended a user format (the card was just
+// formatted: no second format).
+void FollowCardTask(UPTR afterFormat) {
+  if (DISKA_IsDiskMounted(0)) Startup(afterFormat == 0);
   else STOR_MainStop();
 }
 
 u32 CardObserver(u32, u32 state) {
   // Background work stops at once; the rest runs on the storage pool.
   if (state != DISKA_STATE_MOUNT) m_bStorThreadNeedCancel = 1;
-  COM_ThreadPoolAddTask(m_hSTORThreadPool, "STORFollowCard", FollowCardTask, 0);
+  COM_ThreadPoolAddTask(m_hSTORThreadPool, "STORFollowCard", FollowCardTask, DISKA_IsFormating(0) ? 1 : 0);
   return 0;
 }
 
@@ -319,7 +323,11 @@ void STORScanBackupFileDirectory() {
   TracePrintf("[%s][%d] end scan!\n", __FUNCTION__, __LINE__);
 }
 
-i32 STOR_MainStartup() {
+i32 STOR_MainStartup() { return Startup(true); }
+
+namespace {
+
+i32 Startup(bool mayFormat) {
   std::lock_guard<std::recursive_mutex> l(s_startStop);
   TracePrintf("[%s][%d] in !\n", __FUNCTION__, __LINE__);
   if (SYSM_GetCurModuleSupport(SYSM_MODULE_BACKUP_STORAGE) && !m_bStorBackupInit) {
@@ -329,7 +337,7 @@ i32 STOR_MainStartup() {
   if (DISKA_GetDiskState(0) != DISKA_STATE_MOUNT) return -1;
   STOR_MainStop();
   m_bStorThreadPause = 0;
-  if (!STORExists("/mnt/sd/DCIM/200video") && !DISKA_IsFormating(0)) {
+  if (!STORExists("/mnt/sd/DCIM/200video") && mayFormat && !DISKA_IsFormating(0)) {
     TracePrintf("[%s][%d]need to format!\n", __FUNCTION__, __LINE__);
     if (STORFormatDisk() != 0) {
       TracePrintf("[%s][%d] STORFormatDisk fail!\n", __FUNCTION__, __LINE__);
@@ -341,6 +349,8 @@ i32 STOR_MainStartup() {
   TracePrintf("[%s][%d] out!\n", __FUNCTION__, __LINE__);
   return 0;
 }
+
+}  // namespace
 
 void STOR_MainStop() {
   std::lock_guard<std::recursive_mutex> l(s_startStop);

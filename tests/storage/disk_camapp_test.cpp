@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -59,10 +60,10 @@ class DiskCamappTest : public BoardTest {
     ASSERT_TRUE(shell_) << app_.Output();
   }
   // Sends a shell command and returns what came back up to `until`.
-  std::string Ask(const std::string& command, const std::string& until) {
+  std::string Ask(const std::string& command, const std::string& until, int ms = 20000) {
     size_t from = shell_->seen.size();
     shell_->Send(command + "\r\n");
-    size_t at = shell_->WaitFor(until, from, 20000);
+    size_t at = shell_->WaitFor(until, from, ms);
     std::string got = at == std::string::npos ? shell_->seen.substr(from) : shell_->seen.substr(from, at - from);
     // The shell ends its lines with "\r\n".
     std::string plain;
@@ -158,4 +159,11 @@ TEST_F(DiskCamappTest, StorageBuildsThePoolsAndFollowsTheCard) {
   EXPECT_NE(del.find("delete file(20190102030405_60.mp4) success!"), std::string::npos) << del;
   EXPECT_EQ(Sh("ls " + dcim + "/200video/tmp | grep -c 20190102030405_T.mp4"), "1\n");
   EXPECT_EQ(Sh("ls " + dcim + "/200video/tmp | wc -l"), "10\n");
+  // A user format (about 20 s of the agent's pauses) empties the card;
+  // storage builds it again without a second format of its own.
+  const std::string formats = "grep -c '^mkdosfs' " + Path("/board/log/cmd.log");
+  const int before = std::atoi(Sh(formats).c_str());
+  EXPECT_NE(Ask("agent formatDisk mmcblk0p1 0", "success!", 120000).find("format disk(MMCBLK0P1) success!"), std::string::npos);
+  EXPECT_TRUE(ShBecomes("ls " + dcim + "/200video/tmp | wc -l", "9\n")) << Sh("ls -R " + dcim);
+  EXPECT_EQ(std::atoi(Sh(formats).c_str()), before + 1) << ReadFile(Path("/board/log/cmd.log"));
 }
