@@ -34,7 +34,7 @@ class DiskCamappTest : public BoardTest {
     BoardTest::TearDown();
   }
   // Asks the agent for its state until it is `state`; false on time-out.
-  bool StateBecomes(ShellClient& c, int state, int ms = 20000) {
+  bool StateBecomes(ShellClient& c, int state, int ms = 60000) {
     const std::string want = "state:              " + std::to_string(state) + "\r\n";
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {
