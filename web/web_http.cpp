@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "web/web_cgi.h"
@@ -41,6 +42,38 @@ thread_local RequestContext* t_pstRequest = nullptr;
 
 RequestContext* Running(u32 conn) {
   return t_pstRequest != nullptr && t_pstRequest->ulConnection == conn ? t_pstRequest : nullptr;
+}
+
+// The session id of each connection's current request, found from its
+// headers once (at the header event) on the engine's thread and copied by
+// the request's worker when it starts; indexed by connection id.
+struct HeaderSession {
+  std::mutex stLock;  // the engine's thread and one worker at most
+  bool bKnown = false;
+  char szId[QMW_WEB_SESSION_ID_SIZE] = {0};
+
+  void Forget() {
+    std::lock_guard<std::mutex> lock(stLock);
+    bKnown = false;
+  }
+  bool Get(char id[QMW_WEB_SESSION_ID_SIZE]) {
+    std::lock_guard<std::mutex> lock(stLock);
+    if (bKnown) std::memcpy(id, szId, QMW_WEB_SESSION_ID_SIZE);
+    return bKnown;
+  }
+  void Set(const char* id) {
+    std::lock_guard<std::mutex> lock(stLock);
+    std::snprintf(szId, sizeof szId, "%s", id);
+    bKnown = true;
+  }
+};
+constexpr u32 kHeaderSessions = 64;
+HeaderSession s_astHeaderSession[kHeaderSessions + 1];
+// The connection whose event the engine's thread is handling, 0 for none.
+thread_local u32 t_ulEventConn = 0;
+
+HeaderSession* EventSession(u32 conn) {
+  return conn != 0 && conn == t_ulEventConn && conn <= kHeaderSessions ? &s_astHeaderSession[conn] : nullptr;
 }
 
 UPTR UploadDecoder(u32 conn) {
@@ -183,6 +216,12 @@ void WEBHttpEventSendDataComplete(u32 conn) {
 WEB_S_UPLOAD_OPS* WEB_UploadOps() { return &s_stUploadOps; }
 
 void WEB_HttpServerEventHandleCallBack(u32 conn, u32 event) {
+  // A new request: what the last one's headers named no longer holds.
+  if (event == QMW_HTTP_EVENT_HEADER_COMPLETE && conn <= kHeaderSessions) s_astHeaderSession[conn].Forget();
+  struct EventScope {
+    explicit EventScope(u32 c) { t_ulEventConn = c; }
+    ~EventScope() { t_ulEventConn = 0; }
+  } scope(conn);
   switch (event) {
     case QMW_HTTP_EVENT_HEADER_COMPLETE: return WEBHttpEventRcvHeaderComplete(conn);
     case QMW_HTTP_EVENT_NEED_BUFFER: return WEBHttpEventNeedBuffer(conn);
@@ -211,6 +250,10 @@ WEB_RequestUri::~WEB_RequestUri() {
 }
 
 bool WEBRequestSessionId(u32 conn, char id[QMW_WEB_SESSION_ID_SIZE], bool* known) {
+  if (HeaderSession* h = EventSession(conn)) {
+    *known = h->Get(id);
+    return true;
+  }
   RequestContext* ctx = Running(conn);
   if (ctx == nullptr) return false;
   *known = ctx->bSessionKnown;
@@ -219,7 +262,9 @@ bool WEBRequestSessionId(u32 conn, char id[QMW_WEB_SESSION_ID_SIZE], bool* known
 }
 
 void WEBRequestRememberSessionId(u32 conn, const char* id) {
-  if (RequestContext* ctx = Running(conn)) {
+  if (HeaderSession* h = EventSession(conn)) {
+    h->Set(id);
+  } else if (RequestContext* ctx = Running(conn)) {
     std::snprintf(ctx->szSessionId, sizeof ctx->szSessionId, "%s", id);
     ctx->bSessionKnown = true;
   }
@@ -236,15 +281,19 @@ u32 WEBRequestDistributeEx(u32 conn, const QMW_WEB_S_MIME_HANDLER* table) {
 
 void WEBRequestProcessor(UPTR arg) {
   const u32 conn = static_cast<u32>(arg);
-  WEBLogReqRec(conn, WEB_REQ_RUNNING, 0);
+  // The request line is read once: for the log and for the parsed URI.
+  char uri[QMW_WEB_URI_MAX] = {0};
+  const bool haveUri = QMW_HTTP_ServerGetRequestLine(conn, nullptr, uri, sizeof uri, nullptr, 0) == QMW_HTTP_OK;
+  WEBLogReqRecUri(conn, haveUri ? uri : nullptr, WEB_REQ_RUNNING, 0);
   RequestContext ctx;
   ctx.ulConnection = conn;
-  ctx.ulUriResult = QMW_WEB_ParseRequestUri(conn, &ctx.pstUri);
+  if (conn <= kHeaderSessions) ctx.bSessionKnown = s_astHeaderSession[conn].Get(ctx.szSessionId);
+  ctx.ulUriResult = haveUri ? QMW_WEB_ParseUriText(uri, &ctx.pstUri) : static_cast<u32>(QMW_WEB_ERR_NO_REQUEST);
   t_pstRequest = &ctx;
   u32 rc = WEBRequestDistributeEx(conn, m_pstwebMimeHandlers);
   t_pstRequest = nullptr;
   QMW_WEB_FreeRequestUri(ctx.pstUri);
-  WEBLogReqRec(conn, WEB_REQ_FINISHED, rc);
+  WEBLogReqRecUri(conn, haveUri ? uri : nullptr, WEB_REQ_FINISHED, rc);
   if (rc == 0) return;
   WEB_TRACE_ERROR("WEB(%s %d):  ulConnection:%d  ulRet:0x%x\r\n", __FILE__, __LINE__, static_cast<int>(conn), rc);
   // A handler that failed has answered already.

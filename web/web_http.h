@@ -62,9 +62,11 @@ class WEB_RequestUri {
   bool bOwned = false;
 };
 
-// The session id the running request names ("" for none), remembered for the
-// rest of the request on its worker. False when the connection is not the
-// one of the request running on this thread.
+// The session id the current request names ("" for none), remembered for
+// the rest of the request: on its worker, and on the engine's thread while
+// it handles an event of that connection (the header event reads it, the
+// worker and the send-complete event reuse it). False when this thread is
+// handling neither.
 bool WEBRequestSessionId(u32 ulConnection, char szId[QMW_WEB_SESSION_ID_SIZE], bool* pbKnown);
 void WEBRequestRememberSessionId(u32 ulConnection, const char* pszId);
 
@@ -111,6 +113,8 @@ struct WEB_S_REQ_REC {
 };
 // Records the state of a connection's request.
 void WEBLogReqRec(u32 ulConnection, u32 ulState, u32 ulError);
+// The same with the request URI already read (null when it could not be).
+void WEBLogReqRecUri(u32 ulConnection, const char* pszUri, u32 ulState, u32 ulError);
 // A copy of the log, for the debug shell.
 void WEB_GetReqRecs(WEB_S_REQ_REC astOut[WEB_REQ_REC_NUM]);
 // Empties the log (tests).

@@ -109,6 +109,15 @@ u32 WEBSetContentType(u32 conn, const char* type, const char* path) {
 void WEBLogReqRec(u32 conn, u32 state, u32 error) {
   char url[128] = {0};
   const bool haveUrl = QMW_HTTP_ServerGetRequestLine(conn, nullptr, url, sizeof url, nullptr, 0) == QMW_HTTP_OK;
+  WEBLogReqRecUri(conn, haveUrl ? url : nullptr, state, error);
+}
+
+void WEBLogReqRecUri(u32 conn, const char* uri, u32 state, u32 error) {
+  // The log keeps URIs of at most 127 characters; a longer one counts as
+  // unreadable, as when it is read into the log's own buffer.
+  char url[128] = {0};
+  const bool haveUrl = uri != nullptr && strnlen(uri, sizeof url) < sizeof url;
+  if (haveUrl) std::memcpy(url, uri, std::strlen(uri) + 1);
   std::lock_guard<std::mutex> lock(s_reqLock);
   const char* stamp = Stamp();
   WEB_S_REQ_REC* rec = nullptr;

@@ -162,6 +162,14 @@ TEST_F(WebCamappTest, SessionCookieLoginMailboxAndLogout) {
   // The session id also travels in a header of that name.
   EXPECT_EQ(Get("cmd.cgi?cmd=API_GetMailboxData", "-H 'SessionID: " + s + "'").body,
             "{\"errcode\":0,\"data\":\"{\\\"msg\\\":[]}\"}");
+  // On one kept connection each request's own headers name its session.
+  const std::string req = "GET /cmd.cgi?cmd=API_GetMailboxData HTTP/1.1\\r\\nHost: x\\r\\n";
+  const std::string piped = Sh("printf '" + req + "\\r\\n" + req + "Cookie: SessionID=" + s + "\\r\\n\\r\\n" + req +
+                               "\\r\\n' | timeout 20 nc -N 127.0.0.1 " + std::to_string(port_));
+  std::string outcomes;
+  const std::regex firstCode("\r\n\r\n\\{\"errcode\":(-?[0-9]+)");
+  for (std::sregex_iterator it(piped.begin(), piped.end(), firstCode), end; it != end; ++it) outcomes += (*it)[1].str() + " ";
+  EXPECT_EQ(outcomes, "1996488765 0 1996488765 ") << piped;
   Reply out = Cmd("API_Logout", s);
   EXPECT_EQ(out.body, kOk);
   EXPECT_EQ(Cmd("API_GetMailboxData", s).body, ErrorBody(0x7700003d));
