@@ -13,11 +13,6 @@ void UPD_TaskMain() {
   BSP_ServeQueue(BSP_QUEUE_UPDATE, 0, BSP_MSG_WAIT, nullptr);
 }
 
-void ST_Task() {
-  // 1 ms pause, then wait; no signal is handled yet.
-  BSP_ServeQueue(BSP_QUEUE_ST, 1, BSP_MSG_WAIT, nullptr);
-}
-
 void DEVM_WifiTask() {
   // WiFi control is not built yet; the queue is never read.
   BSP_ParkTask();

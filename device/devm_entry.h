@@ -8,7 +8,11 @@
 #include "device/gsensor.h"
 #include "device/int_events.h"
 #include "device/led.h"
+#include "device/st_scene.h"
 #include "runtime/bsp_types.h"
+
+// The "devm" debug-shell group.
+void DEVM_RegisterDebugCmd();
 
 // Start-up step: WiFi module detection and repair of the AP configuration.
 u32 DEVM_WifiStartupCheck();
@@ -24,6 +28,6 @@ u32 DEVM_WifiStartupCheck();
 void UPD_TaskMain();     // "UPDATE", queue 14
 // EVTM_Task: "EVTM", queue 17 (device/evtm.h).
 // CheckTimer_TASK: "CTIMER", queue 19 (device/check_timer.h).
-void ST_Task();          // "ST", queue 20
+// ST_Task: "ST", queue 20 (device/st_scene.h).
 void DEVM_WifiTask();    // "WIFI", queue 22, never read
 // GSENSOR_Task: "GSENSOR", queue 23, never read (device/gsensor.h).

@@ -2,6 +2,7 @@
 #include "device/devm_peers.h"
 
 #include "device/led.h"
+#include "device/st_scene.h"
 
 #include "datm/datm_default.h"
 #include "media/aud_play.h"
@@ -43,6 +44,7 @@ DEVM_S_PEERS StartPeers() {
   p.pfStopAllChannels = Zero;
   p.pfRestartAllChannels = Zero;
   p.pfStopRecFile = StopRecFile;
+  p.pfStopAllChannelsToIdle = Zero;
   p.pfStartRecFile = StartRecFile;
   p.pfRequestSync = Zero;
   p.pfQuietReboot = DATM_QuietReboot;
@@ -68,4 +70,5 @@ void DEVM_LinkPeers() {
   m.pfLedSetMode = LED_SetMode;
   // Until the recording centre sets its own usable flag here.
   m.pfGetDiskUseable = DEVM_CardMounted;
+  ST_LinkPeers();
 }

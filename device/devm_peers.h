@@ -40,6 +40,9 @@ struct DEVM_S_PEERS {
   u32 (*pfStopAllChannels)();
   u32 (*pfRestartAllChannels)();
   u32 (*pfStopRecFile)();
+  // Every recording channel to idle when external power goes
+  // (MMC_StopAllChannelsToIdle); default 0.
+  u32 (*pfStopAllChannelsToIdle)();
   u32 (*pfStartRecFile)();
   // A file-system flush by the scene machine (ST_RequestSync); default 0.
   u32 (*pfRequestSync)();

@@ -64,3 +64,10 @@ i32 MEDIA_SyncIspFrameRate();
 void MEDIA_DBG_GetTimeStampInfo(char* buf, u32 size);
 void MEDIA_DBG_GetExpInfo(char* buf, u32 size);
 void MEDIA_DBG_GetCmosState(char* buf, u32 size);
+
+// The image sensor's power line (GPIO1 bit 7): the scene resource
+// "vi_normal" (id 0), registered with the scene machine through the peer
+// table. Open and close return 0.
+i32 VID_Sensor_Open();
+i32 VID_Sensor_Close();
+i32 VID_RegViNormalResDrv();

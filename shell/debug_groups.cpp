@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "datm/datm_entry.h"
+#include "device/devm_entry.h"
 #include "device/evtm.h"
 #include "media/mem_pool.h"
 #include "shell/debug_shell.h"
@@ -40,6 +41,7 @@ const GroupRegistration kGroups[] = {
     {"memnode", MEM_RegisterDebugCmd},
     {"db", DB_RegisterDebugCmd},
     {"evtm", EVTM_RegisterDebugCmd},
+    {"devm", DEVM_RegisterDebugCmd},
     {"web", WEB_RegisterDebugCmd},
     {"sysm", SYSM_RegisterDebugCmd},
     {"trace", TRACE_RegisterDebugCmd},
