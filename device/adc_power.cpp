@@ -80,6 +80,17 @@ void ADC_DelayMs(u32 ms) {
 }
 
 void ADC_SetMcuPoweroff() {
+  // One request at a time: a second caller (the start-up check and the
+  // first external-power check can both find the power gone) would mix its
+  // pulses into the running train and garble the code the controller counts.
+  static std::atomic<bool> s_running{false};
+  if (s_running.exchange(true)) {
+    std::printf("Close... already requested\n");
+    return;
+  }
+  struct Release {
+    ~Release() { s_running = false; }
+  } release;
   u32 usbOn = ADC_IsUsbOn();
   if (usbOn) ArmWakeUp();
   std::printf("Close...   IsUsbOn=%d\n", usbOn);
