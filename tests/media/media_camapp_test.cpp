@@ -52,7 +52,9 @@ class MediaCamappTest : public BoardTest {
 };
 
 TEST_F(MediaCamappTest, BothStreamsFlowAndAStallAskedByTheBoardHoldsThem) {
-  // A plain start: the scene machine powers the sensor ("vi_normal").
+  // The scene machine is not there to open "vi_normal": the board powers the
+  // sensor as that resource would.
+  Board("sensor on");
   ASSERT_TRUE(app_.Start(root_));
   ASSERT_TRUE(app_.WaitFor("media_Init ok!", 30000)) << app_.Output();
   ShellClient shell(static_cast<uint16_t>(BOARD_PORT_TELNET + app_.PortOffset()));
