@@ -314,9 +314,10 @@ TEST_F(DeviceCamappTest, ExternalPowerLostEndsInPowerOffPulsesAndAQuietReboot) {
                       {"ADC_StopVid in", ">>>ST_ChangeMode Start ..", "\t>>>Close OldSence:(0) Normal",
                        "\t\t >>>Close Res:media_normal", "\t\t >>>Close Res:vi_normal",
                        "\t>>>Open NewSence:(3) LastVidRcd", ">>>ST_ChangeMode End..", ">>>ST_ChangeMode Start ..",
-                       "\t>>>Close OldSence:(3) LastVidRcd", "\t>>>Open NewSence:(5) Close", "Close...   IsUsbOn=0"}));
+                       "\t>>>Close OldSence:(3) LastVidRcd", "\t>>>Open NewSence:(5) Close"}));
   EXPECT_EQ(Writes(kSensorPower).back().value & 0x80, 0u);
   ASSERT_TRUE(app_.WaitFor("SYSM_ShutdownClearSysRes", 40000)) << app_.Output();
+  EXPECT_NE(app_.Output().find("Close...   IsUsbOn=0", from), std::string::npos);
   size_t lows = 0;
   for (const Write& w : Writes(kRequestLine)) lows += w.value == 0;
   EXPECT_EQ(lows, 10u);
