@@ -28,6 +28,8 @@ namespace mppsim {
 namespace {
 
 constexpr size_t kMaxQueuedFrames = 16;
+// Input frames the processing stage holds for a channel that is behind.
+constexpr uint64_t kHeldInputFrames = 4;
 constexpr size_t kMaxSpareBuffers = 4;
 
 struct Frame {
@@ -340,8 +342,12 @@ void WorkerLoop(Chn* c) {
   for (;;) {
     FrameCv().wait(lock, [&] { return c->stop || FrameNo() != seen; });
     if (c->stop) return;
-    uint64_t frameNo = FrameNo();
-    seen = frameNo;
+    // Frames are taken in order from a short input queue, as the chip's
+    // processing stage holds a few: a worker that fell behind catches up on
+    // what is still held rather than skipping to the newest frame.
+    const uint64_t newest = FrameNo();
+    if (newest - seen > kHeldInputFrames) seen = newest - kHeldInputFrames;
+    uint64_t frameNo = ++seen;
     if (!c->recv || c->left == 0) continue;
     MPP_CHN_S src{};
     if (!BoundSource(MPP_CHN_S{HI_ID_VENC, 0, c->id}, &src) || src.enModId != HI_ID_VPSS) continue;

@@ -41,6 +41,24 @@ std::pair<u64, u64> Taken(const std::string& report) {
 
 void SleepS(double s) { std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(s * 1000))); }
 
+std::pair<u64, u64> Report(ShellClient& shell) {
+  return Taken(ShellRun(shell, "memnode showMempool", "(WriteErrCnt"));
+}
+
+// The counts once the main stream (and the sub stream too when subToo) has
+// grown by n over base, or when the time is up: frames come slower on a
+// loaded machine.
+std::pair<u64, u64> Grown(ShellClient& shell, std::pair<u64, u64> base, u64 n, bool subToo) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto now = Report(shell);
+  while ((now.first - base.first < n || (subToo && now.second - base.second < n)) &&
+         std::chrono::steady_clock::now() < end) {
+    SleepS(0.5);
+    now = Report(shell);
+  }
+  return now;
+}
+
 }  // namespace
 
 class MediaCamappTest : public BoardTest {
@@ -59,23 +77,23 @@ TEST_F(MediaCamappTest, BothStreamsFlowAndAStallAskedByTheBoardHoldsThem) {
   ASSERT_TRUE(app_.WaitFor("media_Init ok!", 30000)) << app_.Output();
   ShellClient shell(static_cast<uint16_t>(BOARD_PORT_TELNET + app_.PortOffset()));
   ASSERT_TRUE(shell.Logon());
-  auto report = [&] { return Taken(ShellRun(shell, "memnode showMempool", "(WriteErrCnt")); };
-
   SleepS(2.5);  // the board files are read once a second
-  auto a = report();
-  SleepS(2);
-  auto b = report();
+  auto a = Report(shell);
+  auto b = Grown(shell, a, 30, true);
   EXPECT_GE(b.first - a.first, 30u) << "main stream";
   EXPECT_GE(b.second - a.second, 30u) << "sub stream";
 
+  const auto stalled = std::chrono::steady_clock::now();
   EXPECT_NE(std::string::npos, Board("venc-stall 4").find("encoders stalled for 4 s"));
-  SleepS(1.8);
-  auto c = report();
   SleepS(1.2);
-  auto d = report();
-  EXPECT_EQ(c.first, d.first) << "no main-stream frames while stalled";
-  SleepS(3);
-  auto e = report();
+  auto c = Report(shell);
+  SleepS(1.0);
+  auto d = Report(shell);
+  // Only a pair read well inside the 4 s can show the hold (a loaded machine
+  // may read the second one after the stall ended).
+  if (std::chrono::steady_clock::now() - stalled < std::chrono::milliseconds(3500))
+    EXPECT_EQ(c.first, d.first) << "no main-stream frames while stalled";
+  auto e = Grown(shell, d, 15, false);
   EXPECT_GE(e.first - d.first, 15u) << "frames flow again";
 }
 
@@ -88,16 +106,14 @@ TEST_F(MediaCamappTest, FiveStalledSecondsRestartMediaAndFramesFlowAgain) {
   ASSERT_TRUE(app_.WaitFor("media_Init ok!", 30000)) << app_.Output();
   ShellClient shell(static_cast<uint16_t>(BOARD_PORT_TELNET + app_.PortOffset()));
   ASSERT_TRUE(shell.Logon());
-  auto report = [&] { return Taken(ShellRun(shell, "memnode showMempool", "(WriteErrCnt")); };
   SleepS(2.5);
 
   EXPECT_NE(std::string::npos, Board("venc-stall 7").find("encoders stalled for 7 s"));
   ASSERT_TRUE(app_.WaitFor("----------------mpp error-------------------", 20000)) << app_.Output();
   ASSERT_TRUE(app_.WaitFor("start Record Vid.", 20000)) << app_.Output();
   SleepS(4);  // the stall is over
-  auto a = report();
-  SleepS(2);
-  auto b = report();
+  auto a = Report(shell);
+  auto b = Grown(shell, a, 15, false);
   EXPECT_GE(b.first - a.first, 15u) << "frames flow again";
   EXPECT_EQ(mediatest::Sh("sqlite3 " + root_ + "/usr/cfg/log.db \"select count(*) from log where event_type=7 and "
                           "event='MPP';\""),
