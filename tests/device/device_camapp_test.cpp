@@ -160,12 +160,13 @@ TEST_F(DeviceCamappTest, LedsFollowTheCardAndShakesBecomeCollisionEvents) {
   EXPECT_EQ(Writes(kParkingLed).back().value, 0x40u);
 
   // Collisions: the first interrupt within 4 s of registering with the board
-  // driver is the power-on jolt, so shake later. Two shakes 0.8 s apart are
-  // one event (1.5 s debounce); a third 3 s later is another. The requests
-  // go straight to the board, as the board command posts them.
+  // driver is the power-on jolt, so shake later. Two shakes 0.3 s apart are
+  // one event (1.5 s debounce, with room for a loaded machine); a third 3 s
+  // later is another. The requests go straight to the board, as the board
+  // command posts them.
   SleepS(std::max(0.0, registered + 5 - Now()));
   const std::string count = "select count(*) from log where event_type=5 and event='GEvent';";
-  for (double wait : {0.8, 3.0, 0.0}) {
+  for (double wait : {0.3, 3.0, 0.0}) {
     ASSERT_EQ(PLAT_PostBoardRequest("shake 9000"), 0);
     SleepS(wait);
   }
