@@ -1,0 +1,281 @@
+#include "qsk/vad/qsk_vad2.h"
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+
+#include "qsk/core/cfg/qsk_cfg_file.h"
+#include "qsk/core/qsk_os.h"
+#include "qsk/vite/parm/qsk_cfg_read.h"
+
+namespace {
+
+constexpr int kFrameOff = offsetof(qsk_vframe, q);
+
+qsk_vframe *FrameOf(qsk_queue_node *n) { return static_cast<qsk_vframe *>(qsk_queue_data(n, kFrameOff)); }
+
+qsk_vad *Energy(qsk_vad2 *v) { return v->cfg->type == 0 ? static_cast<qsk_vad *>(v->engine) : nullptr; }
+
+void Raise(qsk_vad2 *v, qsk_vframe *f) { qsk_queue_push(v->output, &f->q); }
+
+void FlushTo(qsk_vad2 *v, int n) {
+  while (v->cache.length > n) Raise(v, FrameOf(qsk_queue_pop(&v->cache)));
+}
+
+void Mark(qsk_vad2 *v, int state) {
+  for (qsk_queue_node *n = v->cache.head; n; n = n->next) FrameOf(n)->state = state;
+}
+
+void FlushCache(qsk_vad2 *v) {
+  switch (v->state) {
+    case 1: Mark(v, 0); break;
+    case 2:
+    case 3: Mark(v, 1); break;
+    default: break;
+  }
+  FlushTo(v, 0);
+}
+
+}  // namespace
+
+void qsk_vad2_feed_vframe(void *target, qsk_vframe *f) {
+  auto *v = static_cast<qsk_vad2 *>(target);
+  const qsk_vad2_cfg *c = v->cfg;
+  const bool speech = f->state != 0;
+  for (;;) {
+    switch (v->state) {
+      case 0:
+        if (!speech) {
+          qsk_queue_push(&v->cache, &f->q);
+          FlushTo(v, c->left_margin);
+          return;
+        }
+        v->state = c->min_speech <= 0 ? 2 : 1;
+        v->speech_count = 0;
+        continue;
+      case 1:
+        qsk_queue_push(&v->cache, &f->q);
+        if (speech) {
+          if (++v->speech_count >= c->min_speech) {
+            Mark(v, 1);
+            FlushTo(v, 0);
+            v->state = 2;
+          }
+        } else {
+          Mark(v, 0);
+          FlushTo(v, c->left_margin);
+          v->state = 0;
+        }
+        return;
+      case 2:
+        if (speech) {
+          Mark(v, 1);
+          FlushTo(v, 0);
+          Raise(v, f);
+          return;
+        }
+        v->end_count = 0;
+        v->state = 3;
+        continue;
+      default:
+        if (speech) {
+          Mark(v, 1);
+          FlushTo(v, 0);
+          v->state = 1;
+          v->speech_count = 0;
+          continue;
+        }
+        if (c->right_margin <= 0) {
+          Raise(v, f);
+          v->state = 0;
+          return;
+        }
+        ++v->end_count;
+        Mark(v, 1);
+        FlushTo(v, 0);
+        f->state = 1;
+        Raise(v, f);
+        if (v->end_count >= c->right_margin) v->state = 0;
+        return;
+    }
+  }
+}
+
+int qsk_vad2_cfg_init(qsk_vad2_cfg *c) {
+  std::memset(c, 0, sizeof *c);
+  c->use_margin_check = 1;
+  return qsk_vad_cfg_init(&c->vad);
+}
+
+int qsk_vad2_cfg_update_local(qsk_vad2_cfg *c, qsk_local_cfg *lc) {
+  qsk_cfg_read_int(lc, "left_margin", 0, &c->left_margin);
+  qsk_cfg_read_int(lc, "right_margin", 0, &c->right_margin);
+  qsk_cfg_read_int(lc, "min_speech", 0, &c->min_speech);
+  int flag;
+  if (qsk_cfg_read_flag(lc, "use_margin_check", 0, &flag)) c->use_margin_check = flag;
+  if (qsk_cfg_read_flag(lc, "use_ann", 0, &flag)) c->use_ann = flag;
+  if (qsk_cfg_read_flag(lc, "use_dnn", 0, &flag)) c->use_dnn = flag;
+  if (qsk_cfg_read_flag(lc, "use_mul", 0, &flag)) c->use_mul = flag;
+  int len;
+  if (const char *t = qsk_cfg_read_text(lc, "version", 0, &len)) c->version = {const_cast<char *>(t), len};
+  qsk_local_cfg *sub = qsk_local_cfg_find_lc(lc, "vad", 3);
+  if (sub) return qsk_vad_cfg_update_local(&c->vad, sub);
+  return 0;
+}
+
+int qsk_vad2_cfg_update2(qsk_vad2_cfg *c, qsk_source_loader *loader) {
+  c->type = c->use_ann ? 1 : c->use_dnn ? 2 : c->use_mul ? 3 : 0;
+  if (c->type != 0) {
+    QSK_LOG("unsupported vad engine %d.\n", c->type);
+    return -1;
+  }
+  const int rc = qsk_vad_cfg_update(&c->vad, loader);
+  if (rc != 0) return rc;
+  if (c->use_margin_check && c->vad.n_speech_low_seek_frames < c->left_margin + c->right_margin)
+    c->left_margin = c->right_margin = c->vad.n_speech_low_seek_frames / 2;
+  return 0;
+}
+
+int qsk_vad2_cfg_update(qsk_vad2_cfg *c) { return qsk_vad2_cfg_update2(c, nullptr); }
+
+int qsk_vad2_cfg_clean(qsk_vad2_cfg *c) {
+  qsk_vad_cfg_clean(&c->vad);
+  return 0;
+}
+
+qsk_vad2_cfg *qsk_vad2_cfg_new_bin(const char *pack_path, const char *item_name) {
+  if (!item_name || !pack_path) return nullptr;
+  qsk_rbin *rb = qsk_rbin_new();
+  if (!rb) return nullptr;
+  qsk_ritem *item = nullptr;
+  if (qsk_rbin_read(rb, pack_path) == 0) item = qsk_rbin_find(rb, item_name, static_cast<int>(std::strlen(item_name)));
+  qsk_cfg_file *file = item ? qsk_cfg_file_new() : nullptr;
+  auto *c = file ? static_cast<qsk_vad2_cfg *>(std::calloc(1, sizeof(qsk_vad2_cfg))) : nullptr;
+  int rc = c ? qsk_cfg_file_add_var(file, "pwd", 3, ".", 1) : -1;
+  if (rc == 0) rc = qsk_cfg_file_feed(file, item->data ? item->data : "", item->len);
+  if (rc == 0) {
+    qsk_vad2_cfg_init(c);
+    rc = qsk_vad2_cfg_update_local(c, file->main);
+  }
+  if (rc == 0) {
+    qsk_source_loader loader{rb, qsk_rbin_load_file};
+    rc = qsk_vad2_cfg_update2(c, &loader);
+  }
+  if (rc != 0) {
+    if (c) qsk_vad2_cfg_clean(c);
+    std::free(c);
+    if (file) qsk_cfg_file_delete(file);
+    qsk_rbin_delete(rb);
+    return nullptr;
+  }
+  c->rbin = rb;
+  c->cfg_file = file;
+  return c;
+}
+
+int qsk_vad2_cfg_delete(qsk_vad2_cfg *c) {
+  if (!c) return 0;
+  qsk_vad2_cfg_clean(c);
+  if (c->rbin) qsk_rbin_delete(c->rbin);
+  if (c->cfg_file) qsk_cfg_file_delete(c->cfg_file);
+  std::free(c);
+  return 0;
+}
+
+qsk_string *qsk_vad2_cfg_get_version(qsk_vad2_cfg *c) { return &c->version; }
+
+float qsk_vad2_cfg_get_source_rate(qsk_vad2_cfg *c) { return c->vad.parm.window_step; }
+
+qsk_vad2 *qsk_vad2_new(qsk_vad2_cfg *cfg, qsk_queue *output_queue) {
+  auto *v = static_cast<qsk_vad2 *>(std::calloc(1, sizeof(qsk_vad2)));
+  if (!v) return nullptr;
+  v->cfg = cfg;
+  v->output = output_queue;
+  if (cfg->type == 0) {
+    qsk_vad *e = qsk_vad_new(&cfg->vad, nullptr);
+    if (!e) {
+      std::free(v);
+      return nullptr;
+    }
+    qsk_vad_set_raise_frame_cb(e, v, qsk_vad2_feed_vframe);
+    v->engine = e;
+  }
+  return v;
+}
+
+void qsk_vad2_delete(qsk_vad2 *v) {
+  if (!v) return;
+  if (qsk_vad *e = Energy(v)) qsk_vad_delete(e);
+  std::free(v);
+}
+
+int qsk_vad2_start(qsk_vad2 *v) {
+  v->state = 0;
+  qsk_queue_node *n;
+  while ((n = qsk_queue_pop(&v->cache)) != nullptr) qsk_vad2_push_vframe(v, FrameOf(n));
+  if (qsk_vad *e = Energy(v)) qsk_vad_start(e);
+  return 0;
+}
+
+int qsk_vad2_feed(qsk_vad2 *v, int is_end, const char *data, int bytes) {
+  qsk_vad *e = Energy(v);
+  if (!e) return -1;
+  const int rc = qsk_vad_feed(e, is_end, data, bytes);
+  if (rc == 0 && is_end == 1) FlushCache(v);
+  return rc;
+}
+
+void qsk_vad2_push_vframe(qsk_vad2 *v, qsk_vframe *frame) {
+  if (qsk_vad *e = Energy(v)) qsk_vad_push_vframe(e, frame);
+}
+
+int qsk_vad2_reset(qsk_vad2 *v) {
+  qsk_vad *e = Energy(v);
+  if (!e) return -1;
+  v->end_count = v->speech_count = 0;
+  if (e->frame_hoard.use_length > 0) qsk_vad2_feed(v, 1, nullptr, 0);
+  qsk_vad_reset_output_queue(e, v->output);
+  qsk_vad_reset(e);
+  v->state = 0;
+  return 0;
+}
+
+int qsk_vad2_restart(qsk_vad2 *v) {
+  const int rc = qsk_vad2_reset(v);
+  return rc == 0 ? qsk_vad2_start(v) : rc;
+}
+
+void qsk_vad2_flush(qsk_vad2 *) {}
+
+void qsk_vad2_get_left_data(qsk_vad2 *v, qsk_string *out) {
+  out->data = nullptr;
+  out->len = 0;
+  if (qsk_vad *e = Energy(v)) {
+    out->data = reinterpret_cast<char *>(e->buffer->read);
+    out->len = static_cast<int>(e->buffer->write - e->buffer->read) * 2;
+  }
+}
+
+void qsk_vad2_peek_unuse_data(qsk_vad2 *v, qsk_strbuf *buf) {
+  qsk_queue_node *n;
+  while ((n = qsk_queue_pop(v->output)) != nullptr) {
+    qsk_vframe *f = FrameOf(n);
+    qsk_strbuf_push(buf, f->raw, f->frame_step * 2);
+    qsk_vad2_push_vframe(v, f);
+  }
+  qsk_string left;
+  qsk_vad2_get_left_data(v, &left);
+  if (left.len > 0) qsk_strbuf_push(buf, left.data, left.len);
+}
+
+int qsk_vad2_test_file(qsk_vad2 *v, const char *path) {
+  int len = 0;
+  char *data = file_read_buf(path, &len);
+  if (!data) return -1;
+  qsk_vad2_start(v);
+  if (len > 44) qsk_vad2_feed(v, 1, data + 44, len - 44);
+  else qsk_vad2_feed(v, 1, nullptr, 0);
+  std::free(data);
+  qsk_vad_queue_print_mlf(v->output, v->cfg->vad.parm.window_step / 1e7f, stdout);
+  return qsk_vad2_reset(v);
+}
