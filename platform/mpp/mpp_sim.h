@@ -4,7 +4,8 @@
 //
 // The scene and the microphone source are also read from the board's state
 // files ("<root>/board/state/scene": "PATTERN BRIGHTNESS"; ".../mic":
-// "tone HZ" | "silence" | "noise" | "wav PATH"; "venc-stall"; "sensor"),
+// "tone HZ" | "silence" | "noise" | "wav PATH"; "venc-stall"; "sensor";
+// "venc-capture"),
 // checked once a second while the video input runs, so
 // that the board command reaches a running camapp. What the speaker played
 // is appended to "<root>/board/log/speaker.pcm" (S16LE, the output's rate).
@@ -53,6 +54,13 @@ void MPP_SIM_StallEncodersFor(uint32_t ms);
 // stalls once) and ".../sensor" ("on" / "off": the sensor's power line, as
 // the scene machine's "vi_normal" switches it).
 int MPP_SIM_WriteStallFile(uint32_t seconds);
+// Captures the next frames of an encoder channel (an H.264 channel from its
+// next IDR frame, which is asked for) into "<root>/board/log/venc<CHN>.h264"
+// (".jpg" for a JPEG channel), written whole once complete: -1 for no such
+// channel. The same through "<root>/board/state/venc-capture" ("CHN FRAMES
+// NONCE") for a running camapp.
+int MPP_SIM_CaptureEncoder(int chn, uint32_t frames);
+int MPP_SIM_WriteCaptureFile(int chn, uint32_t frames);
 int MPP_SIM_WriteSensorFile(bool on);
 // Frames produced by the input since start (the scene's frame counter).
 uint64_t MPP_SIM_InputFrameCount();

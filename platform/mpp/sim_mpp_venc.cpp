@@ -20,6 +20,7 @@ extern "C" {
 #include <x264.h>
 }
 
+#include "platform/board_files.h"
 #include "platform/mpp/mpp_sim.h"
 #include "platform/mpp/sim_h264_sps.h"
 #include "platform/mpp/sim_mpp.h"
@@ -66,6 +67,10 @@ struct Chn {
   std::thread worker;
   VENC_RC_PARAM_S rc{};
   std::vector<std::vector<uint8_t>> spare;  // stream buffers of released frames, reused
+  // A capture of the channel's output for the board: frames still to take
+  // (from the next IDR on) and what was taken so far.
+  uint32_t capLeft = 0;
+  std::string capture;
 };
 
 std::unique_ptr<Chn> s_chn[VENC_MAX_CHN_NUM];
@@ -334,6 +339,19 @@ bool EncodeJpeg(const Settings& s, const uint8_t* i420, int w, int h, Frame* f) 
   return ok;
 }
 
+std::string CaptureFileName(int chn) { return "venc" + std::to_string(chn) + (chn <= 1 ? ".h264" : ".jpg"); }
+
+// Adds a frame to the channel's capture (lock held); the whole capture once
+// it is complete. An H.264 capture starts at an IDR frame so that it
+// decodes on its own.
+std::string TakeCapture(Chn& c, const Frame& f) {
+  if (c.capLeft == 0) return {};
+  if (c.capture.empty() && IsH264(c.s.attr) && f.refType != BASE_IDRSLICE) return {};
+  c.capture.append(reinterpret_cast<const char*>(f.data.data()), f.data.size());
+  if (--c.capLeft > 0) return {};
+  return std::move(c.capture);
+}
+
 void WorkerLoop(Chn* c) {
   H264Encoder encoder;
   std::vector<uint8_t> pic;
@@ -386,9 +404,16 @@ void WorkerLoop(Chn* c) {
     if (!ok) continue;
     f.seq = c->seq++;
     f.pts = frameNo * 1000000ull / 30ull;
+    std::string captured = TakeCapture(*c, f);
     c->q.push_back(std::move(f));
     Signal(*c);
     FrameCv().notify_all();
+    if (!captured.empty()) {
+      lock.unlock();
+      PLAT_WriteFileAtomic(PLAT_LogFile(CaptureFileName(c->id)), captured);
+      lock.lock();
+      if (c->stop) return;
+    }
   }
 }
 
@@ -718,4 +743,14 @@ HI_S32 HI_MPI_VENC_SetH264Dblk(HI_S32 chn, const VENC_PARAM_H264_DBLK_S* param) 
 uint32_t MPP_SIM_GetReleaseCount(int vencChn) {
   std::lock_guard<std::mutex> lock(Lock());
   return vencChn >= 0 && vencChn < VENC_MAX_CHN_NUM ? s_released[vencChn] : 0;
+}
+
+int MPP_SIM_CaptureEncoder(int chn, uint32_t frames) {
+  std::lock_guard<std::mutex> lock(Lock());
+  Chn* c = nullptr;
+  if (frames == 0 || Find(chn, &c) != HI_SUCCESS) return -1;
+  c->capture.clear();
+  c->capLeft = frames;
+  if (IsH264(c->s.attr)) c->s.idr = true;
+  return 0;
 }

@@ -192,7 +192,7 @@ class RowPainter {
   bool mirror_;
 };
 
-std::string s_sceneFileSeen, s_micFileSeen, s_stallFileSeen, s_sensorFileSeen;
+std::string s_sceneFileSeen, s_micFileSeen, s_stallFileSeen, s_sensorFileSeen, s_captureFileSeen;
 
 }  // namespace
 
@@ -401,6 +401,13 @@ void PollBoardFiles() {
     uint32_t seconds = 0;
     if (in >> seconds && seconds <= 3600) MPP_SIM_StallEncodersFor(seconds * 1000);
   }
+  if (PLAT_ReadFile(PLAT_StateFile("venc-capture"), &text) && text != s_captureFileSeen) {
+    s_captureFileSeen = text;
+    std::istringstream in(text);
+    int chn = -1;
+    uint32_t frames = 0;
+    if (in >> chn >> frames && frames <= 3000) MPP_SIM_CaptureEncoder(chn, frames);
+  }
   if (PLAT_ReadFile(PLAT_StateFile("sensor"), &text) && text != s_sensorFileSeen) {
     s_sensorFileSeen = text;
     if (text.rfind("on", 0) == 0) MPP_SIM_PowerSensor(true);
@@ -442,6 +449,13 @@ int MPP_SIM_WriteStallFile(uint32_t seconds) {
   // A nonce makes a repeated request new text, so it stalls again.
   const auto nonce = std::chrono::steady_clock::now().time_since_epoch().count();
   return PLAT_WriteFileAtomic(PLAT_StateFile("venc-stall"), std::to_string(seconds) + " " + std::to_string(nonce) + "\n");
+}
+
+int MPP_SIM_WriteCaptureFile(int chn, uint32_t frames) {
+  if (BOARD_StateDir().empty() || chn < 0 || frames == 0 || frames > 3000) return -1;
+  const auto nonce = std::chrono::steady_clock::now().time_since_epoch().count();
+  return PLAT_WriteFileAtomic(PLAT_StateFile("venc-capture"),
+                              std::to_string(chn) + " " + std::to_string(frames) + " " + std::to_string(nonce) + "\n");
 }
 
 int MPP_SIM_WriteSensorFile(bool on) {

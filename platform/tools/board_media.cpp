@@ -7,6 +7,8 @@
 //   speaker [OUTFILE]            what the speaker played (S16LE 16 kHz mono)
 //   speaker clear
 //   venc-stall SECONDS           hold the encoders (no frames) for a while
+//   venc-capture CHN FRAMES      save an encoder channel's next frames
+//                                (board/log/venc<CHN>.h264, from an IDR)
 //   sensor on|off                the image sensor's power line
 #include "platform/tools/board_media.h"
 
@@ -106,6 +108,20 @@ int CmdVencStall(const Args& a) {
   return 0;
 }
 
+int CmdVencCapture(const Args& a) {
+  int chn = 0, frames = 0;
+  if (a.size() != 2 || !ParseInt(a[0], 0, 15, &chn) || !ParseInt(a[1], 1, 3000, &frames)) return 2;
+  // A capture from before must not pass for this one.
+  const std::string file = PLAT_LogFile("venc" + a[0] + (chn <= 1 ? ".h264" : ".jpg"));
+  unlink(file.c_str());
+  if (MPP_SIM_WriteCaptureFile(chn, static_cast<uint32_t>(frames)) != 0) {
+    std::fprintf(stderr, "camapp-board: cannot write the capture request\n");
+    return 1;
+  }
+  std::printf("capturing %d frames of encoder channel %d into %s\n", frames, chn, file.c_str());
+  return 0;
+}
+
 int CmdSensor(const Args& a) {
   if (a.size() != 1 || (a[0] != "on" && a[0] != "off")) return 2;
   if (MPP_SIM_WriteSensorFile(a[0] == "on") != 0) {
@@ -120,6 +136,7 @@ const BOARD_S_CMD kMediaCommands[] = {
     {"mic", "wav FILE | tone HZ | noise | silence", "what the microphone hears", CmdMic},
     {"speaker", "[OUTFILE | clear]", "what the speaker played (S16LE 16 kHz mono)", CmdSpeaker},
     {"venc-stall", "SECONDS", "hold every encoder for a while (1..3600 s)", CmdVencStall},
+    {"venc-capture", "CHN FRAMES", "save an encoder channel's next frames into board/log (from an IDR)", CmdVencCapture},
     {"sensor", "on|off", "switch the image sensor's power line", CmdSensor},
 };
 
