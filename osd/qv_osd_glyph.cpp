@@ -17,8 +17,10 @@ CFG_S_HANDLE* g_sourceHandle = nullptr;
 
 namespace {
 
-std::vector<QV_OSD_S_BMP_INFO> aBmpInfo;
-std::vector<QV_OSD_S_RESOLUTION_ATTR> s_resAttrs;
+// Kept for the life of the process (never destroyed, so the pixel blocks
+// they point to stay reachable to the end).
+std::vector<QV_OSD_S_BMP_INFO>& aBmpInfo = *new std::vector<QV_OSD_S_BMP_INFO>;
+std::vector<QV_OSD_S_RESOLUTION_ATTR>& s_resAttrs = *new std::vector<QV_OSD_S_RESOLUTION_ATTR>;
 
 // A name of a resolution set's table, NUL-terminated even when it fills
 // its 16 bytes.
