@@ -90,6 +90,12 @@ void FillSource(const u8* e, u8* data, CFG_S_SOURCE* out) {
   out->ulDataLen = data ? CFG_GetU32(e + CFG_OFF_LEN) : 0;
 }
 
+// A header count as the signed result; one too large to be one fails.
+i32 CountOf(const u8* p) {
+  const u32 v = CFG_GetU32(p);
+  return v > 0x7FFFFFFFu ? -1 : static_cast<i32>(v);
+}
+
 bool IsOpen(const CFG_S_HANDLE* h) { return h && h->ulOpen == 1 && h->pFile; }
 
 }  // namespace
@@ -172,7 +178,7 @@ i32 CFG_getSourceNum(CFG_S_HANDLE* handle) {
     return -1;
   }
   if (!ReadHead(handle->pFile, head)) return -1;
-  return static_cast<i32>(CFG_GetU32(head + 20) & 0x7FFFFFFF);
+  return CountOf(head + 20);
 }
 
 i32 CFG_getSourceNumByType(CFG_S_HANDLE* handle, u32 type) {
@@ -182,7 +188,7 @@ i32 CFG_getSourceNumByType(CFG_S_HANDLE* handle, u32 type) {
     return -1;
   }
   if (type > CFG_TYPE_RESOLUTION || !ReadHead(handle->pFile, head)) return -1;
-  return static_cast<i32>(CFG_GetU32(head + (type == CFG_TYPE_BMP ? 24 : 28)) & 0x7FFFFFFF);
+  return CountOf(head + (type == CFG_TYPE_BMP ? 24 : 28));
 }
 
 i32 CFG_getSourceByIndex(CFG_S_HANDLE* handle, u32 index, CFG_S_SOURCE* out) {
