@@ -324,7 +324,7 @@ FILE* STOR_OpenFile(const char* name, u32* capacity) {
         }
         std::snprintf(file, sizeof file, "%s", rec.szFileName);
         FN_S_FILE_INFO fi;
-        u32 ft = FN_ExtractFileInfoByName(file, &fi) == 0 ? static_cast<u32>(fi.enFileType) : FN_E_FILE_TYPE_NUM;
+        u32 ft = FN_ExtractFileInfoByName(file, &fi) == 0 ? static_cast<u32>(fi.enFileType) : static_cast<u32>(FN_E_FILE_TYPE_NUM);
         IndexName(ft, file, index);
       }
       DB_UpdateUsedNumByName(index, 1);
