@@ -1,4 +1,5 @@
 // The parameter registry: its rows and the value checks before an update.
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -70,7 +71,8 @@ std::vector<u8> Words(std::initializer_list<i64> w) {
   std::vector<u8> b;
   for (i64 v : w) {
     u32 x = static_cast<u32>(v);
-    b.insert(b.end(), reinterpret_cast<u8*>(&x), reinterpret_cast<u8*>(&x) + 4);
+    b.resize(b.size() + 4);
+    std::memcpy(b.data() + b.size() - 4, &x, 4);
   }
   return b;
 }

@@ -91,8 +91,9 @@ TEST_F(MediaCamappTest, BothStreamsFlowAndAStallAskedByTheBoardHoldsThem) {
   auto d = Report(shell);
   // Only a pair read well inside the 4 s can show the hold (a loaded machine
   // may read the second one after the stall ended).
-  if (std::chrono::steady_clock::now() - stalled < std::chrono::milliseconds(3500))
+  if (std::chrono::steady_clock::now() - stalled < std::chrono::milliseconds(3500)) {
     EXPECT_EQ(c.first, d.first) << "no main-stream frames while stalled";
+  }
   auto e = Grown(shell, d, 15, false);
   EXPECT_GE(e.first - d.first, 15u) << "frames flow again";
 }

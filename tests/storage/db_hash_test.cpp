@@ -166,7 +166,9 @@ TEST_F(DbHashTest, FreeNodePrefersPlaceholdersThenTheOldestUnheldVideo) {
       {"20190102030300_A.mp4", "20190102030405_60.mp4", "20190102030405.mp4"},
   };
   for (const Case& c : cases) {
-    if (c.hold) ASSERT_EQ(DB_UpdateUsedNumByName(c.hold, 1), 0);
+    if (c.hold) {
+      ASSERT_EQ(DB_UpdateUsedNumByName(c.hold, 1), 0);
+    }
     ASSERT_EQ(DB_QueryMinFreeNode(0, file, index), 0) << c.file;
     EXPECT_STREQ(index, c.index);
     EXPECT_STREQ(file, c.file);
