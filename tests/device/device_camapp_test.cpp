@@ -107,6 +107,12 @@ class DeviceCamappTest : public BoardTest {
     }
     return out;
   }
+  // The power bit of the sensor's last logged write, once one is logged
+  // (the register log may trail the console line): -1 when none came.
+  int SensorPowerBit() {
+    if (!WaitWrites(kSensorPower, 1)) return -1;
+    return (Writes(kSensorPower).back().value & 0x80) ? 1 : 0;
+  }
   // Waits until at least n writes to addr were logged since `from`.
   bool WaitWrites(unsigned addr, size_t n, double from = 0, double s = 30) {
     for (double end = Now() + s; Now() < end; SleepS(0.2))
@@ -256,7 +262,8 @@ TEST_F(DeviceCamappTest, ShellAndIgnitionMoveTheScene) {
   Start();
   ASSERT_TRUE(app_.WaitFor("VID_Sensor_Open...", 30000)) << app_.Output();
   // The start scene powers the sensor; no change has run.
-  EXPECT_EQ(Writes(kSensorPower).back().value & 0x80, 0x80u);
+  for (double end = Now() + 10; Now() < end && SensorPowerBit() != 1;) SleepS(0.2);
+  EXPECT_EQ(SensorPowerBit(), 1);
   ShellClient shell(static_cast<uint16_t>(BOARD_PORT_TELNET + app_.PortOffset()));
   ASSERT_TRUE(shell.Logon());
   EXPECT_NE(Shell(shell, "devm GetST", kShellPrompt).find("nextSence(0)"), std::string::npos);
@@ -316,7 +323,8 @@ TEST_F(DeviceCamappTest, ExternalPowerLostEndsInPowerOffPulsesAndAQuietReboot) {
                        "\t\t >>>Close Res:media_normal", "\t\t >>>Close Res:vi_normal",
                        "\t>>>Open NewSence:(3) LastVidRcd", ">>>ST_ChangeMode End..", ">>>ST_ChangeMode Start ..",
                        "\t>>>Close OldSence:(3) LastVidRcd", "\t>>>Open NewSence:(5) Close"}));
-  EXPECT_EQ(Writes(kSensorPower).back().value & 0x80, 0u);
+  for (double end = Now() + 10; Now() < end && SensorPowerBit() != 0;) SleepS(0.2);
+  EXPECT_EQ(SensorPowerBit(), 0);
   ASSERT_TRUE(app_.WaitFor("SYSM_ShutdownClearSysRes", 40000)) << app_.Output();
   EXPECT_NE(app_.Output().find("Close...   IsUsbOn=0", from), std::string::npos);
   size_t lows = 0;
