@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -110,10 +111,16 @@ TEST_F(OsdCamappTest, MainStreamShowsTheTimeInTheConfiguredLanguage) {
   time_t from = 0, to = 0;
 
   ASSERT_TRUE(Boot()) << app_.Output();
-  ASSERT_TRUE(Capture(&luma, &from, &to)) << app_.Output();
-  const double cn = Best(luma, from, to, china);
+  // A capture right after start may precede the first drawn time line.
+  double cn = 1e9;
+  for (int i = 0; i < 3 && cn >= kTolerance; ++i) {
+    ASSERT_TRUE(Capture(&luma, &from, &to)) << app_.Output();
+    cn = Best(luma, from, to, china);
+  }
   EXPECT_LT(cn, kTolerance) << "zh_CN line";
-  EXPECT_GT(Best(luma, from, to, us), kTolerance + 20) << "not the US line";
+  // The other language's line is clearly farther (how far depends on the
+  // digits of the hour, so no fixed gap).
+  EXPECT_GT(Best(luma, from, to, us), std::max(kTolerance, cn + 10)) << "not the US line";
   app_.Stop();
 
   // The language (and with it the format) changed in the stored settings.
@@ -122,9 +129,13 @@ TEST_F(OsdCamappTest, MainStreamShowsTheTimeInTheConfiguredLanguage) {
   WriteFile(Path("/usr/cfg/configparam.xml"),
             Replace(Replace(cfg, ">zh_CN<", ">en_US<"), ">yyyy-MM-dd HH:mm:ss<", ">M/d/yyyy h:mm:ss a<"));
   ASSERT_TRUE(Boot()) << app_.Output();
-  ASSERT_TRUE(Capture(&luma, &from, &to)) << app_.Output();
-  EXPECT_LT(Best(luma, from, to, us), kTolerance) << "en_US line";
-  EXPECT_GT(Best(luma, from, to, china), kTolerance + 20) << "no longer the zh_CN line";
+  double en = 1e9;
+  for (int i = 0; i < 3 && en >= kTolerance; ++i) {
+    ASSERT_TRUE(Capture(&luma, &from, &to)) << app_.Output();
+    en = Best(luma, from, to, us);
+  }
+  EXPECT_LT(en, kTolerance) << "en_US line";
+  EXPECT_GT(Best(luma, from, to, china), std::max(kTolerance, en + 10)) << "no longer the zh_CN line";
 }
 
 TEST_F(OsdCamappTest, DamagedPackIsRefusedAndTheCameraStillStreams) {

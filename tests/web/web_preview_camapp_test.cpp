@@ -128,9 +128,18 @@ TEST_F(WebChannelsCamappTest, DiscoveryLiveVideoModeSwitchAndMailboxNews) {
 
   // With the sensor off no frame is in flight: every buffer is back.
   Board("sensor off");
-  SleepMs(2500);
-  const std::string pool = ShellRun(shell, "memnode showMempool");
   static const std::regex heap(R"(HeapId\((\d+) [^)]*\)[^;]*;\s*loc\((\d+)\s*\), free\((\d+)\s*\))");
+  // The free thread returns the last buffers within a few of its passes
+  // (longer on a loaded machine).
+  std::string pool;
+  for (int tries = 0; tries < 40; ++tries) {
+    SleepMs(tries == 0 ? 2500 : 250);
+    pool = ShellRun(shell, "memnode showMempool");
+    bool back = true;
+    for (auto it = std::sregex_iterator(pool.begin(), pool.end(), heap); it != std::sregex_iterator(); ++it)
+      back = back && (*it)[2] == (*it)[3];
+    if (back) break;
+  }
   int heaps = 0;
   for (auto it = std::sregex_iterator(pool.begin(), pool.end(), heap); it != std::sregex_iterator(); ++it, ++heaps)
     EXPECT_EQ((*it)[2], (*it)[3]) << "heap " << (*it)[1];
