@@ -207,13 +207,7 @@ int TransVector(qsk_source *src, Tokens *t, const char *tag, int *dim, std::vect
     QSK_LOG("[%s]!=[%.*s]\n", tag, t->size(), t->data());
     return -1;
   }
-  int a = 0, d = 0, skipped = 0;
-  if (TextInt(src, &a) || TextInt(src, &d) || d <= 0 || d > qsk_nnet::kMaxTextValues) return -1;
-  if (*dim && d != *dim) return -1;
-  *dim = d;
-  if (!t->Next(src) || TextInt(src, &skipped) || !t->Next(src)) return -1;
-  if (qsk_nnet::ReadFloats(src, d, 0, out) || !t->Next(src)) return -1;
-  return 0;
+  return qsk_nnet::ReadTextTransformVector(src, t, dim, out);
 }
 
 } // namespace

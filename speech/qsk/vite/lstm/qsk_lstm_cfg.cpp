@@ -261,13 +261,7 @@ int qsk_lstm_load_nnet_text(void *target, qsk_source *src) {
 namespace {
 
 int TransText(qsk_source *src, Tokens *t, const char *tag, int *dim, std::vector<float> *out) {
-  int a = 0, d = 0;
-  if (!t->Expect(src, tag) || TextInt(src, &a) || TextInt(src, &d) || d <= 0 || d > qsk_nnet::kMaxTextValues ||
-      (*dim && d != *dim) || qsk_nnet::SkipTokens(src, t, 2))
-    return -1;
-  *dim = d;
-  out->clear();
-  return qsk_nnet::ReadBracketed(src, t, d, out);
+  return t->Expect(src, tag) ? qsk_nnet::ReadTextTransformVector(src, t, dim, out) : -1;
 }
 
 } // namespace

@@ -166,6 +166,16 @@ int ReadBracketed(qsk_source *s, Tokens *t, int64_t n, std::vector<float> *out) 
   return t->Expect(s, "]") ? 0 : -1;
 }
 
+int ReadTextTransformVector(qsk_source *s, Tokens *t, int *dim, std::vector<float> *out) {
+  int a = 0, d = 0;
+  if (ReadTextInt(s, &a) || ReadTextInt(s, &d) || d <= 0 || d > kMaxTextValues || (*dim && d != *dim) ||
+      SkipTokens(s, t, 2))
+    return -1;
+  *dim = d;
+  out->clear();
+  return ReadBracketed(s, t, d, out);
+}
+
 int SkipTokens(qsk_source *s, Tokens *t, int n) {
   for (int i = 0; i < n; ++i)
     if (!t->Next(s)) return -1;

@@ -93,6 +93,11 @@ int SkipTokens(qsk_source *s, Tokens *t, int n);
 // Text integer (an optional minus sign, then decimal digits); 0 or -1.
 int ReadTextInt(qsk_source *s, int *v);
 
+// The body of a text transform component after its tag ("<AddShift>" or
+// "<Rescale>"): two sizes, two tokens, then the bracketed vector. Its size
+// must match *dim when that is set already; sets *dim. 0 or -1.
+int ReadTextTransformVector(qsk_source *s, Tokens *t, int *dim, std::vector<float> *out);
+
 // Label-count file: "[", one count per class, "]". The counts become the
 // prior offsets -ln(c_j / sum c) in class order. 0, or -1 for a malformed
 // file or no positive total.
