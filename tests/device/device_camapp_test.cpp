@@ -304,10 +304,14 @@ TEST_F(DeviceCamappTest, ShellAndIgnitionMoveTheScene) {
   Board("acc on");
   ASSERT_TRUE(WaitAfter(">>>ST_ChangeMode End..", from)) << app_.Output();
   EXPECT_TRUE(InOrder(app_.Output(), from, kToNormal));
-  const std::string all = byShell +
-                          "ST_E_SENCE_NORMAL->ST_E_SENCE_PARKING Hot(0) Static(1) ACC(1) usb(0) Signal(1 0)\n"
-                          "ST_E_SENCE_PARKING->ST_E_SENCE_NORMAL Hot(0) Static(0) ACC(0) usb(0) Signal(1 1)\n";
-  ASSERT_EQ(SqlBecomes(kChanges, all, 20), all);
+  const std::string toParking =
+      byShell + "ST_E_SENCE_NORMAL->ST_E_SENCE_PARKING Hot(0) Static(1) ACC(1) usb(0) Signal(1 0)\n";
+  const std::string back = "ST_E_SENCE_PARKING->ST_E_SENCE_NORMAL Hot(0) Static(0) ACC(0) usb(0) Signal(";
+  // The ignition monitor clears the flag before its signal is handled, so a
+  // standing-still signal handled first may be the one that leaves Parking.
+  const std::string viaAcc = toParking + back + "1 1)\n", viaStatic = toParking + back + "2 1)\n";
+  std::string got = SqlBecomes(kChanges, viaAcc, 20);
+  EXPECT_TRUE(got == viaAcc || got == viaStatic) << got;
 }
 
 TEST_F(DeviceCamappTest, ExternalPowerLostEndsInPowerOffPulsesAndAQuietReboot) {
