@@ -16,38 +16,16 @@
 #include "qsk/vad/qsk_vad2.h"
 #include "qsk_test_frontend.h"
 #include "qsk_test_util.h"
+#include "qsk_vad_audio.h"
 
 namespace {
 
 constexpr int kStep = 160;
 const char *kParm = "TARGETKIND=MFCC_0;";
 
-std::vector<short> ReadPcm(const std::string &path) {
-  const std::string bytes = qsktest::ReadFile(path);
-  std::vector<short> pcm(bytes.size() / 2);
-  std::memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
-  return pcm;
-}
-
-std::vector<short> Espeak(const std::string &text) {
-  qsktest::TempDir dir;
-  int rc = -1;
-  qsktest::Run("espeak-ng -w '" + dir / "s.wav" + "' '" + text + "' && sox '" + dir / "s.wav" +
-                   "' -r 16000 -b 16 -c 1 -e signed-integer '" + dir / "s.raw" + "'",
-               &rc);
-  EXPECT_EQ(rc, 0);
-  return ReadPcm(dir / "s.raw");
-}
-
-// Deterministic uniform noise of the given peak.
-std::vector<short> Noise(int samples, int peak, unsigned seed) {
-  std::vector<short> pcm(samples);
-  for (auto &x : pcm) {
-    seed = seed * 1103515245u + 12345u;
-    x = static_cast<short>(static_cast<int>((seed >> 8) % (2 * peak + 1)) - peak);
-  }
-  return pcm;
-}
+using qsktest::Espeak;
+using qsktest::LabelsOfMlf;
+using qsktest::Noise;
 
 // Mean and variance of frames, as one HTK diagonal state.
 std::string State(const qsktest::Frames &frames) {
@@ -135,23 +113,6 @@ struct Scene {
   }
   std::string Pack() const { return dir / "vad.bin"; }
 };
-
-// Frame labels of a label file (times in 100 ns, 10 ms frames).
-std::string LabelsOfMlf(const std::string &mlf, int *rc = nullptr) {
-  std::istringstream in(mlf);
-  std::string labels;
-  long start, end;
-  std::string name;
-  while (in >> start >> end >> name) {
-    if (start != static_cast<long>(labels.size()) * 100000 || end <= start) {
-      if (rc) *rc = -1;
-      return labels;
-    }
-    labels.append((end - start) / 100000, name == "speech" ? '1' : '0');
-  }
-  if (rc) *rc = 0;
-  return labels;
-}
 
 std::string RunTool(const Scene &scene, int *rc) {
   return qsktest::Run(std::string(CAM_BINARY_DIR) + "/speech/qsk_vad '" + scene.Pack() + "' vad.cfg '" +

@@ -14,7 +14,74 @@ constexpr int kFrameOff = offsetof(qsk_vframe, q);
 
 qsk_vframe *FrameOf(qsk_queue_node *n) { return static_cast<qsk_vframe *>(qsk_queue_data(n, kFrameOff)); }
 
-qsk_vad *Energy(qsk_vad2 *v) { return v->cfg->type == 0 ? static_cast<qsk_vad *>(v->engine) : nullptr; }
+// The detector behind the front: one table of operations per engine type,
+// so the front never asks which one it drives.
+struct Engine {
+  void *(*make)(qsk_vad2_cfg *cfg, qsk_vad2 *front);
+  void (*destroy)(void *e);
+  int (*start)(void *e);
+  int (*feed)(void *e, int is_end, const char *data, int bytes);
+  int (*reset)(void *e, qsk_queue *output);  // also gives back the output queue's frames
+  void (*push)(void *e, qsk_vframe *f);
+  void (*flush)(void *e);
+  const qsk_hoard *(*pool)(void *e);
+  const qsk_short_buffer *(*buffer)(void *e);
+};
+
+template <typename T>
+T *As(void *e) {
+  return static_cast<T *>(e);
+}
+
+const Engine kEnergy = {
+    [](qsk_vad2_cfg *cfg, qsk_vad2 *front) -> void * {
+      qsk_vad *e = qsk_vad_new(&cfg->vad, nullptr);
+      if (e) qsk_vad_set_raise_frame_cb(e, front, qsk_vad2_feed_vframe);
+      return e;
+    },
+    [](void *e) { qsk_vad_delete(As<qsk_vad>(e)); },
+    [](void *e) { return qsk_vad_start(As<qsk_vad>(e)); },
+    [](void *e, int is_end, const char *data, int bytes) { return qsk_vad_feed(As<qsk_vad>(e), is_end, data, bytes); },
+    [](void *e, qsk_queue *output) {
+      qsk_vad_reset_output_queue(As<qsk_vad>(e), output);
+      return qsk_vad_reset(As<qsk_vad>(e));
+    },
+    [](void *e, qsk_vframe *f) { qsk_vad_push_vframe(As<qsk_vad>(e), f); },
+    [](void *) {},
+    [](void *e) -> const qsk_hoard * { return &As<qsk_vad>(e)->frame_hoard; },
+    [](void *e) -> const qsk_short_buffer * { return As<qsk_vad>(e)->buffer; },
+};
+
+const Engine kDnn = {
+    [](qsk_vad2_cfg *cfg, qsk_vad2 *front) -> void * {
+      return qsk_dnnvad_new(&cfg->dnnvad, front, qsk_vad2_feed_vframe);
+    },
+    [](void *e) { qsk_dnnvad_delete(As<qsk_dnnvad>(e)); },
+    [](void *) { return 0; },
+    [](void *e, int is_end, const char *data, int bytes) {
+      return qsk_dnnvad_feed(As<qsk_dnnvad>(e), is_end, data, bytes);
+    },
+    [](void *e, qsk_queue *output) {
+      qsk_dnnvad_flush_frame_queue(As<qsk_dnnvad>(e), output);
+      return qsk_dnnvad_reset(As<qsk_dnnvad>(e));
+    },
+    [](void *e, qsk_vframe *f) { qsk_dnnvad_push_vframe(As<qsk_dnnvad>(e), f); },
+    [](void *e) { qsk_dnnvad_flush(As<qsk_dnnvad>(e)); },
+    [](void *e) -> const qsk_hoard * { return &As<qsk_dnnvad>(e)->frame_hoard; },
+    [](void *e) -> const qsk_short_buffer * { return As<qsk_dnnvad>(e)->buffer; },
+};
+
+// The engine of a type, or null for a type this build has none for.
+const Engine *EngineOf(int type) {
+  switch (type) {
+    case 0: return &kEnergy;
+    case 2: return &kDnn;
+    default: return nullptr;
+  }
+}
+
+// The front's engine table when its engine exists.
+const Engine *Ops(const qsk_vad2 *v) { return v->engine ? EngineOf(v->cfg->type) : nullptr; }
 
 void Raise(qsk_vad2 *v, qsk_vframe *f) { qsk_queue_push(v->output, &f->q); }
 
@@ -104,7 +171,9 @@ void qsk_vad2_feed_vframe(void *target, qsk_vframe *f) {
 int qsk_vad2_cfg_init(qsk_vad2_cfg *c) {
   std::memset(c, 0, sizeof *c);
   c->use_margin_check = 1;
-  return qsk_vad_cfg_init(&c->vad);
+  int rc = qsk_vad_cfg_init(&c->vad);
+  if (rc == 0) rc = qsk_dnnvad_cfg_init(&c->dnnvad);
+  return rc;
 }
 
 int qsk_vad2_cfg_update_local(qsk_vad2_cfg *c, qsk_local_cfg *lc) {
@@ -119,19 +188,22 @@ int qsk_vad2_cfg_update_local(qsk_vad2_cfg *c, qsk_local_cfg *lc) {
   int len;
   if (const char *t = qsk_cfg_read_text(lc, "version", 0, &len)) c->version = {const_cast<char *>(t), len};
   qsk_local_cfg *sub = qsk_local_cfg_find_lc(lc, "vad", 3);
-  if (sub) return qsk_vad_cfg_update_local(&c->vad, sub);
-  return 0;
+  int rc = sub ? qsk_vad_cfg_update_local(&c->vad, sub) : 0;
+  if (rc == 0 && c->use_dnn && (sub = qsk_local_cfg_find_lc(lc, "dnnvad", 6)) != nullptr)
+    rc = qsk_dnnvad_cfg_update_local(&c->dnnvad, sub);
+  return rc;
 }
 
 int qsk_vad2_cfg_update2(qsk_vad2_cfg *c, qsk_source_loader *loader) {
   c->type = c->use_ann ? 1 : c->use_dnn ? 2 : c->use_mul ? 3 : 0;
-  if (c->type != 0) {
-    QSK_LOG("unsupported vad engine %d.\n", c->type);
-    return -1;
+  int rc = -1;
+  switch (c->type) {
+    case 0: rc = qsk_vad_cfg_update(&c->vad, loader); break;
+    case 2: rc = qsk_dnnvad_cfg_update2(&c->dnnvad, loader); break;
+    default: QSK_LOG("unsupported vad engine %d.\n", c->type); break;
   }
-  const int rc = qsk_vad_cfg_update(&c->vad, loader);
   if (rc != 0) return rc;
-  if (c->use_margin_check && c->vad.n_speech_low_seek_frames < c->left_margin + c->right_margin)
+  if (c->use_margin_check && c->type == 0 && c->vad.n_speech_low_seek_frames < c->left_margin + c->right_margin)
     c->left_margin = c->right_margin = c->vad.n_speech_low_seek_frames / 2;
   return 0;
 }
@@ -139,7 +211,9 @@ int qsk_vad2_cfg_update2(qsk_vad2_cfg *c, qsk_source_loader *loader) {
 int qsk_vad2_cfg_update(qsk_vad2_cfg *c) { return qsk_vad2_cfg_update2(c, nullptr); }
 
 int qsk_vad2_cfg_clean(qsk_vad2_cfg *c) {
-  qsk_vad_cfg_clean(&c->vad);
+  if (c->use_ann) return 0;
+  if (c->use_dnn) qsk_dnnvad_cfg_clean(&c->dnnvad);
+  else if (!c->use_mul) qsk_vad_cfg_clean(&c->vad);
   return 0;
 }
 
@@ -184,28 +258,28 @@ int qsk_vad2_cfg_delete(qsk_vad2_cfg *c) {
 
 qsk_string *qsk_vad2_cfg_get_version(qsk_vad2_cfg *c) { return &c->version; }
 
-float qsk_vad2_cfg_get_source_rate(qsk_vad2_cfg *c) { return c->vad.parm.window_step; }
+float qsk_vad2_cfg_get_source_rate(qsk_vad2_cfg *c) {
+  return c->use_dnn ? c->dnnvad.parm.window_step : c->vad.parm.window_step;
+}
 
 qsk_vad2 *qsk_vad2_new(qsk_vad2_cfg *cfg, qsk_queue *output_queue) {
   auto *v = static_cast<qsk_vad2 *>(std::calloc(1, sizeof(qsk_vad2)));
   if (!v) return nullptr;
   v->cfg = cfg;
   v->output = output_queue;
-  if (cfg->type == 0) {
-    qsk_vad *e = qsk_vad_new(&cfg->vad, nullptr);
-    if (!e) {
+  if (const Engine *ops = EngineOf(cfg->type)) {
+    v->engine = ops->make(cfg, v);
+    if (!v->engine) {
       std::free(v);
       return nullptr;
     }
-    qsk_vad_set_raise_frame_cb(e, v, qsk_vad2_feed_vframe);
-    v->engine = e;
   }
   return v;
 }
 
 void qsk_vad2_delete(qsk_vad2 *v) {
   if (!v) return;
-  if (qsk_vad *e = Energy(v)) qsk_vad_delete(e);
+  if (const Engine *ops = Ops(v)) ops->destroy(v->engine);
   std::free(v);
 }
 
@@ -213,29 +287,28 @@ int qsk_vad2_start(qsk_vad2 *v) {
   v->state = 0;
   qsk_queue_node *n;
   while ((n = qsk_queue_pop(&v->cache)) != nullptr) qsk_vad2_push_vframe(v, FrameOf(n));
-  if (qsk_vad *e = Energy(v)) qsk_vad_start(e);
+  if (const Engine *ops = Ops(v)) ops->start(v->engine);
   return 0;
 }
 
 int qsk_vad2_feed(qsk_vad2 *v, int is_end, const char *data, int bytes) {
-  qsk_vad *e = Energy(v);
-  if (!e) return -1;
-  const int rc = qsk_vad_feed(e, is_end, data, bytes);
+  const Engine *ops = Ops(v);
+  if (!ops) return -1;
+  const int rc = ops->feed(v->engine, is_end, data, bytes);
   if (rc == 0 && is_end == 1) FlushCache(v);
   return rc;
 }
 
 void qsk_vad2_push_vframe(qsk_vad2 *v, qsk_vframe *frame) {
-  if (qsk_vad *e = Energy(v)) qsk_vad_push_vframe(e, frame);
+  if (const Engine *ops = Ops(v)) ops->push(v->engine, frame);
 }
 
 int qsk_vad2_reset(qsk_vad2 *v) {
-  qsk_vad *e = Energy(v);
-  if (!e) return -1;
+  const Engine *ops = Ops(v);
+  if (!ops) return -1;
   v->end_count = v->speech_count = 0;
-  if (e->frame_hoard.use_length > 0) qsk_vad2_feed(v, 1, nullptr, 0);
-  qsk_vad_reset_output_queue(e, v->output);
-  qsk_vad_reset(e);
+  if (ops->pool(v->engine)->use_length > 0) qsk_vad2_feed(v, 1, nullptr, 0);
+  ops->reset(v->engine, v->output);
   v->state = 0;
   return 0;
 }
@@ -245,14 +318,17 @@ int qsk_vad2_restart(qsk_vad2 *v) {
   return rc == 0 ? qsk_vad2_start(v) : rc;
 }
 
-void qsk_vad2_flush(qsk_vad2 *) {}
+void qsk_vad2_flush(qsk_vad2 *v) {
+  if (const Engine *ops = Ops(v)) ops->flush(v->engine);
+}
 
 void qsk_vad2_get_left_data(qsk_vad2 *v, qsk_string *out) {
   out->data = nullptr;
   out->len = 0;
-  if (qsk_vad *e = Energy(v)) {
-    out->data = reinterpret_cast<char *>(e->buffer->read);
-    out->len = static_cast<int>(e->buffer->write - e->buffer->read) * 2;
+  if (const Engine *ops = Ops(v)) {
+    const qsk_short_buffer *b = ops->buffer(v->engine);
+    out->data = reinterpret_cast<char *>(b->read);
+    out->len = static_cast<int>(b->write - b->read) * 2;
   }
 }
 
@@ -276,6 +352,6 @@ int qsk_vad2_test_file(qsk_vad2 *v, const char *path) {
   if (len > 44) qsk_vad2_feed(v, 1, data + 44, len - 44);
   else qsk_vad2_feed(v, 1, nullptr, 0);
   std::free(data);
-  qsk_vad_queue_print_mlf(v->output, v->cfg->vad.parm.window_step / 1e7f, stdout);
+  qsk_vad_queue_print_mlf(v->output, qsk_vad2_cfg_get_source_rate(v->cfg) / 1e7f, stdout);
   return qsk_vad2_reset(v);
 }

@@ -1,0 +1,372 @@
+// The network detectors of the VAD front (DNN, MLP, multi-layer): small
+// speech/silence networks trained here (nets/vadnet.py) on front-end frames
+// of espeak-ng speech over noise, written by the project's model writers
+// and packed; labels of other speech against its known span through the
+// qsk_vad tool; the detectors' vote and trap rules on scripted network
+// outputs; and frame delivery over random audio.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "qsk/core/cfg/qsk_cfg_file.h"
+#include "qsk/vad/qsk_vad2.h"
+#include "qsk_test_frontend.h"
+#include "qsk_test_util.h"
+#include "qsk_vad_audio.h"
+
+namespace {
+
+using qsktest::Espeak;
+using qsktest::Noise;
+
+constexpr int kStep = 160, kWin = 400;
+const char kPython[] = "/usr/bin/python3";
+const char kMfcc[] = "TARGETKIND=MFCC_0;";
+
+// Training audio: sentences over backgrounds of several levels, and per
+// frame whether the clean speech in its window is louder than rms 200.
+struct Training {
+  std::vector<short> pcm;
+  std::vector<unsigned char> speech;
+  Training() {
+    const char *texts[] = {"record the road ahead and keep the video safe", "turn on the parking guard",
+                           "take a photo of this street", "how much space is left on the card"};
+    const int levels[] = {10, 40, 120, 25};
+    std::vector<short> clean;
+    for (int i = 0; i < 4; ++i) {
+      const std::vector<short> talk = Espeak(texts[i]);
+      const std::vector<short> gap(8000 + 2000 * i, 0);
+      clean.insert(clean.end(), gap.begin(), gap.end());
+      const size_t at = pcm.size() + gap.size();
+      std::vector<short> bg = Noise(static_cast<int>(gap.size() + talk.size()), levels[i], 17 + i);
+      qsktest::Mix(&bg, talk, gap.size());
+      pcm.insert(pcm.end(), bg.begin(), bg.end());
+      clean.insert(clean.end(), talk.begin(), talk.end());
+      (void)at;
+    }
+    for (size_t i = 0; i + kWin <= clean.size(); i += kStep) {
+      double e = 0;
+      for (int k = 0; k < kWin; ++k) e += double(clean[i + k]) * clean[i + k];
+      speech.push_back(std::sqrt(e / kWin) > 200 ? 1 : 0);
+    }
+  }
+};
+
+const Training &TrainingSet() {
+  static const Training t;
+  return t;
+}
+
+// Trains a network of kind ("dnn", "mlp") with ctx frames of context on
+// the frames of a front end into dir.
+void Train(const std::string &kind, const std::string &parm_text, int ctx, const std::string &dir) {
+  const Training &t = TrainingSet();
+  qsktest::ConfiguredFrontEnd fe(parm_text);
+  ASSERT_NE(fe.p, nullptr);
+  fe.Feed(t.pcm, 1);
+  const qsktest::Frames frames = fe.Take();
+  ASSERT_EQ(frames.size(), t.speech.size());
+  const int n = static_cast<int>(frames.size()), d = static_cast<int>(frames[0].size());
+  std::string data(reinterpret_cast<const char *>(&n), 4);
+  data.append(reinterpret_cast<const char *>(&d), 4);
+  for (const auto &f : frames)
+    for (double v : f) {
+      const float x = static_cast<float>(v);
+      data.append(reinterpret_cast<const char *>(&x), 4);
+    }
+  data.append(reinterpret_cast<const char *>(t.speech.data()), t.speech.size());
+  qsktest::WriteFile(dir + "/train.bin", data);
+  int rc = -1;
+  const std::string out = qsktest::Run(std::string(kPython) + " " + CAM_SOURCE_DIR + "/tests/speech/nets/vadnet.py " +
+                                           kind + " '" + dir + "/train.bin' '" + dir + "' " + std::to_string(ctx) +
+                                           " 2>&1",
+                                       &rc);
+  ASSERT_EQ(rc, 0) << out;
+  // The classes separate well on this audio; a weak fit means broken data.
+  ASSERT_GT(std::atof(out.c_str() + out.find(' ')), 0.9) << out;
+}
+
+// The trained models, made once for the whole run: dir/dnn/{net,trans}.
+const qsktest::TempDir &Models() {
+  static const qsktest::TempDir dir;
+  static const bool made = [] {
+    Train("dnn", kMfcc, 1, dir / "dnn");
+    return true;
+  }();
+  (void)made;
+  return dir;
+}
+
+// The DNN stage of a front end over the trained network, its files named
+// prefix + "net" and prefix + "trans".
+std::string DnnParm(const std::string &prefix) {
+  return std::string("parm={") + kMfcc + "use_dnn=1;dnn={win=1;use_blas=1;blas={net_fn=\"" + prefix +
+         "net\";trans_fn=\"" + prefix + "trans\";cache_size=4;is_bin=0;};};};";
+}
+
+// A configuration of the front from text, with files under the models.
+struct FrontCfg {
+  qsk_cfg_file *file = qsk_cfg_file_new();
+  qsk_vad2_cfg cfg;
+  int rc = -1;
+  explicit FrontCfg(const std::string &text) {
+    qsk_cfg_file_feed(file, text.data(), static_cast<int>(text.size()));
+    qsk_vad2_cfg_init(&cfg);
+    rc = qsk_vad2_cfg_update_local(&cfg, file->main);
+    if (rc == 0) rc = qsk_vad2_cfg_update(&cfg);
+  }
+  ~FrontCfg() {
+    qsk_vad2_cfg_clean(&cfg);
+    qsk_cfg_file_delete(file);
+  }
+};
+
+std::string DnnCfgText(const std::string &keys, const std::string &front = "", const std::string &prefix = "") {
+  return front + "use_dnn=1;dnnvad={" + keys + DnnParm(prefix.empty() ? Models() / "dnn/" : prefix) + "};";
+}
+
+// ---- labels of speech against its known span ----
+
+// Speech at 1.2 s in a 5 s recording over quiet noise, and a pack holding
+// the configuration item "vad.cfg" and the files it names.
+struct Scene {
+  qsktest::TempDir dir;
+  std::vector<short> pcm;
+  int on = 0, off = 0;  // first and last loud sample of the speech
+  // files: (model file, name in the pack)
+  Scene(const std::string &cfg_text, const std::vector<std::pair<std::string, std::string>> &files) {
+    const std::vector<short> talk = Espeak("open the front camera now please");
+    int first, last;
+    qsktest::Span(talk, 100, &first, &last);
+    pcm = Noise(16000 * 5, 40, 7);
+    qsktest::Mix(&pcm, talk, 19200);
+    on = 19200 + first;
+    off = 19200 + last;
+    qsktest::WriteFile(dir / "res/vad.cfg", cfg_text);
+    for (const auto &f : files) qsktest::WriteFile(dir / ("res/" + f.second), qsktest::ReadFile(Models() / f.first));
+    int rc = -1;
+    qsktest::Run(qsktest::PackTool() + " write1 '" + dir / "res" + "' '" + dir / "vad.bin" + "'", &rc);
+    EXPECT_EQ(rc, 0);
+    qsktest::WriteWav(dir, "in.wav", pcm);
+  }
+  std::string Labels(int *rc) const {
+    const std::string mlf = qsktest::Run(std::string(CAM_BINARY_DIR) + "/speech/qsk_vad '" + dir / "vad.bin" +
+                                             "' vad.cfg '" + dir / "in.wav" + "'",
+                                         rc);
+    int parse = -1;
+    const std::string labels = qsktest::LabelsOfMlf(mlf, &parse);
+    EXPECT_EQ(parse, 0) << mlf;
+    return labels;
+  }
+  // One speech segment from the first frame that holds speech less the left
+  // margin to the last one plus the right margin, within tol frames.
+  void ExpectSegment(const std::string &labels, int left, int right, int tol) const {
+    EXPECT_EQ(static_cast<int>(labels.size()), (static_cast<int>(pcm.size()) - kWin) / kStep + 1);
+    const size_t b = labels.find('1'), e = labels.rfind('1');
+    ASSERT_NE(b, std::string::npos) << labels;
+    const int first = (on - kWin) / kStep + 1, last = off / kStep;
+    EXPECT_NEAR(static_cast<int>(b), first - left, tol) << labels;
+    EXPECT_NEAR(static_cast<int>(e), last + right, tol) << labels;
+    EXPECT_EQ(labels.find('0', b), e + 1) << labels;
+  }
+};
+
+TEST(QskDnnVad, ToolLabelsSpeechWithMargins) {
+  Scene scene(DnnCfgText("win=2;siltrap=8;speechtrap=8;", "left_margin=5;right_margin=10;min_speech=3;", "dnn."),
+              {{"dnn/net", "dnn.net"}, {"dnn/trans", "dnn.trans"}});
+  int rc = -1;
+  const std::string labels = scene.Labels(&rc);
+  ASSERT_EQ(rc, 0);
+  scene.ExpectSegment(labels, 5, 10, 4);
+}
+
+// ---- vote and traps on scripted scores ----
+
+// A DNN detector whose features are scripted: each frame gets a feature
+// with outputs (a, b); raised frames are collected in order.
+struct Scripted {
+  FrontCfg front;
+  qsk_dnnvad *d = nullptr;
+  std::vector<qsk_vframe *> raised;
+  explicit Scripted(const std::string &keys) : front(DnnCfgText(keys)) {
+    EXPECT_EQ(front.rc, 0);
+    d = qsk_dnnvad_new(&front.cfg.dnnvad, this, [](void *t, qsk_vframe *f) {
+      static_cast<Scripted *>(t)->raised.push_back(f);
+    });
+  }
+  ~Scripted() {
+    for (qsk_vframe *f : raised) qsk_dnnvad_push_vframe(d, f);
+    qsk_dnnvad_reset(d);
+    EXPECT_EQ(d->frame_hoard.use_length, 0);
+    qsk_dnnvad_delete(d);
+  }
+  void Frame(float a, float b) {
+    qsk_vframe *f = qsk_dnnvad_pop_vframe(d);
+    qsk_queue_push(&d->frame_q, &f->q);
+    qsk_feature *x = qsk_parm_pop_feature(d->parm);
+    x->rv[1] = a;
+    x->rv[2] = b;
+    ++x->used;
+    qsk_queue_push(&d->feature_q, &x->q_n);
+    qsk_dnnvad_flush(d);
+  }
+  // Scores from a pattern: '1' silent (ln 0.9, ln 0.1), '0' not silent.
+  std::string Run(const std::string &silent) {
+    for (char c : silent) Frame(std::log(c == '1' ? 0.9f : 0.1f), std::log(c == '1' ? 0.1f : 0.9f));
+    EXPECT_EQ(qsk_dnnvad_feed(d, 1, nullptr, 0), 0);
+    return Labels();
+  }
+  std::string Labels() {
+    std::string s;
+    for (size_t i = 0; i < raised.size(); ++i) {
+      EXPECT_EQ(raised[i]->index, static_cast<int>(i) + 1);
+      s += static_cast<char>('0' + raised[i]->state);
+    }
+    return s;
+  }
+};
+
+TEST(QskDnnVad, VoteStartFrameAndTraps) {
+  const struct {
+    const char *keys;
+    const char *silent;  // per frame: 1 when the network says silence
+    const char *labels;
+  } cases[] = {
+      // win 1: speech when at most one of the three verdicts around is silent
+      {"win=1;siltrap=1;speechtrap=1;", "1101100100", "0000011111"},
+      {"win=1;siltrap=1;speechtrap=1;", "00100", "11111"},
+      {"win=1;siltrap=1;speechtrap=1;", "001100", "110011"},
+      // win 2: at most two of five (fewer at the edges, the missing count as not silent)
+      {"win=2;siltrap=1;speechtrap=1;", "0111000", "1000111"},
+      {"win=2;siltrap=1;speechtrap=1;", "1100011", "1111111"},
+      // frames up to startfrm stay silence
+      {"win=0;siltrap=1;speechtrap=1;startfrm=10;", "000000000000", "000000000011"},
+      // seven speech decisions inside silence stay silence, eight switch;
+      // three silence decisions inside speech stay speech; the offset trap
+      // leaves as silence once full
+      {"win=0;siltrap=8;speechtrap=8;", "1111111100000001111100000000111000000001111111111",
+       "0000000000000000000011111111111111111110000000000"},
+      // end of input: a pending onset leaves as silence, a pending offset as speech
+      {"win=0;siltrap=8;speechtrap=8;", "111000", "000000"},
+      {"win=0;siltrap=2;speechtrap=8;", "00111", "11111"},
+      // a stream shorter than win + 1 frames is decided at the end
+      {"win=2;siltrap=1;speechtrap=1;", "01", "11"},
+      {"win=3;siltrap=1;speechtrap=1;", "", ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.keys) + " " + c.silent);
+    Scripted s(c.keys);
+    ASSERT_NE(s.d, nullptr);
+    EXPECT_EQ(s.Run(c.silent), c.labels);
+  }
+}
+
+TEST(QskDnnVad, CustomScoreSumsTheTwoNonSpeechClasses) {
+  const struct {
+    float p;
+    const char *labels;
+  } cases[] = {{0.25f, "1"}, {0.3f, "0"}};  // ln 0.5 is just below -0.693; ln 0.6 is above
+  for (const auto &c : cases) {
+    Scripted s("win=0;siltrap=1;speechtrap=1;use_custom_vad=1;");
+    s.Frame(std::log(c.p), std::log(c.p));
+    EXPECT_EQ(qsk_dnnvad_feed(s.d, 1, nullptr, 0), 0);
+    EXPECT_EQ(s.Labels(), c.labels) << c.p;
+  }
+  // Without it only the first output counts.
+  Scripted s("win=0;siltrap=1;speechtrap=1;");
+  s.Frame(std::log(0.25f), std::log(0.25f));
+  EXPECT_EQ(qsk_dnnvad_feed(s.d, 1, nullptr, 0), 0);
+  EXPECT_EQ(s.Labels(), "1");
+}
+
+TEST(QskDnnVad, ConfigurationNeedsTheNetworkOutputs) {
+  // A front end without a DNN stage cannot give silence scores.
+  FrontCfg plain(std::string("use_dnn=1;dnnvad={parm={") + kMfcc + "};};");
+  EXPECT_EQ(plain.rc, -1);
+  FrontCfg missing("use_dnn=1;dnnvad={parm={" + std::string(kMfcc) +
+                   "use_dnn=1;dnn={win=1;use_blas=1;blas={net_fn=\"/nonexistent/net\";trans_fn=\"/x\";};};};};");
+  EXPECT_NE(missing.rc, 0);
+  FrontCfg bad(DnnCfgText("win=-1;"));
+  EXPECT_EQ(bad.rc, -1);
+}
+
+// ---- delivery over random audio ----
+
+// Random audio (quiet stretches, loud noise and speech) fed in random
+// chunks, odd ones too: every frame arrives once, in order, its raw block
+// the audio's; after the end every frame went back to the pool; frames the
+// consumer holds over a reset stay in use until given back.
+void ExpectDelivery(qsk_vad2_cfg *cfg, const std::function<int(qsk_vad2 *)> &in_use) {
+  cfg->min_speech = 2;
+  cfg->left_margin = 3;
+  cfg->right_margin = 4;
+  qsk_queue out{};
+  qsk_vad2 *v = qsk_vad2_new(cfg, &out);
+  ASSERT_NE(v, nullptr);
+  qsk_vad2_start(v);
+  unsigned seed = 11;
+  auto rnd = [&seed](int n) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<int>((seed >> 8) % n);
+  };
+  const std::vector<short> talk = Espeak("stop recording");
+  std::string audio;
+  for (int part = 0; part < 30; ++part) {
+    std::vector<short> p = Noise(800 + rnd(6000), rnd(3) ? 30 : 9000, seed);
+    if (rnd(3) == 0) p = talk;
+    audio.append(reinterpret_cast<const char *>(p.data()), p.size() * 2);
+  }
+  std::vector<qsk_vframe *> got;
+  std::string raw;
+  size_t pos = 0;
+  int speech = 0;
+  while (pos < audio.size()) {
+    const size_t n = std::min(audio.size() - pos, static_cast<size_t>(1 + rnd(5000)));
+    const int is_end = pos + n == audio.size();
+    ASSERT_EQ(qsk_vad2_feed(v, is_end, audio.data() + pos, static_cast<int>(n)), 0);
+    pos += n;
+    for (qsk_queue_node *q; (q = qsk_queue_pop(&out)) != nullptr;) {
+      auto *f = static_cast<qsk_vframe *>(qsk_queue_data(q, offsetof(qsk_vframe, q)));
+      ASSERT_EQ(f->index, static_cast<int>(got.size()) + 1);
+      got.push_back(f);
+      speech += f->state;
+      raw.append(reinterpret_cast<const char *>(f->raw), f->frame_step * 2);
+      qsk_vad2_push_vframe(v, f);
+    }
+  }
+  const int frames = (static_cast<int>(audio.size() / 2) - kWin) / kStep + 1;
+  EXPECT_EQ(static_cast<int>(got.size()), frames);
+  EXPECT_GT(speech, 0);
+  EXPECT_LT(speech, frames);
+  EXPECT_TRUE(raw == audio.substr(0, raw.size()));
+  EXPECT_EQ(in_use(v), 0);
+
+  qsk_vad2_restart(v);
+  ASSERT_EQ(qsk_vad2_feed(v, 1, audio.data(), 40000), 0);
+  std::vector<qsk_vframe *> held;
+  for (qsk_queue_node *q; (q = qsk_queue_pop(&out)) != nullptr;)
+    held.push_back(static_cast<qsk_vframe *>(qsk_queue_data(q, offsetof(qsk_vframe, q))));
+  ASSERT_GT(held.size(), 3u);
+  for (size_t i = 3; i < held.size(); ++i) qsk_vad2_push_vframe(v, held[i]);
+  qsk_vad2_reset(v);
+  EXPECT_EQ(in_use(v), 3);
+  for (size_t i = 0; i < 3; ++i) qsk_vad2_push_vframe(v, held[i]);
+  EXPECT_EQ(in_use(v), 0);
+  qsk_vad2_delete(v);
+}
+
+// The DNN detector's reset leaves frames the consumer still holds in use
+// (counting them free would let the pool hand out or free a held frame).
+TEST(QskDnnVad, FramesDeliveredOnceInOrderAndReturned) {
+  FrontCfg front(DnnCfgText("win=2;siltrap=4;speechtrap=6;"));
+  ASSERT_EQ(front.rc, 0);
+  ExpectDelivery(&front.cfg, [](qsk_vad2 *v) { return static_cast<qsk_dnnvad *>(v->engine)->frame_hoard.use_length; });
+}
+
+}  // namespace
