@@ -29,6 +29,8 @@ i32 NoSceneMachine(const ST_S_RES_DRV*) { return -1; }
 u32 StopRecFile() { return static_cast<u32>(MEDIA_StopRecFile()); }
 u32 StartRecFile() { return static_cast<u32>(MEDIA_StartRecFile()); }
 u32 NoReceiver(const char*, u32, void*) { return 0; }
+void Nothing() {}
+u32 NoFrames(u32) { return 0; }
 
 DEVM_S_PEERS StartPeers() {
   DEVM_S_PEERS p;
@@ -49,6 +51,8 @@ DEVM_S_PEERS StartPeers() {
   p.pfRequestSync = Zero;
   p.pfQuietReboot = DATM_QuietReboot;
   p.pfWebGsensorData = NoReceiver;
+  p.pfIdentityChanged = Nothing;
+  p.pfGetRecordFrameCount = NoFrames;
   return p;
 }
 

@@ -51,6 +51,14 @@ struct DEVM_S_PEERS {
   // The app mailbox's G-sensor receiver (WEB_MailboxMsgGsensorData); default
   // takes the text and does nothing.
   GSENSOR_RECV_CB pfWebGsensorData;
+  // A production command or the factory test rewrote an identity file: the
+  // app drops its cached identity (WEB_ClearUuidCache, WEB_ClearSnCache);
+  // default does nothing.
+  void (*pfIdentityChanged)();
+  // Video frames the recording channel has written into its files
+  // (MMC_GetRecordFrameCount; channel 0 the front main stream); default 0
+  // until recording is built.
+  u32 (*pfGetRecordFrameCount)(u32 channel);
 };
 
 // The table (process-wide).

@@ -109,3 +109,25 @@ i32 DEVM_GetWlanIpAddr(char* out, u32 size) {
   std::snprintf(out, size, "%s", text);
   return 0;
 }
+
+i32 DEVM_GetWlanMacAddr(char* out, u32 size) {
+  if (out == nullptr || size < 18) return -2;
+  unsigned b[6] = {0};
+  if (BOARD_IsSimulated()) {
+    // The kernel's view of the interface, the board's sysfs under simulation.
+    std::string text;
+    if (!BSP_ReadSmallFile(BOARD_Path("/sys/class/net/wlan0/address"), 64, &text)) return -2;
+    if (std::sscanf(text.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]) != 6) return -2;
+  } else {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    ifreq req{};
+    std::snprintf(req.ifr_name, sizeof req.ifr_name, "%s", "wlan0");
+    const int r = ioctl(fd, SIOCGIFHWADDR, &req);
+    close(fd);
+    if (r != 0) return -2;
+    for (int i = 0; i < 6; ++i) b[i] = static_cast<unsigned char>(req.ifr_hwaddr.sa_data[i]);
+  }
+  std::snprintf(out, size, "%02x:%02x:%02x:%02x:%02x:%02x", b[0], b[1], b[2], b[3], b[4], b[5]);
+  return 0;
+}

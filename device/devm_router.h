@@ -15,3 +15,7 @@ i32 DEVM_WIFI_GetRouterWifiInfo(char* pszSsid, char* pszKey, char* pszDeviceId);
 i32 DEVM_GetDeviceID(char* pszOut, u32 ulSize);
 // The IPv4 address of "wlan0" as dotted text: 0, or -1 when it has none.
 i32 DEVM_GetWlanIpAddr(char* pszOut, u32 ulSize);
+// The hardware address of "wlan0" as "%02x:%02x:%02x:%02x:%02x:%02x" (out of
+// at least 18 bytes): 0; -1 when no socket can be opened, -2 when the
+// interface's address cannot be read.
+i32 DEVM_GetWlanMacAddr(char* pszOut, u32 ulSize);

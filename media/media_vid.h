@@ -71,3 +71,6 @@ void MEDIA_DBG_GetCmosState(char* buf, u32 size);
 i32 VID_Sensor_Open();
 i32 VID_Sensor_Close();
 i32 VID_RegViNormalResDrv();
+// The defect-pixel check of the production line: it checks nothing and
+// always passes (0).
+i32 VID_DefectPixelCheck();

@@ -28,3 +28,5 @@ i32 VID_RegViNormalResDrv() {
   static const ST_S_RES_DRV stViNormalResDrv{"vi_normal", 1, 0, 0, VID_Sensor_Open, VID_Sensor_Close};
   return MEDIA_Peers().pfRegRes(&stViNormalResDrv);
 }
+
+i32 VID_DefectPixelCheck() { return 0; }

@@ -7,6 +7,7 @@
 #include "device/devm_entry.h"
 #include "media/media_entry.h"
 #include "media/mem_pool.h"
+#include "middleware/aes/aes_identity.h"
 #include "mp4/mp4_enc.h"
 #include "mp4/mp4_entry.h"
 #include "osd/osd_entry.h"
@@ -34,6 +35,7 @@ int main(int argc, char** argv) {
   BSP_InstallFatalSignals();
   WDG_MainTaskCreat();
   USER_InitDebugUser();
+  AES_LoadIdentityKey();
   SYSM_CfgInitInnerIndex();
   BSP_InitSysTimeFromRtc();
   DATM_Init();

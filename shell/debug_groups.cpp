@@ -5,6 +5,7 @@
 
 #include "datm/datm_entry.h"
 #include "device/devm_entry.h"
+#include "device/equip.h"
 #include "device/evtm.h"
 #include "media/mem_pool.h"
 #include "shell/debug_shell.h"
@@ -42,6 +43,7 @@ const GroupRegistration kGroups[] = {
     {"db", DB_RegisterDebugCmd},
     {"evtm", EVTM_RegisterDebugCmd},
     {"devm", DEVM_RegisterDebugCmd},
+    {"equip", Equip_RegisterDebugCmd},
     {"web", WEB_RegisterDebugCmd},
     {"sysm", SYSM_RegisterDebugCmd},
     {"trace", TRACE_RegisterDebugCmd},

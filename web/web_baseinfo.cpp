@@ -12,7 +12,8 @@
 #include <string>
 
 #include "datm/datm_param.h"
-#include "middleware/aes/aes.h"
+#include "device/devm_router.h"
+#include "middleware/aes/aes_identity.h"
 #include "middleware/data/qmw_data.h"
 #include "platform/board.h"
 #include "runtime/bsp_file.h"
@@ -81,35 +82,26 @@ void Copy(char* field, size_t size, const std::string& text) { std::snprintf(fie
 
 // Decrypts an identity file into out (keep characters of plain text).
 u32 ReadIdentityFile(const char* devicePath, char* out, size_t keep) {
-  const std::string path = BOARD_Path(devicePath);
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
-    std::printf("Error: access %s fail!\n", devicePath);
-    return 1;
-  }
-  if (st.st_size < 1 || st.st_size > 128) {
-    std::printf("Error:  file(%s) size is %d !\n", devicePath, static_cast<int>(st.st_size));
-    return 1;
-  }
-  std::string hex;
-  if (!BSP_ReadSmallFile(path, 128, &hex)) {
-    std::printf("Error: fread file(%s) fail !\n", devicePath);
-    return 1;
-  }
-  while (!hex.empty() && std::isspace(static_cast<unsigned char>(hex.back()))) hex.pop_back();
-  u8 plain[AES_MAX_BLOCKS * AES_BLOCK_BYTES + 1] = {0};
-  u32 len = 0;
-  const i32 rc = AES_Aes128Decrypts(AES_IDENTITY_KEY, 16, hex.c_str(), 128, plain, &len);
-  // Text under another key decrypts to bytes that are no text.
-  size_t textLen = strnlen(reinterpret_cast<const char*>(plain), len);
-  bool isText = textLen > 0;
-  for (size_t i = 0; i < textLen && isText; ++i) isText = std::isprint(plain[i]) != 0;
-  if (rc != 0 || len == 0 || !isText) {
-    std::printf("Aes128Decrypts fail !\n");
-    return 1;
+  std::string plain;
+  long size = 0;
+  switch (AES_ReadIdentityFile(devicePath, &plain, &size)) {
+    case AES_IDENT_OK:
+      break;
+    case AES_IDENT_ERR_SIZE:
+      if (size == 0)
+        std::printf("Error: access %s fail!\n", devicePath);
+      else
+        std::printf("Error:  file(%s) size is %d !\n", devicePath, static_cast<int>(size));
+      return 1;
+    case AES_IDENT_ERR_CIPHER:
+      std::printf("Aes128Decrypts fail !\n");
+      return 1;
+    default:
+      std::printf("Error: fread file(%s) fail !\n", devicePath);
+      return 1;
   }
   std::memset(out, 0, keep + 1);
-  std::memcpy(out, plain, textLen < keep ? textLen : keep);
+  std::memcpy(out, plain.data(), plain.size() < keep ? plain.size() : keep);
   return 0;
 }
 
@@ -223,13 +215,7 @@ u32 WEB_GetP2PUUIDFromFile(char out[WEB_UUID_SIZE]) { return ReadIdentityFile("/
 
 u32 WEB_GetWlanMacAddr(char* out) {
   if (out == nullptr) return 1;
-  // The kernel's view of the interface (the board's sysfs under simulation).
-  std::string text;
-  if (!BSP_ReadSmallFile(BOARD_Path("/sys/class/net/wlan0/address"), 64, &text)) return 1;
-  unsigned b[6];
-  if (std::sscanf(text.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]) != 6) return 1;
-  std::sprintf(out, "%02x:%02x:%02x:%02x:%02x:%02x", b[0], b[1], b[2], b[3], b[4], b[5]);
-  return 0;
+  return DEVM_GetWlanMacAddr(out, 18) == 0 ? 0 : 1;
 }
 
 void WEB_GetEdogInfo(char out[WEB_EDOG_VERSION_SIZE], i32* status) {
@@ -280,4 +266,9 @@ void WEB_ClearSnCache() {
 void WEB_ClearUuidCache() {
   std::lock_guard<std::mutex> lock(s_cacheLock);
   s_uuid.clear();
+}
+
+void WEB_IdentityChanged() {
+  WEB_ClearUuidCache();
+  WEB_ClearSnCache();
 }

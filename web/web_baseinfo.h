@@ -27,3 +27,6 @@ void WEB_GetEdogInfo(char pszOut[WEB_EDOG_VERSION_SIZE], i32* plStatus);
 // Empty a cache so that the next base information reads the file again.
 void WEB_ClearSnCache();
 void WEB_ClearUuidCache();
+// Both caches: an identity file was rewritten (device control calls it
+// through its peer table).
+void WEB_IdentityChanged();

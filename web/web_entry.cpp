@@ -14,6 +14,7 @@
 #include "platform/board.h"
 #include "runtime/bsp_taskloop.h"
 #include "device/devm_peers.h"
+#include "web/web_baseinfo.h"
 #include "web/web_channels.h"
 #include "web/web_http.h"
 #include "web/web_login.h"
@@ -84,7 +85,10 @@ void WEB_MessageProc(const BSP_S_MSG* msg) {
   }
 }
 
-void WEB_InitPeers() { DEVM_Peers().pfWebGsensorData = WEB_GsensorReceiver; }
+void WEB_InitPeers() {
+  DEVM_Peers().pfWebGsensorData = WEB_GsensorReceiver;
+  DEVM_Peers().pfIdentityChanged = WEB_IdentityChanged;
+}
 
 void WEB_TaskMain() {
   std::printf("WEB_TaskMain start!\n");

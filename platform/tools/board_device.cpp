@@ -10,6 +10,8 @@
 //   acc on|off             ignition (ACC) input
 //   usb on|off             external power, with the power-switch interrupt
 //   gsensor-variant 0|1    G-sensor chip fitted from the next start
+//   key reset|test press|release   hold or let go the reset key or the factory test key
+//   gps-slot in|out        a GPS module in its slot or pulled
 #include "platform/tools/board_device.h"
 
 #include <cmath>
@@ -29,6 +31,10 @@ using Args = std::vector<std::string>;
 // Board pins and events.
 constexpr int kUsbPowerPin = 5 * 8 + 1;  // GPIO5 bit 1
 constexpr int kAccPin = 9 * 8 + 7;       // GPIO9 bit 7
+// Inputs that read 0 while a key is held or a module is in.
+constexpr int kResetKeyPin = 2 * 8 + 6;  // GPIO2 bit 6
+constexpr int kTestKeyPin = 5 * 8 + 0;   // GPIO5 bit 0
+constexpr int kGpsSlotPin = 0 * 8 + 5;   // GPIO0 bit 5
 constexpr unsigned kEvtSnapButton = 6, kEvtPowerSwitch = 3;
 constexpr int kRtcTempReg = 32;
 
@@ -93,6 +99,16 @@ int CmdUsb(const Args& a) {
   return Post("event " + std::to_string(kEvtPowerSwitch) + " " + std::to_string(on));
 }
 
+int CmdKey(const Args& a) {
+  if (a.size() != 2 || (a[0] != "reset" && a[0] != "test") || (a[1] != "press" && a[1] != "release")) return 2;
+  return PLAT_SetGpioInput(a[0] == "reset" ? kResetKeyPin : kTestKeyPin, a[1] == "release") == 0 ? 0 : 1;
+}
+
+int CmdGpsSlot(const Args& a) {
+  if (a.size() != 1 || (a[0] != "in" && a[0] != "out")) return 2;
+  return PLAT_SetGpioInput(kGpsSlotPin, a[0] == "out") == 0 ? 0 : 1;
+}
+
 int CmdGsensorVariant(const Args& a) {
   if (a.size() != 1 || (a[0] != "0" && a[0] != "1")) return 2;
   return PLAT_WriteFileAtomic(PLAT_StateFile("gsensor-variant"), a[0] + "\n") == 0 ? 0 : 1;
@@ -106,6 +122,8 @@ const BOARD_S_CMD kDeviceCommands[] = {
     {"acc", "on|off", "switch the ignition (ACC) input", CmdAcc},
     {"usb", "on|off", "switch external power (power-switch interrupt)", CmdUsb},
     {"gsensor-variant", "0|1", "G-sensor chip fitted from the next start", CmdGsensorVariant},
+    {"key", "reset|test press|release", "hold or let go the reset key or the factory test key", CmdKey},
+    {"gps-slot", "in|out", "a GPS module in its slot or pulled", CmdGpsSlot},
 };
 
 }  // namespace
