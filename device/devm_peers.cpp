@@ -1,6 +1,7 @@
 // Neighbour calls of device control.
 #include "device/devm_peers.h"
 
+#include "device/ftest.h"
 #include "device/led.h"
 #include "device/st_scene.h"
 
@@ -9,6 +10,7 @@
 #include "media/media_ctrl.h"
 #include "media/media_vid.h"
 #include "media/mem_pool.h"
+#include "record/mmc_entry.h"
 #include "runtime/bsp_msg.h"
 #include "storage/diska.h"
 
@@ -53,6 +55,7 @@ DEVM_S_PEERS StartPeers() {
   p.pfWebGsensorData = NoReceiver;
   p.pfIdentityChanged = Nothing;
   p.pfGetRecordFrameCount = NoFrames;
+  p.pfPlayFileWait = aud_playfile_wait;
   return p;
 }
 
@@ -74,5 +77,6 @@ void DEVM_LinkPeers() {
   m.pfLedSetMode = LED_SetMode;
   // Until the recording centre sets its own usable flag here.
   m.pfGetDiskUseable = DEVM_CardMounted;
+  MMC_Peers().pfStartFactoryTest = FTEST_StartEquipTestTask;
   ST_LinkPeers();
 }

@@ -59,6 +59,9 @@ struct DEVM_S_PEERS {
   // (MMC_GetRecordFrameCount; channel 0 the front main stream); default 0
   // until recording is built.
   u32 (*pfGetRecordFrameCount)(u32 channel);
+  // Plays a PCM file and returns once it has been played (aud_playfile_wait):
+  // 0, or -1 when it cannot be played.
+  i32 (*pfPlayFileWait)(const char* path);
 };
 
 // The table (process-wide).

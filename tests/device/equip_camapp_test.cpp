@@ -1,7 +1,8 @@
 // The production line's "equip" shell group in the whole program: identity
 // files that openssl decrypts and the app's base information shows, the
 // access-point name, the clock and the refused arguments; the identity key
-// as a setting.
+// as a setting. The developers' "devm" group: registers of the simulated
+// board, G-sensor registers, power, temperature and shell commands.
 #include <chrono>
 #include <memory>
 #include <string>
@@ -200,6 +201,63 @@ TEST_F(EquipCamappTest, KeysAndSlotsFromTheBoard) {
   EXPECT_NE(Shell("equip 3").find("GSensor OK!\r\n"), std::string::npos);
   EXPECT_NE(Shell("equip 7").find("DP OK!\r\n"), std::string::npos);
   EXPECT_NE(Shell("equip 2").find("Patition(0): \r\n\tTalSize("), std::string::npos);
+}
+
+TEST_F(EquipCamappTest, DevmActsOnTheSimulatedBoard) {
+  Start();
+  // A register written and read back; the board's register log has it.
+  EXPECT_NE(Shell("devm RegWrite 0x20120010 0xA5").find("Cfg OK!"), std::string::npos);
+  EXPECT_NE(Shell("devm RegRead 0x20120010").find("20120010 : 0xa5\r\n"), std::string::npos);
+  EXPECT_NE(ReadFile(Path("/board/log/reg.log")).find(" 0x20120010 0x000000A5\n"), std::string::npos);
+  // A GPIO input of the board reads as the board command set it.
+  ASSERT_EQ(CommandOutput(std::string(CAM_BINARY_DIR) + "/camapp-board --root " + root_ + " gpio 40 1"), "");
+  EXPECT_NE(Shell("devm RegRead 0x20190004").find("20190004 : 0x1\r\n"), std::string::npos);
+
+  // The high-g threshold of the fitted chip (variant 1): 2500 mg at +-16 g.
+  EXPECT_NE(Shell("devm GS_SetHg 2500").find("Cfg OK!"), std::string::npos);
+  EXPECT_NE(Shell("devm GS_GetHg").find("Get: Range("), std::string::npos);
+  EXPECT_NE(Shell("devm GS_Write 0x20 0x57").find("Cfg OK!"), std::string::npos);
+  EXPECT_NE(Shell("devm GS_Read 0x20").find("20 : 0x57\r\n"), std::string::npos);
+  EXPECT_NE(Shell("devm GS_Read 0x0F").find("f : 0x11\r\n"), std::string::npos);
+  EXPECT_NE(Shell("devm GetGSData").find("XYZ: ("), std::string::npos);
+  const std::string move = Shell("devm GS_GetMove");
+  EXPECT_TRUE(move.find("stop\r\n") != std::string::npos || move.find("move\r\n") != std::string::npos) << move;
+
+  struct Case {
+    std::string line, reply;
+  } const cases[] = {
+      {"devm RegRead 0x20120011", "Cfg failed!"},  // not a word address
+      {"devm RegRead", "Cfg failed!"},
+      {"devm RegWrite 0x20120010", "Cfg failed!"},
+      {"devm GS_Read 0x100", "Cfg failed!"},
+      {"devm GS_Write 0x20", "Cfg failed!"},
+      {"devm GS_SetHg X", "Cfg failed!"},
+      {"devm SetSaltationValue 1 2 3 4", "Cfg OK!"},
+      {"devm SetSaltationValue 1", "Cfg failed!"},
+      {"devm GetSaltationValue",
+       "lXAveValue:0, SaltationAcc:0, SaltationBrake:0, lYAveValue:0, SaltationRTurn:0, SaltationLTurn:0"},
+      {"devm SetDiffValue 1 2 3 4", "Cfg OK!"},
+      {"devm GetDiffValue", "SaltationAcc:0, SaltationBrake:0, SaltationRTurn:0, SaltationLTurn:0"},
+      {"devm LedTest 3 0", "Cfg OK!"},
+      {"devm LedTest 3", "Cfg failed!"},
+      {"devm ButtonMatch", "Cfg OK!"},
+      {"devm btMatch", "Cfg OK!"},
+      {"devm tempdel", "Cfg OK!"},
+      {"devm PowerState", "Volt:"},
+      {"devm tempval", "Temp: ("},
+      {"devm cfgAp ONLY", "Cfg failed!"},
+  };
+  for (const Case& c : cases) EXPECT_NE(Shell(c.line).find(c.reply), std::string::npos) << c.line;
+
+  // The access point: the answer is the same whether the file took the
+  // name or not.
+  EXPECT_NE(Shell("devm cfgAp LAB_AP PASSWORD9").find("Cfg OK!"), std::string::npos);
+  EXPECT_NE(ReadFile(Path("/usr/bin/rtl_hostapd.conf")).find("ssid=LAB_AP\n"), std::string::npos);
+
+  // A shell command in lower case, run by the board's tools.
+  const std::string df = Shell("devm cmd DF -K");
+  EXPECT_NE(df.find("/mnt/sd"), std::string::npos) << df;
+  EXPECT_NE(ReadFile(Path("/board/log/cmd.log")).find("df -k"), std::string::npos);
 }
 
 }  // namespace
