@@ -99,6 +99,7 @@ TEST_F(RegisterSpaceTest, PlainRegistersKeepValuesAndEveryWriteIsLogged) {
 }
 
 TEST_F(RegisterSpaceTest, GpioDataReadsInputsAndOutputsThroughTheAddressMask) {
+  ASSERT_EQ(PLAT_SetGpioInput(40, 0), 0);  // GPIO5 pin 0: the factory test key, held
   ASSERT_EQ(PLAT_SetGpioInput(41, 1), 0);  // GPIO5 pin 1: external power
   EXPECT_EQ(PLAT_RegRead(kGpio5 + (0x02 << 2)), 0x02u);
   EXPECT_EQ(PLAT_RegRead(kGpio5 + (0x04 << 2)), 0u);  // other pin masked in
