@@ -113,6 +113,18 @@ TEST_F(BoardEventsTest, BoardCommandDrivesTheRunningBoard) {
   EXPECT_EQ(PLAT_GetGpioInput(41), 1);
   ASSERT_EQ(Board(root_, {"acc", "on"}), 0);
   EXPECT_EQ(PLAT_GetGpioInput(79), 1);
+  // Keys and the GPS slot read 0 while held or plugged in; at rest 1.
+  EXPECT_EQ(PLAT_RegRead(0x20190004), 1u);
+  ASSERT_EQ(Board(root_, {"key", "test", "press"}), 0);
+  EXPECT_EQ(PLAT_RegRead(0x20190004), 0u);
+  EXPECT_EQ(PLAT_RegRead(0x20160100), 0x40u);
+  ASSERT_EQ(Board(root_, {"key", "reset", "press"}), 0);
+  EXPECT_EQ(PLAT_RegRead(0x20160100), 0u);
+  ASSERT_EQ(Board(root_, {"key", "reset", "release"}), 0);
+  EXPECT_EQ(PLAT_RegRead(0x20160100), 0x40u);
+  EXPECT_EQ(PLAT_RegRead(0x20140080), 0x20u);
+  ASSERT_EQ(Board(root_, {"gps-slot", "in"}), 0);
+  EXPECT_EQ(PLAT_RegRead(0x20140080), 0u);
 
   // Supply voltage through the ADC: 200 of 255 is 5.156 V.
   ASSERT_EQ(Board(root_, {"voltage", "5.156"}), 0);
@@ -125,7 +137,8 @@ TEST_F(BoardEventsTest, BoardCommandDrivesTheRunningBoard) {
   EXPECT_EQ(raw, 190);
 
   for (auto bad : {std::initializer_list<std::string>{"shake", "x"}, {"usb", "maybe"}, {"voltage", "-1"},
-                   {"temperature"}, {"gsensor-variant", "2"}})
+                   {"temperature"}, {"gsensor-variant", "2"}, {"key", "test"}, {"key", "power", "press"},
+                   {"gps-slot", "maybe"}})
     EXPECT_EQ(Board(root_, bad), 2);
 }
 
