@@ -11,6 +11,7 @@
 #include <cmath>
 #include <chrono>
 #include <cstdio>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -89,6 +90,27 @@ class DeviceCamappTest : public BoardTest {
   }
   // Waits until the statement answers `want` (the log is written by its own
   // task); the last answer.
+  // The scene changes logged, compared with want row by row. A monitor sets
+  // its flag before its signal is handled, so a standing-still signal
+  // ("Signal(2 N)") handled first may be the one that makes a change.
+  static bool SameChanges(const std::string& got, const std::string& want) {
+    static const std::regex signal(R"(Signal\(\d+ \d+\)$)");
+    std::istringstream g(got), w(want);
+    std::string a, b;
+    while (std::getline(w, b)) {
+      if (!std::getline(g, a)) return false;
+      if (a == b) continue;
+      if (!std::regex_search(a, std::regex(R"(Signal\(2 \d\)$)"))) return false;
+      if (std::regex_replace(a, signal, "") != std::regex_replace(b, signal, "")) return false;
+    }
+    return !std::getline(g, a);
+  }
+  std::string ChangesBecome(const std::string& want, double s = 20) {
+    std::string got;
+    for (double end = Now() + s; Now() < end; SleepS(0.2))
+      if (SameChanges(got = Sql(kChanges), want)) break;
+    return got;
+  }
   std::string SqlBecomes(const std::string& statement, const std::string& want, double s = 15) {
     std::string got;
     for (double end = Now() + s; Now() < end; SleepS(0.2))
@@ -288,7 +310,8 @@ TEST_F(DeviceCamappTest, ShellAndIgnitionMoveTheScene) {
   const std::string byShell =
       "ST_E_SENCE_NORMAL->ST_E_SENCE_PARKING Hot(0) Static(1) ACC(0) usb(0) Signal(10 1)\n"
       "ST_E_SENCE_PARKING->ST_E_SENCE_NORMAL Hot(0) Static(0) ACC(0) usb(0) Signal(10 0)\n";
-  ASSERT_EQ(SqlBecomes(kChanges, byShell, 20), byShell);
+  const std::string got = ChangesBecome(byShell);
+  ASSERT_TRUE(SameChanges(got, byShell)) << got;
 
   // The ignition off (parking switch on by default): after more than 2 s of
   // off readings, Parking; on again, Normal. The sensor goes off and on in
@@ -304,14 +327,12 @@ TEST_F(DeviceCamappTest, ShellAndIgnitionMoveTheScene) {
   Board("acc on");
   ASSERT_TRUE(WaitAfter(">>>ST_ChangeMode End..", from)) << app_.Output();
   EXPECT_TRUE(InOrder(app_.Output(), from, kToNormal));
-  const std::string toParking =
-      byShell + "ST_E_SENCE_NORMAL->ST_E_SENCE_PARKING Hot(0) Static(1) ACC(1) usb(0) Signal(1 0)\n";
-  const std::string back = "ST_E_SENCE_PARKING->ST_E_SENCE_NORMAL Hot(0) Static(0) ACC(0) usb(0) Signal(";
-  // The ignition monitor clears the flag before its signal is handled, so a
-  // standing-still signal handled first may be the one that leaves Parking.
-  const std::string viaAcc = toParking + back + "1 1)\n", viaStatic = toParking + back + "2 1)\n";
-  std::string got = SqlBecomes(kChanges, viaAcc, 20);
-  EXPECT_TRUE(got == viaAcc || got == viaStatic) << got;
+  const std::string all =
+      byShell +
+      "ST_E_SENCE_NORMAL->ST_E_SENCE_PARKING Hot(0) Static(1) ACC(1) usb(0) Signal(1 0)\n"
+      "ST_E_SENCE_PARKING->ST_E_SENCE_NORMAL Hot(0) Static(0) ACC(0) usb(0) Signal(1 1)\n";
+  const std::string last = ChangesBecome(all);
+  EXPECT_TRUE(SameChanges(last, all)) << last;
 }
 
 TEST_F(DeviceCamappTest, ExternalPowerLostEndsInPowerOffPulsesAndAQuietReboot) {
