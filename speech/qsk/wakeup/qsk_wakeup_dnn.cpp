@@ -360,6 +360,7 @@ void qsk_wakeup_dnn_reset(qsk_wakeup_dnn *d) {
   d->env_list = nullptr;
   qsk_wakeup_dnn_wordlist_reset(d->cfg->wordlist);
   d->wordlist = d->cfg->wordlist;
+  d->words_text = &d->cfg->expected_words;
   d->words_json = nullptr;
   d->use_env_words = 0;
 }
