@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include "speech/engine_host.h"
+#include "speech/wakeup_fixture.h"
 
 namespace {
 
@@ -110,6 +111,43 @@ TEST_F(ShippedScripts, TurnsFollowTheHostsCallingOrder) {
 TEST_F(ShippedScripts, WakeupConfigurationWithoutItsPackRefusesTheEngine) {
   std::string missing = ",\"native\":{\"cn.wakeup\":{\"resBinPath\":\"" + dir_ + "/none.bin\"}}";
   EXPECT_EQ(api().create(ScriptCfg(missing).c_str()), nullptr);
+}
+
+// The whole chain from the host's side on the tone model's pack: audio, front
+// end, network, VAD, keyword back end, result text, wake-up module, engine
+// scripts, host callback. A tone sequence gives the wake word; silence and
+// noise end the turn with status 0.
+TEST_F(ShippedScripts, CliReportsTheToneWakeWordAndNothingForSilenceOrNoise) {
+  wakeuptest::TonePack pack;
+  const std::string cfg = Put("cfg.json", ScriptCfg(",\"native\":{\"cn.wakeup\":{\"resBinPath\":\"" + pack.Path() + "\"}}"));
+  const std::string param = Put("param.json", "{\"request\":{\"env\":\"\"}}");
+  const struct {
+    const char *seq, *want;
+  } cases[] = {
+      {"sil:0.5,do,mi,so,sil:0.5", "1 do mi so true true number\n"},
+      {"sil:2", "0 null false true null\n"},
+      {"noise:2", "0 null false true null\n"},
+  };
+  for (const auto &c : cases) {
+    int status = -1;
+    const std::string raw = dir_ + "/in.raw";
+    Shell("sox '" + pack.Wav(c.seq) + "' -t raw '" + raw + "' 2>&1", &status);
+    ASSERT_EQ(status, 0);
+    const std::string out = Shell(std::string(ORLIXCLI) + " '" + cfg + "' '" + param + "' '" + raw + "' 2>&1", &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("callbacks: 1\n"), std::string::npos) << c.seq << "\n" << out;
+    const size_t at = out.find("callback: ");
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::string cb = out.substr(at, out.find('\n', at) - at);
+    EXPECT_NE(cb.find(" type=1 "), std::string::npos) << cb;
+    const std::string json = Put("result.json", cb.substr(cb.find("data=") + 5));
+    EXPECT_EQ(Shell("jq -r '.result | \"\\(.status) \\(.wakeupWord) \\(.confidence > 0.5) \\("
+                    "[has(\"version\",\"lib_version\",\"vad_version\",\"status\",\"words\")] | all) \\(.frame | type)\"' '" +
+                        json + "'",
+                    &status),
+              c.want)
+        << c.seq << "\n" << cb;
+  }
 }
 
 }  // namespace

@@ -11,11 +11,11 @@
 
 #include "qsk/wakeup/api_wakeup.h"
 #include "qsk/wakeup/qsk_wakeup_dnn.h"
-#include "qsk_test_util.h"
+#include "wakeup_fixture.h"
 
 namespace {
 
-std::string ToneTool() { return std::string(CAM_SOURCE_DIR) + "/tools/tonepack/make_tone_pack.py"; }
+using wakeuptest::TonePack;
 
 struct Report {
   int status;
@@ -27,31 +27,6 @@ int Collect(void *user, int status, const char *json, int len) {
   static_cast<std::vector<Report> *>(user)->push_back({status, std::string(json), len});
   return 0;
 }
-
-// A pack folder from the tone tool, optionally with its configuration
-// text edited, packed with the pack tool.
-struct TonePack {
-  qsktest::TempDir dir;
-  explicit TonePack(const std::string &edit = "") {
-    int rc = -1;
-    qsktest::Run("'" + ToneTool() + "' '" + dir / "res" + "'", &rc);
-    EXPECT_EQ(rc, 0);
-    if (!edit.empty()) {
-      qsktest::Run("sed -i '" + edit + "' '" + dir / "res/wakeup.cfg.r" + "'", &rc);
-      EXPECT_EQ(rc, 0);
-    }
-    qsktest::Run(qsktest::PackTool() + " write2 '" + dir / "res" + "' '" + dir / "tone.bin" + "'", &rc);
-    EXPECT_EQ(rc, 0);
-  }
-  std::string Path() const { return dir / "tone.bin"; }
-  // 16-bit PCM of a tone-tool audio sequence.
-  std::string Audio(const std::string &seq) const {
-    int rc = -1;
-    qsktest::Run("'" + ToneTool() + "' --wav '" + dir / "a.wav" + "' '" + seq + "'", &rc);
-    EXPECT_EQ(rc, 0);
-    return qsktest::ReadFile(dir / "a.wav").substr(44);
-  }
-};
 
 struct Engine {
   wakeup *w = nullptr;

@@ -57,6 +57,7 @@ const Builtin kBuiltins[] = {
     {"orlfs", OpenOrlfs},
     {"audioenc", olx_audioenc_open},
     {"clog", olx_clog_open},
+    {"wakeup", olx_wakeup_open},
 };
 
 }  // namespace

@@ -14,5 +14,6 @@ int olx_util_open(lua_State *L);
 int olx_clog_open(lua_State *L);
 int olx_audioenc_open(lua_State *L);
 int olx_process_open(lua_State *L);
+int olx_wakeup_open(lua_State *L);
 
 #endif /* OLX_MODULES_H */
