@@ -5,9 +5,10 @@
 -- A turn runs from orlix_start to orlix_stop or orlix_cancel. When the engine
 -- configuration names a wake-up pack ("native"."cn.wakeup"), every result of
 -- the wake-up object goes to the host as type 1 with the text
--- {"recordId":"<id>","result":<wake-up result>}. A turn stopped without any
--- result ends with the type-1 text whose result is {"status":0}, so the host
--- always learns that its turn is over.
+-- {"recordId":"<id>","result":<wake-up result>}. A turn stopped without a
+-- wake word ends with the wake-up engine's status-0 result (or, without a
+-- wake-up object, the result {"status":0}), so the host always learns that
+-- its turn is over.
 --
 -- Options (orlix_opt): 1 gives the library version text, 2 the record id of
 -- the running turn (empty without a turn).

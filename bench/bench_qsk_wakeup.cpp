@@ -1,0 +1,133 @@
+// The wake-word chain's real-time factor on one core (audio seconds per CPU
+// second of the calling thread) and its memory per engine, on the tone
+// model's pack (tools/tonepack, built into the build folder):
+//  - WakeupEngine: the engine's flat interface (VAD, front end, network,
+//    keyword back end, result texts), fed 320-byte blocks;
+//  - OrlixTurn: the same audio through the library's exported interface and
+//    the shipped engine scripts, fed 3200 bytes (100 ms) at a time as the
+//    camera does, one turn per 2.5 s pattern (a turn ends at its wake word).
+// The 10 s of audio repeat a 2.5 s pattern: silence, noise, silence, the
+// wake word.
+// Memory is the heap in use (mallinfo2) that one more engine adds after its
+// first turn.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+#include "qsk/wakeup/api_wakeup.h"
+#include "speech/orlix.h"
+
+namespace {
+
+std::string ReadAudio() {
+  std::string data;
+  if (FILE *f = std::fopen(TONE_BENCH_WAV, "rb")) {
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
+    std::fclose(f);
+  }
+  return data.size() > 44 ? data.substr(44) : std::string();
+}
+
+const std::string &Audio() {
+  static const std::string pcm = ReadAudio();
+  return pcm;
+}
+
+double ThreadCpuSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
+}
+
+size_t HeapInUse() { return mallinfo2().uordblks; }
+
+int CountResult(void *user, int status, const char *, int) {
+  if (status == 1) ++*static_cast<int *>(user);
+  return 0;
+}
+
+void Report(benchmark::State &state, double cpu, int words, size_t bytes) {
+  const double audio = static_cast<double>(Audio().size()) / 32000.0 * static_cast<double>(state.iterations());
+  state.counters["rtf"] = cpu / audio;
+  state.counters["x_realtime"] = audio / cpu;
+  state.counters["words_per_10s"] = words * 10.0 / audio;
+  state.counters["engine_bytes"] = static_cast<double>(bytes);
+}
+
+void BM_WakeupEngine(benchmark::State &state) {
+  const std::string &pcm = Audio();
+  if (pcm.empty()) return state.SkipWithError("no audio: build the tone_pack target");
+  const size_t before = HeapInUse();
+  wakeup *w = wakeup_new(TONE_PACK, nullptr);
+  if (!w) return state.SkipWithError("no tone pack");
+  int words = 0;
+  wakeup_register_handler(w, &words, CountResult);
+  auto turn = [&] {
+    wakeup_reset(w);
+    wakeup_start(w, "", 0);
+    for (size_t at = 0; at + 320 <= pcm.size(); at += 320) wakeup_feed(w, pcm.data() + at, 320);
+    wakeup_end(w);
+  };
+  turn();
+  const size_t bytes = HeapInUse() - before;
+  words = 0;
+  double cpu = 0;
+  for (auto _ : state) {
+    const double t0 = ThreadCpuSeconds();
+    turn();
+    cpu += ThreadCpuSeconds() - t0;
+  }
+  Report(state, cpu, words, bytes);
+  wakeup_delete(w);
+}
+BENCHMARK(BM_WakeupEngine)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+int CountHost(const void *usr, const char *, int type, const char *data, int size) {
+  if (type == 1 && std::string(data, static_cast<size_t>(size)).find("\"status\":1") != std::string::npos)
+    ++*static_cast<int *>(const_cast<void *>(usr));
+  return 0;
+}
+
+void BM_OrlixTurn(benchmark::State &state) {
+  const std::string &pcm = Audio();
+  if (pcm.empty()) return state.SkipWithError("no audio: build the tone_pack target");
+  const std::string cfg = std::string("{\"luaPath\":\"") + ORLIX_SCRIPTS +
+                          "\",\"native\":{\"cn.wakeup\":{\"resBinPath\":\"" + TONE_PACK + "\"}}}";
+  const size_t before = HeapInUse();
+  orlix_engine *e = orlix_new(cfg.c_str());
+  if (!e) return state.SkipWithError("engine not created");
+  int words = 0;
+  char id[64];
+  constexpr size_t kPattern = 80000;  // 2.5 s
+  auto turn = [&] {
+    for (size_t from = 0; from < pcm.size(); from += kPattern) {
+      orlix_start(e, "{\"request\":{\"env\":\"\"}}", id, CountHost, &words);
+      const size_t to = std::min(pcm.size(), from + kPattern);
+      for (size_t at = from; at < to; at += 3200)
+        orlix_feed(e, pcm.data() + at, static_cast<int>(std::min<size_t>(3200, to - at)));
+      orlix_stop(e);
+    }
+  };
+  turn();
+  const size_t bytes = HeapInUse() - before;
+  words = 0;
+  double cpu = 0;
+  for (auto _ : state) {
+    const double t0 = ThreadCpuSeconds();
+    turn();
+    cpu += ThreadCpuSeconds() - t0;
+  }
+  Report(state, cpu, words, bytes);
+  orlix_delete(e);
+}
+BENCHMARK(BM_OrlixTurn)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();
