@@ -52,11 +52,23 @@ int CountResult(void *user, int status, const char *, int) {
   return 0;
 }
 
-void Report(benchmark::State &state, double cpu, int words, size_t bytes) {
+// Runs one turn (the engine's first, which grows its pools), takes the heap
+// it added since `before`, then times the turns of the benchmark loop.
+template <typename Turn>
+void Measure(benchmark::State &state, size_t before, const int &words, Turn turn) {
+  turn();
+  const size_t bytes = HeapInUse() - before;
+  const int first = words;
+  double cpu = 0;
+  for (auto _ : state) {
+    const double t0 = ThreadCpuSeconds();
+    turn();
+    cpu += ThreadCpuSeconds() - t0;
+  }
   const double audio = static_cast<double>(Audio().size()) / 32000.0 * static_cast<double>(state.iterations());
   state.counters["rtf"] = cpu / audio;
   state.counters["x_realtime"] = audio / cpu;
-  state.counters["words_per_10s"] = words * 10.0 / audio;
+  state.counters["words_per_10s"] = (words - first) * 10.0 / audio;
   state.counters["engine_bytes"] = static_cast<double>(bytes);
 }
 
@@ -74,16 +86,7 @@ void BM_WakeupEngine(benchmark::State &state) {
     for (size_t at = 0; at + 320 <= pcm.size(); at += 320) wakeup_feed(w, pcm.data() + at, 320);
     wakeup_end(w);
   };
-  turn();
-  const size_t bytes = HeapInUse() - before;
-  words = 0;
-  double cpu = 0;
-  for (auto _ : state) {
-    const double t0 = ThreadCpuSeconds();
-    turn();
-    cpu += ThreadCpuSeconds() - t0;
-  }
-  Report(state, cpu, words, bytes);
+  Measure(state, before, words, turn);
   wakeup_delete(w);
 }
 BENCHMARK(BM_WakeupEngine)->Unit(benchmark::kMillisecond)->MinTime(3.0);
@@ -114,16 +117,7 @@ void BM_OrlixTurn(benchmark::State &state) {
       orlix_stop(e);
     }
   };
-  turn();
-  const size_t bytes = HeapInUse() - before;
-  words = 0;
-  double cpu = 0;
-  for (auto _ : state) {
-    const double t0 = ThreadCpuSeconds();
-    turn();
-    cpu += ThreadCpuSeconds() - t0;
-  }
-  Report(state, cpu, words, bytes);
+  Measure(state, before, words, turn);
   orlix_delete(e);
 }
 BENCHMARK(BM_OrlixTurn)->Unit(benchmark::kMillisecond)->MinTime(3.0);
