@@ -79,10 +79,10 @@ struct FakeBackend : qsk_wakeup_backend {
 
 // The tone pack without the VAD, its back end swapped for the fake.
 struct Scripted {
-  TonePack pack{"s/use_vad=1/use_vad=0/"};
-  Engine e{pack.Path()};
+  TonePack pack;
+  Engine e;
   FakeBackend *fake = new FakeBackend;
-  Scripted() {
+  explicit Scripted(const std::string &edit = "s/use_vad=1/use_vad=0/") : pack(edit), e(pack.Path()) {
     e.w->engine->backend->del(e.w->engine->backend);
     e.w->engine->backend = fake;
     wakeup_reset(e.w);
@@ -126,6 +126,30 @@ TEST(WakeupEngine, BlockSplitterCutsInputIntoWholeBlocksInOrder) {
     EXPECT_EQ(s.fake->calls[3], std::make_pair(40, 1));
     EXPECT_EQ(s.fake->calls[4], std::make_pair(0, 1));  // the data step of the end of input
     EXPECT_EQ(s.fake->audio, Bytes(1000, 'a'));
+  }
+}
+
+// With the VAD, audio before the first speech frame reaches the back end only
+// as look-back, in one piece when speech starts: at most L VAD frames (34
+// here: margins 5 and 10, the DNN VAD part's trap 8 and twice its window 5,
+// plus 1) besides the block, and never more than the stream holds.
+TEST(WakeupEngine, VadGivesTheBackEndLookBackThenSpeech) {
+  for (const char *seq : {"sil:2,do:0.5", "sil:0.3,do:0.5"}) {
+    Scripted s("s/^  min_speech=3;//");
+    const std::string pcm = s.pack.Audio(seq);
+    for (size_t at = 0; at < pcm.size(); at += 320) s.Feed(pcm.substr(at, 320));
+    ASSERT_GE(s.fake->calls.size(), 2u) << seq;
+    const int look_back = s.fake->calls[0].first;
+    EXPECT_GT(look_back, 320) << seq;
+    EXPECT_LE(look_back, 34 * 320 + 320) << seq;
+    EXPECT_EQ(s.fake->calls[1].first, 320) << seq;
+    EXPECT_EQ(s.e.w->engine->lookback, 34);
+    // The look-back is the stream's audio just before the speech blocks.
+    const size_t first_speech = pcm.find(s.fake->audio.substr(static_cast<size_t>(look_back), 320));
+    ASSERT_GE(first_speech, static_cast<size_t>(look_back)) << seq;
+    EXPECT_EQ(pcm.substr(first_speech - static_cast<size_t>(look_back), static_cast<size_t>(look_back)),
+              s.fake->audio.substr(0, static_cast<size_t>(look_back)))
+        << seq;
   }
 }
 
