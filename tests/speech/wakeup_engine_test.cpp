@@ -127,6 +127,13 @@ TEST(WakeupEngine, BlockSplitterCutsInputIntoWholeBlocksInOrder) {
     EXPECT_EQ(s.fake->calls[4], std::make_pair(0, 1));  // the data step of the end of input
     EXPECT_EQ(s.fake->audio, Bytes(1000, 'a'));
   }
+  {
+    // A reset leaves no pending bytes to the next turn.
+    Scripted s;
+    s.Feed(Bytes(100, 'a'));
+    wakeup_reset(s.e.w);
+    EXPECT_TRUE(s.e.w->engine->block.empty());
+  }
 }
 
 // With the VAD, audio before the first speech frame reaches the back end only
