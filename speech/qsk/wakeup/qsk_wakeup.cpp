@@ -15,10 +15,6 @@
 
 namespace {
 
-// Speech traps of the DNN VAD part when it is not configured: the look-back
-// is sized from its settings whichever detector runs.
-constexpr int kDnnVadSiltrap = 8;
-
 qsk_wakeup_dnn *DurationPenaltyDnn(qsk_wakeup *w) {
   if (!w->backend || w->backend->kind != QSK_WAKEUP_BACKEND_DNN) return nullptr;
   auto *d = static_cast<qsk_wakeup_dnn *>(w->backend);
@@ -45,17 +41,19 @@ void DropVadFrames(qsk_wakeup *w) {
   while (qsk_queue_node *n = qsk_queue_pop(&w->vad_frames)) qsk_vad2_push_vframe(w->vad, FrameOf(n));
 }
 
-// L, F and R from the configuration (see the record). This build's VAD front
-// has no DNN VAD part, so that part's defaults stand in for its settings:
-// the vote trap, the front end's network window and its frame step.
+// L, F and R from the configuration (see the record). The look-back and
+// the frame size come from the DNN VAD part whichever detector runs: its
+// trap, the window of its front end's network section (the section's
+// default when it has none) and its front end's frame step.
 void DeriveSizes(qsk_wakeup *w) {
   if (w->sizes_known) return;
-  qsk_parm_cfg defaults;
-  qsk_parm_cfg_init(&defaults);
-  const int vad_step = static_cast<int>(defaults.window_step / defaults.src_sample_rate);
-  qsk_parm_cfg_clean(&defaults);
   const qsk_vad2_cfg &v = w->cfg->vad;
-  w->lookback = v.right_margin + v.left_margin + kDnnVadSiltrap + 2 * qsk_dnn_cfg().win + 1;
+  const qsk_parm_cfg &parm = v.dnnvad.parm;
+  const int net_win = parm.dnn ? parm.dnn->win : qsk_dnn_cfg().win;
+  int vad_step = parm.frame_step;
+  if (vad_step <= 0 && parm.src_sample_rate > 0) vad_step = static_cast<int>(parm.window_step / parm.src_sample_rate);
+  vad_step = std::max(vad_step, 1);
+  w->lookback = v.right_margin + v.left_margin + v.dnnvad.siltrap + 2 * net_win + 1;
   w->frame_bytes = 2 * vad_step;
   if (qsk_wakeup_dnn *d = DurationPenaltyDnn(w))
     w->robin_size = static_cast<int>(static_cast<unsigned>(d->cfg->score_false_reduce_duration) *
