@@ -9,7 +9,9 @@
 // The 10 s of audio repeat a 2.5 s pattern: silence, noise, silence, the
 // wake word.
 // Memory is the heap in use (mallinfo2) that one more engine adds after its
-// first turn.
+// first turn (0 under a sanitizer, whose allocator mallinfo2 does not see).
+// Three rounds each; the spread is printed. There is no peer to compare
+// with: the figures are the chain's own cost.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -89,7 +91,7 @@ void BM_WakeupEngine(benchmark::State &state) {
   Measure(state, before, words, turn);
   wakeup_delete(w);
 }
-BENCHMARK(BM_WakeupEngine)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_WakeupEngine)->Unit(benchmark::kMillisecond)->MinTime(3.0)->Repetitions(3);
 
 int CountHost(const void *usr, const char *, int type, const char *data, int size) {
   if (type == 1 && std::string(data, static_cast<size_t>(size)).find("\"status\":1") != std::string::npos)
@@ -120,7 +122,7 @@ void BM_OrlixTurn(benchmark::State &state) {
   Measure(state, before, words, turn);
   orlix_delete(e);
 }
-BENCHMARK(BM_OrlixTurn)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_OrlixTurn)->Unit(benchmark::kMillisecond)->MinTime(3.0)->Repetitions(3);
 
 }  // namespace
 
