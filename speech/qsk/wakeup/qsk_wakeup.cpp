@@ -61,6 +61,22 @@ void DeriveSizes(qsk_wakeup *w) {
   w->sizes_known = 1;
 }
 
+// A new utterance on the same settings: the utterance state (with the VAD),
+// the status, and the back end restarted with the turn's word choice.
+void RestartBackEnd(qsk_wakeup *w) {
+  if (w->cfg->use_vad) {
+    w->utt_state = w->speech_start = w->speech_end = 0;
+    w->detect_ms = 0;
+    w->start_ms = qsk_wakeup_now_ms();
+  }
+  w->utt_ended = 0;
+  w->status = 0;
+  const int env_words = w->backend->use_env_words;
+  w->backend->reset(w->backend);
+  w->backend->use_env_words = env_words;
+  w->backend->start(w->backend, w->env);
+}
+
 void TrimCacheAfterRestart(qsk_wakeup *w, int len, int taken) {
   if (w->cfg->use_vad && !w->cache.empty() && taken <= len) KeepNewest(&w->cache, len - taken);
 }
@@ -163,16 +179,8 @@ void qsk_wakeup_restart_turn(qsk_wakeup *w) {
     DropVadFrames(w);
     qsk_vad2_reset(w->vad);
     qsk_vad2_start(w->vad);
-    w->utt_state = w->speech_start = w->speech_end = 0;
-    w->detect_ms = 0;
-    w->start_ms = qsk_wakeup_now_ms();
   }
-  w->utt_ended = 0;
-  w->status = 0;
-  const int env_words = w->backend->use_env_words;
-  w->backend->reset(w->backend);
-  w->backend->use_env_words = env_words;
-  w->backend->start(w->backend, w->env);
+  RestartBackEnd(w);
 }
 
 void qsk_Nwakeup_restart(qsk_wakeup *w) {
@@ -262,17 +270,7 @@ int qsk_wakeup_feed_once(qsk_wakeup *w, const char *pcm, int len, int is_end) {
   }
   // End of input without an utterance: restart the back end, not the VAD.
   if (qsk_wakeup_dnn *d = DurationPenaltyDnn(w)) ClearDurationPenalty(d);
-  if (w->cfg->use_vad) {
-    w->utt_state = w->speech_start = w->speech_end = 0;
-    w->detect_ms = 0;
-    w->start_ms = qsk_wakeup_now_ms();
-  }
-  w->utt_ended = 0;
-  w->status = 0;
-  const int env_words = w->backend->use_env_words;
-  w->backend->reset(w->backend);
-  w->backend->use_env_words = env_words;
-  w->backend->start(w->backend, w->env);
+  RestartBackEnd(w);
   return 0;
 }
 
