@@ -185,13 +185,14 @@ bool SessionIsAuthorised(u32 conn) {
 
 }  // namespace
 
-void WEB_GetBaseInfo(u32 conn) {
+u32 WEB_GetProductInfoJson(u32 conn, u32 withPassword, char** json) {
   WEB_CFG_PRODUCT_INFO_ASN info;
   std::memset(&info, 0, sizeof info);
   webGetUserInfo(&info);
   // The access-point password goes only to a logged-in app of the model
   // whose app shows it, never to an anonymous caller.
-  if (SYSM_GetCurProductModel() != kModelShowsApPassword || !SessionIsAuthorised(conn)) info.password[0] = '\0';
+  if (withPassword == 0 || SYSM_GetCurProductModel() != kModelShowsApPassword || !SessionIsAuthorised(conn))
+    info.password[0] = '\0';
   const u32 cardState = g_stSdCardState.ulState;
   info.sdcapacity = info.sdspare = cardState == WEB_SD_FAULTY ? -1 : 0;
   info.hbbitrate = 10240;
@@ -200,8 +201,12 @@ void WEB_GetBaseInfo(u32 conn) {
   info.msbitrate = 1536;
   info.lbbitrate = 9216;
   info.lsbitrate = 1024;
+  return QMW_DATA_JsonEncode(&s_stProductInfoDes, &info, json);
+}
+
+void WEB_GetBaseInfo(u32 conn) {
   char* json = nullptr;
-  if (QMW_DATA_JsonEncode(&s_stProductInfoDes, &info, &json) != 0) {
+  if (WEB_GetProductInfoJson(conn, 1, &json) != 0) {
     WEB_SendErrCode(conn, WEB_E_ERR_JSON_ENCODE);
     return;
   }

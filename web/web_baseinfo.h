@@ -10,6 +10,11 @@ enum : u32 { WEB_UUID_SIZE = 37, WEB_SN_SIZE = 16, WEB_EDOG_VERSION_SIZE = 64 };
 // The command handler of API_GetBaseInfo.
 void WEB_GetBaseInfo(u32 ulConnection);
 
+// The product information of API_GetBaseInfo as JSON text for the request
+// of a connection (released with QMW_DATA_FreeJson); withPassword 0 always
+// leaves the access-point password out. 0 or the encoder's code.
+u32 WEB_GetProductInfoJson(u32 ulConnection, u32 ulWithPassword, char** ppszJson);
+
 // Identity files "/usr/cfg/uuid", "/usr/cfg/sn", "/usr/cfg/tutkuid": 0 with
 // the first 36 (uuid, uid) or 15 (serial number) characters of the plain
 // text; 1 on any failure, the output untouched.

@@ -16,11 +16,13 @@
 #include "device/devm_peers.h"
 #include "web/web_baseinfo.h"
 #include "web/web_channels.h"
+#include "web/web_filerows.h"
 #include "web/web_http.h"
 #include "web/web_login.h"
 #include "web/web_news.h"
 #include "web/web_state.h"
 #include "web/web_timer.h"
+#include "web/web_upload.h"
 #include "web/web_trace.h"
 
 u8 g_ucWebTraceLevel = TRACE_LEVEL_ERROR;
@@ -45,6 +47,8 @@ bool WEBStartUp() {
   g_stSdCardState.ulState = 0;
   g_stSdCardState.ulFormatting = 0;
   g_stSdCardState.ulBusy = 0;
+  WEB_AppSnapReset();
+  WEB_InitUploadFile();
   if (WEB_InitUserLoginCgiFunc() != 0) return Fatal("WEB_InitUserLoginCgiFunc", 1);
   if (WEB_InitTimer() != 0) return Fatal("WEB_InitTimer", 1);
   // Card news from the disk agent.

@@ -20,6 +20,7 @@
 #include "web/web_channels.h"
 #include "web/web_err.h"
 #include "web/web_evtdebug.h"
+#include "web/web_filerows.h"
 #include "web/web_mailbox.h"
 #include "web/web_preview.h"
 #include "web/web_reply.h"
@@ -452,7 +453,7 @@ void WEB_SubMsgProcMmc(const BSP_S_MSG* msg) {
       if (g_stSdCardState.ulState == 0) MmcWarning(msg->usMsgID == MMC_DISK_LIFE_WARNNING ? 9 : 10);
       return;
     case MMC_APP_SNAP:
-      if (msg->slParam1 != 0) MEM_FreeMem(BSP_WordToPtr<MEM_S_FRAME_NODE>(msg->slParam1));
+      WEB_AppSnapPut(BSP_WordToPtr<MEM_S_FRAME_NODE>(msg->slParam1));
       return;
     case MMC_DB_NORMAL_FILE_ADD_PUSH:
       PBListUpdateAdd(static_cast<const WEB_S_DB_FILE_RECORD*>(p1));

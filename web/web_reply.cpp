@@ -29,7 +29,8 @@ const QMW_DATA_S_MEMBER s_astFail[] = {
     QMW_DATA_M_VALUE_PTR(RESPONSE_FAIL, pError, "data", &s_stErrorValueDes),
 };
 
-// Status line, "Server", "Connection" and the socket option.
+}  // namespace
+
 u32 WEBSetHttpHeader(u32 conn, u32 status, const char* reason, u32 keep) {
   u32 rc = QMW_HTTP_ServerSetStatusLine(conn, "HTTP/1.1", status, reason != nullptr ? reason : "");
   if (rc == 0) rc = QMW_HTTP_ServerSetHeader(conn, "Server", WEB_SERVER_NAME);
@@ -38,15 +39,15 @@ u32 WEBSetHttpHeader(u32 conn, u32 status, const char* reason, u32 keep) {
   return rc;
 }
 
-}  // namespace
-
 const QMW_DATA_S_TYPE g_stResponseSuccessDes = QMW_DATA_RECORD_TYPE(RESPONSE_SUCCESS, s_astSuccess);
 const QMW_DATA_S_TYPE g_stResponseFailDes = QMW_DATA_RECORD_TYPE(RESPONSE_FAIL, s_astFail);
 
 void WEB_SendResponse(u32 conn, u32 status, const char* reason, const char* body, u32 keep) {
   if (reason == nullptr) WEB_TRACE_ERROR("null reason, connection %u\r\n", conn);
   u32 rc = WEBSetHttpHeader(conn, status, reason, keep);
-  if (rc == 0) rc = WEBSetContentType(conn, nullptr, nullptr);
+  // A request whose URI does not parse still gets its (error) answer.
+  if (rc == 0 && WEBSetContentType(conn, nullptr, nullptr) != 0)
+    rc = QMW_HTTP_ServerSetHeader(conn, "Content-Type", "text/plain");
   const u32 len = body != nullptr ? static_cast<u32>(std::strlen(body)) : 0;
   if (rc == 0) rc = QMW_HTTP_ServerSetHeader(conn, "Content-Length", std::to_string(len).c_str());
   if (rc == 0) {

@@ -28,6 +28,11 @@ struct RESPONSE_FAIL {
 extern const QMW_DATA_S_TYPE g_stResponseSuccessDes;
 extern const QMW_DATA_S_TYPE g_stResponseFailDes;
 
+// The framing every reply starts with: status line "HTTP/1.1" status reason,
+// "Server", "Connection" (Keep-Alive when keep is 1, else Close) and the
+// socket option. 0 or the engine's code.
+u32 WEBSetHttpHeader(u32 ulConnection, u32 ulStatus, const char* pszReason, u32 ulKeep);
+
 // Sends a complete response: status line "HTTP/1.1" status reason, headers
 // "Server", "Connection" (Keep-Alive when keep is 1, else Close), the socket
 // option, "Content-Type" from the request path and "Content-Length", then the

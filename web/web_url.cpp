@@ -12,15 +12,21 @@
 #include "web/web_baseinfo.h"
 #include "web/web_cgi.h"
 #include "web/web_err.h"
+#include "web/web_filerows.h"
 #include "web/web_http.h"
 #include "web/web_reply.h"
 #include "web/web_trace.h"
 
-// Matched against the last path component, first match wins. The rows of
-// the file downloads join this table with their handlers.
+// Matched against the last path component, first match wins.
 const QMW_WEB_S_MIME_HANDLER m_pstwebMimeHandlers[] = {
+    {"*.jpg|*.JPG|*.JPEG|*.jpeg|*.gif|*.ico|*.png", WEBSendPictureFileCallback},
+    {"*.ts|*.m3u8|*.mp4|*.mov", WEBSendVideoFileCallback},
     {"cmd.cgi", WEBCGIFuncProcessCallback},
+    {"*.tar|*.gz", WEBSendTarGzFileCallback},
+    {"*.hwinf|equiplog", WEBSendHwinfFileCallback},
     {"query_devinfo", WEBQueryDevInfoProcessCallback},
+    {"*.log", WEBSendLogFileCallback},
+    {"*.gst|*.gsx|*.txt", WEBSendInfoTarCallback},
     {nullptr, nullptr},
 };
 

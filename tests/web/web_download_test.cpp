@@ -1,0 +1,275 @@
+// File downloads and uploads of camapp as the phone app sees them, checked
+// with curl, dd, cmp, ffprobe and tar against real files on the simulated
+// card: byte ranges, whole files, the session check, the error answers, the
+// log export and "/UploadFile".
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "support/board_fixture.h"
+#include "support/camapp_process.h"
+#include "support/command_output.h"
+
+namespace {
+
+const char kVideo[] = "20240101120000_60.mp4";
+const char kVideoDir[] = "/mnt/sd/DCIM/200video/";
+
+struct Reply {
+  std::string head;
+  std::string body;
+};
+
+class WebDownloadTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    root_ = MakeTestBoard();
+    tmp_ = root_ + "/test-files";
+    ::mkdir(tmp_.c_str(), 0755);
+    // A real recording, a thumbnail and a side-car archive, stored as the
+    // storage manager keeps card files: pre-allocated to their type's size
+    // with the data length in the trailer.
+    mp4_ = tmp_ + "/recording.mp4";
+    CommandOutput("ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine -t 8 -c:v libx264 "
+                  "-pix_fmt yuv420p -c:a aac -shortest -y " + mp4_ + " 2>&1");
+    CommandOutput("head -c 3000 /dev/urandom > " + tmp_ + "/thumb.src");
+    CommandOutput("cd " + tmp_ + " && echo track > a.gpx && echo gsensor > b.gsx && tar -cf side.tar a.gpx b.gsx");
+    CommandOutput("mkdir -p " + root_ + "/mnt/sd/DCIM/200video " + root_ + "/mnt/sd/DCIM/202thumb/tar");
+    ASSERT_TRUE(PlaceOnCard(mp4_, kVideoDir + std::string(kVideo), 153600));
+    ASSERT_TRUE(PlaceOnCard(tmp_ + "/thumb.src", "/mnt/sd/DCIM/202thumb/N_20240101120000_0005_T.jpg", 32));
+    ASSERT_TRUE(PlaceOnCard(tmp_ + "/side.tar", "/mnt/sd/DCIM/202thumb/tar/20240101120000.tar", 256));
+    app_ = new CamappProcess();
+    ASSERT_TRUE(app_->Start(root_));
+    ASSERT_TRUE(app_->WaitFor("WEB_TaskMain start!", 30000)) << app_->Output();
+    port_ = 80 + app_->PortOffset();
+    bool up = false;
+    for (int i = 0; i < 300 && !up; ++i) {
+      struct stat st = {};
+      up = !Get("query_devinfo").head.empty() && ::stat(Card(kVideo).c_str(), &st) == 0;
+      if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(up) << app_->Output();
+    session_ = NewSession();
+    ASSERT_EQ(Cmd("API_RequestCertificate", session_, "{\"user\":\"admin\",\"password\":\"tovek\",\"uid\":\"t\",\"level\":0}")
+                  .body,
+              "{\"errcode\":0,\"data\":\"\"}");
+  }
+  static void TearDownTestSuite() {
+    delete app_;
+    app_ = nullptr;
+    RemoveTree(root_);
+  }
+
+  static std::string Card(const std::string& name) { return root_ + kVideoDir + name; }
+  // Copies a host file to a device path as a pre-allocated card file of
+  // sizeKb KB whose trailer ("ZZZZ", length little-endian) holds its length.
+  static bool PlaceOnCard(const std::string& from, const std::string& devicePath, long sizeKb) {
+    const std::string to = root_ + devicePath;
+    const long len = FileSize(from);
+    if (len < 0 || CommandOutput("cp " + from + " " + to + " && truncate -s " + std::to_string(sizeKb * 1024) + " " +
+                                 to + " && echo ok") != "ok\n")
+      return false;
+    unsigned char trailer[8] = {0x5A, 0x5A, 0x5A, 0x5A};
+    for (int i = 0; i < 4; ++i) trailer[4 + i] = static_cast<unsigned char>(len >> (8 * i));
+    FILE* f = std::fopen(to.c_str(), "r+b");
+    if (f == nullptr) return false;
+    const bool ok = std::fseek(f, sizeKb * 1024 - 8, SEEK_SET) == 0 && std::fwrite(trailer, 1, 8, f) == 8;
+    return std::fclose(f) == 0 && ok;
+  }
+  static std::string Url(const std::string& path) { return "'http://127.0.0.1:" + std::to_string(port_) + "/" + path + "'"; }
+  static Reply Split(const std::string& out) {
+    const size_t split = out.find("\r\n\r\n");
+    if (split == std::string::npos) return {out, ""};
+    return {out.substr(0, split), out.substr(split + 4)};
+  }
+  // curl for a path; extra holds further curl arguments.
+  static Reply Get(const std::string& path, const std::string& extra = "") {
+    return Split(CommandOutput("curl -s -i --max-time 60 " + extra + " " + Url(path)));
+  }
+  static Reply Cmd(const std::string& cmd, const std::string& cookie, const std::string& body = "") {
+    std::string extra = cookie.empty() ? "" : "-b SessionID=" + cookie;
+    if (!body.empty()) extra += " --data '" + body + "'";
+    return Get("cmd.cgi?cmd=" + cmd, extra);
+  }
+  static std::string NewSession() {
+    std::smatch m;
+    const std::string head = Cmd("API_RequestSessionID", "").head;
+    return std::regex_search(head, m, std::regex("Set-Cookie: SessionID=(s[0-9A-Za-z]+)")) ? m[1].str() : "";
+  }
+  static std::string Login() { return "-b SessionID=" + session_; }
+  static std::string ErrorJson(unsigned code) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%x", code);
+    const std::string c = std::to_string(static_cast<int>(code));
+    return "{\"errcode\":" + c + ",\"data\":{\"errcode\":" + c + ",\"data\":[\"" + hex + "\"]}}";
+  }
+  static std::string Status(const Reply& r) { return r.head.substr(0, r.head.find("\r\n")); }
+  static long FileSize(const std::string& path) {
+    struct stat st = {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+  }
+
+  static std::string root_, tmp_, session_, mp4_;
+  static CamappProcess* app_;
+  static int port_;
+};
+
+std::string WebDownloadTest::root_, WebDownloadTest::tmp_, WebDownloadTest::session_, WebDownloadTest::mp4_;
+CamappProcess* WebDownloadTest::app_ = nullptr;
+int WebDownloadTest::port_ = 0;
+
+TEST_F(WebDownloadTest, RangesEqualTheBytesDdCutsAndTheWholeFileIsTheRecording) {
+  const long size = FileSize(mp4_);
+  ASSERT_GT(size, 20000);
+  struct Case {
+    std::string range;
+    long skip, count;
+  } const cases[] = {
+      {"0-99", 0, 100},
+      {"4-5", 4, 2},          // two bytes are the file's bytes
+      {"7-7", 7, 1},          // and so is one
+      {"1000-", 1000, size - 1000},
+      {"-500", size - 500, 500},
+      {std::to_string(size - 10) + "-" + std::to_string(size + 100), size - 10, 10},
+      {"-" + std::to_string(size + 5), 0, size},  // a suffix longer than the file is the file
+  };
+  for (const Case& c : cases) {
+    const std::string got = tmp_ + "/range.bin", want = tmp_ + "/dd.bin";
+    const std::string head = CommandOutput("curl -s -D - -o " + got + " -r " + c.range + " " + Login() + " " +
+                                           Url(kVideo));
+    CommandOutput("dd if=" + mp4_ + " of=" + want + " bs=64K iflag=skip_bytes,count_bytes skip=" +
+                  std::to_string(c.skip) + " count=" + std::to_string(c.count) + " 2>/dev/null");
+    EXPECT_NE(head.find("HTTP/1.1 206 Partial Content"), std::string::npos) << c.range << head;
+    EXPECT_NE(head.find("Content-Range: bytes " + std::to_string(c.skip) + "-" + std::to_string(c.skip + c.count - 1) +
+                        "/" + std::to_string(size)),
+              std::string::npos)
+        << c.range << head;
+    EXPECT_EQ(CommandOutput("cmp " + got + " " + want + " && echo same"), "same\n") << c.range;
+  }
+  const std::string whole = tmp_ + "/whole.mp4";
+  const std::string head = CommandOutput("curl -s -D - -o " + whole + " " + Login() + " " + Url(kVideo));
+  EXPECT_NE(head.find("HTTP/1.1 200 OK"), std::string::npos) << head;
+  EXPECT_NE(head.find("Content-Type: video/mp4"), std::string::npos) << head;
+  EXPECT_EQ(CommandOutput("cmp " + whole + " " + mp4_ + " && echo same"), "same\n");
+  EXPECT_EQ(CommandOutput("ffprobe -v error -show_entries format=format_name -of default=nw=1:nk=1 " + whole),
+            "mov,mp4,m4a,3gp,3g2,mj2\n");
+}
+
+TEST_F(WebDownloadTest, RangesNamingNoByteAre416) {
+  const std::string size = std::to_string(FileSize(mp4_));
+  for (const std::string& range : {size + "-", size + "-" + size + "0", std::string("10-5"), std::string("-0")}) {
+    Reply r = Get(kVideo, "-r " + range + " " + Login());
+    EXPECT_EQ(Status(r), "HTTP/1.1 416 Range Not Satisfiable") << range;
+    EXPECT_NE(r.head.find("Content-Range: bytes */" + size), std::string::npos) << range << r.head;
+    EXPECT_EQ(r.body, "") << range;
+  }
+}
+
+TEST_F(WebDownloadTest, NothingIsServedWithoutALoggedInSession) {
+  const std::string anonymous = NewSession();
+  ASSERT_FALSE(anonymous.empty());
+  struct Case {
+    std::string extra, status;
+  } const cases[] = {
+      {"", "HTTP/1.1 401 Unauthorized"},
+      {"-b SessionID=s0000000000000000000000000000000", "HTTP/1.1 401 Unauthorized"},
+      {"-b SessionID=" + anonymous, "HTTP/1.1 403 Forbidden"},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& path : {std::string(kVideo), std::string("N_20240101120000_0005_T.jpg"),
+                                   std::string("20240101120000.tar"), std::string("record.log")}) {
+      Reply r = Get(path, c.extra);
+      EXPECT_EQ(Status(r), c.status) << path << " " << c.extra;
+      EXPECT_EQ(r.body, ErrorJson(0x7700003d)) << path;
+    }
+  }
+  // An upload is refused before anything is stored.
+  CommandOutput("echo data > " + tmp_ + "/refused.bin");
+  Reply up = Split(CommandOutput("curl -s -i -F file=@" + tmp_ + "/refused.bin " + Url("UploadFile")));
+  EXPECT_EQ(Status(up), "HTTP/1.1 401 Unauthorized") << up.head;
+  EXPECT_EQ(FileSize(root_ + "/mnt/sd/refused.bin"), -1);
+}
+
+TEST_F(WebDownloadTest, MissingAndForeignNamesGetErrorAnswersAndNoFile) {
+  for (const char* path : {"20240101000000_60.mp4", "N_20240101000000_0001_T.jpg"}) {
+    Reply r = Get(path, Login());
+    EXPECT_EQ(Status(r), "HTTP/1.1 404 Not Found") << path;
+    EXPECT_EQ(r.body, ErrorJson(0x7700004b)) << path;
+  }
+  // An encoded "/" never reaches a file row: the request's path is refused.
+  for (const char* path : {"..%2F..%2F..%2Fusr%2Fcfg%2Ftelnet.cfg.mp4", "DCIM%2F200video%2F20240101120000_60.mp4"}) {
+    Reply r = Get(path, Login());
+    EXPECT_EQ(Status(r), "HTTP/1.1 200 OK") << path;
+    EXPECT_EQ(r.body, ErrorJson(0x1b000015)) << path;
+  }
+  // A time-range name whose recordings cannot be collected.
+  Reply range = Get("N_20240101120000_0005_0010.mp4", Login());
+  EXPECT_EQ(Status(range), "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(range.body, ErrorJson(0x7700003f));
+}
+
+TEST_F(WebDownloadTest, ThumbnailsOfLockedPhotosAndArchivesComeFromTheirFolders) {
+  const std::string thumb = tmp_ + "/thumb.jpg";
+  CommandOutput("curl -s -o " + thumb + " " + Login() + " " + Url("N_20240101120000_0005_L_T.jpg"));
+  EXPECT_EQ(CommandOutput("cmp " + thumb + " " + tmp_ + "/thumb.src && echo same"), "same\n");
+  const std::string tar = tmp_ + "/got.tar";
+  const std::string head = CommandOutput("curl -s -D - -o " + tar + " " + Login() + " " + Url("20240101120000.tar"));
+  EXPECT_NE(head.find("Content-Disposition: 20240101120000.tar\r\n"), std::string::npos) << head;
+  EXPECT_EQ(CommandOutput("tar -tf " + tar), "a.gpx\nb.gsx\n");
+}
+
+TEST_F(WebDownloadTest, TheLogExportStartsWithTheProductInformationWithoutPassword) {
+  Reply r = Get("record.log", Login());
+  EXPECT_EQ(Status(r), "HTTP/1.1 200 OK") << r.head;
+  const std::string first = r.body.substr(0, r.body.find('\n'));
+  EXPECT_EQ(first.front(), '{') << r.body;
+  EXPECT_NE(first.find("\"password\":\"\""), std::string::npos) << first;
+  EXPECT_EQ(FileSize(root_ + "/tmp/record.log"), -1);  // removed once sent
+  // Only the export is served from "/tmp".
+  EXPECT_EQ(Get("other.log", Login()).body.find("\"errcode\":0"), std::string::npos);
+}
+
+TEST_F(WebDownloadTest, AnUploadOf100MBIsStoredWhole) {
+  const std::string big = tmp_ + "/big_upload.bin";
+  CommandOutput("head -c 100M /dev/urandom > " + big);
+  Reply r = Split(CommandOutput("curl -s -i --max-time 240 " + Login() + " -F file=@" + big + " " + Url("UploadFile")));
+  EXPECT_EQ(r.body, "{\"errcode\":0,\"data\":\"\"}") << r.head;
+  EXPECT_EQ(CommandOutput("cmp " + big + " " + root_ + "/mnt/sd/big_upload.bin && echo same"), "same\n");
+  std::remove((root_ + "/mnt/sd/big_upload.bin").c_str());
+  std::remove(big.c_str());
+}
+
+TEST_F(WebDownloadTest, AnUploadNotEndingWithItsClosingBoundaryIsRefusedAndNotKept) {
+  // The body's length is right but the part stops short of its boundary.
+  const std::string body = tmp_ + "/cut.body";
+  CommandOutput("printf -- '--XyZ\\r\\nContent-Disposition: form-data; name=\"file\"; filename=\"C:\\\\dir\\\\cut.bin\"\\r\\n\\r\\n' > " +
+                body + " && head -c 5000 /dev/urandom >> " + body + " && printf -- '\\r\\n--XyZ' >> " + body);
+  Reply r = Split(CommandOutput("curl -s -i " + Login() +
+                                " -H 'Content-Type: multipart/form-data; boundary=XyZ' --data-binary @" + body + " " +
+                                Url("UploadFile")));
+  EXPECT_EQ(r.body, ErrorJson(0x1b00002b)) << r.head;
+  EXPECT_EQ(FileSize(root_ + "/mnt/sd/cut.bin"), -1);
+
+  // Closed properly, the same part is stored under the base name of its Windows path.
+  CommandOutput("printf -- '--\\r\\n' >> " + body);
+  r = Split(CommandOutput("curl -s -i " + Login() + " -H 'Content-Type: multipart/form-data; boundary=XyZ' --data-binary @" +
+                          body + " " + Url("UploadFile")));
+  EXPECT_EQ(r.body, "{\"errcode\":0,\"data\":\"\"}") << r.head;
+  EXPECT_EQ(FileSize(root_ + "/mnt/sd/cut.bin"), 5000);
+}
+
+TEST_F(WebDownloadTest, AHardwareInformationUploadReplacesTheOldFilesWithUnixLineEnds) {
+  CommandOutput("echo old > " + root_ + "/usr/cfg/old.hwinf");
+  CommandOutput("printf 'model=x\\r\\nsn=1\\r\\n' > " + tmp_ + "/new.hwinf");
+  Reply r = Split(CommandOutput("curl -s -i " + Login() + " -F file=@" + tmp_ + "/new.hwinf " + Url("UploadFile")));
+  EXPECT_EQ(r.body, "{\"errcode\":0,\"data\":\"\"}") << r.head;
+  EXPECT_EQ(FileSize(root_ + "/usr/cfg/old.hwinf"), -1);
+  EXPECT_EQ(CommandOutput("cat " + root_ + "/usr/cfg/new.hwinf"), "model=x\nsn=1\n");
+}
+
+}  // namespace
