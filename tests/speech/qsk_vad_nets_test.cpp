@@ -28,6 +28,7 @@ using qsktest::Noise;
 constexpr int kStep = 160, kWin = 400;
 const char kPython[] = "/usr/bin/python3";
 const char kMfcc[] = "TARGETKIND=MFCC_0;";
+const char kMfccD[] = "TARGETKIND=MFCC_0_D;";
 
 // Training audio: sentences over backgrounds of several levels, and per
 // frame whether the clean speech in its window is louder than rms 200.
@@ -83,7 +84,8 @@ void Train(const std::string &kind, const std::string &parm_text, int ctx, const
   data.append(reinterpret_cast<const char *>(t.speech.data()), t.speech.size());
   qsktest::WriteFile(dir + "/train.bin", data);
   int rc = -1;
-  const std::string out = qsktest::Run(std::string(kPython) + " " + CAM_SOURCE_DIR + "/tests/speech/nets/vadnet.py " +
+  const std::string out = qsktest::Run("OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 " + std::string(kPython) + " " +
+                                           CAM_SOURCE_DIR + "/tests/speech/nets/vadnet.py " +
                                            kind + " '" + dir + "/train.bin' '" + dir + "' " + std::to_string(ctx) +
                                            " 2>&1",
                                        &rc);
@@ -92,11 +94,13 @@ void Train(const std::string &kind, const std::string &parm_text, int ctx, const
   ASSERT_GT(std::atof(out.c_str() + out.find(' ')), 0.9) << out;
 }
 
-// The trained models, made once for the whole run: dir/dnn/{net,trans}.
+// The trained models, made once for the whole run: dir/dnn/{net,trans}
+// and dir/mlp/{norm,weight}.
 const qsktest::TempDir &Models() {
   static const qsktest::TempDir dir;
   static const bool made = [] {
     Train("dnn", kMfcc, 1, dir / "dnn");
+    Train("mlp", kMfccD, 5, dir / "mlp");
     return true;
   }();
   (void)made;
@@ -296,6 +300,133 @@ TEST(QskDnnVad, ConfigurationNeedsTheNetworkOutputs) {
   EXPECT_EQ(bad.rc, -1);
 }
 
+// ---- MLP detector ----
+
+std::string MlpCfgText(const std::string &keys, const std::string &front = "", const std::string &prefix = "") {
+  const std::string p = prefix.empty() ? Models() / "mlp/" : prefix;
+  return front + "use_ann=1;annvad={" + keys + "left_win=5;right_win=5;norm_fn=\"" + p + "norm\";weight_fn=\"" + p +
+         "weight\";parm={" + kMfccD + "};};";
+}
+
+TEST(QskMlpVad, ToolLabelsSpeechWithMargins) {
+  Scene scene(MlpCfgText("siltrap=8;speechtrap=8;", "left_margin=5;right_margin=10;min_speech=3;", "mlp."),
+              {{"mlp/norm", "mlp.norm"}, {"mlp/weight", "mlp.weight"}});
+  int rc = -1;
+  const std::string labels = scene.Labels(&rc);
+  ASSERT_EQ(rc, 0);
+  scene.ExpectSegment(labels, 5, 10, 4);
+}
+
+// An MLP detector over a hand-made network that reads only the first value
+// of the window's centre feature: speech when it is positive. Its features
+// are scripted through qsk_annvad_feed2.
+struct ScriptedMlp {
+  qsktest::TempDir dir;
+  qsk_cfg_file *file = qsk_cfg_file_new();
+  qsk_annvad_cfg cfg;
+  qsk_annvad *a = nullptr;
+  std::vector<qsk_vframe *> raised;
+  int rc = -1;
+  // out: the output layer (weights of the hidden unit, biases) as text.
+  explicit ScriptedMlp(const std::string &keys, const std::string &out = "weigvec 2 -10 10\nbiasvec 1 0\nbiasvec 2 5 -5\n") {
+    const int win = 1, s = 13, rows = 2 * s * (2 * win + 1);
+    std::string w1 = "weigvec " + std::to_string(rows);
+    for (int i = 0; i < rows; ++i) w1 += i == win * s ? " 10" : " 0";
+    qsktest::WriteFile(dir / "weight", w1 + "\n" + out);
+    std::string mean = "mean 26", scale = "scale 26";
+    for (int i = 0; i < 26; ++i) mean += " 0", scale += " 1";
+    qsktest::WriteFile(dir / "norm", mean + "\n" + scale + "\n");
+    const std::string text = "left_win=1;right_win=1;" + keys + "norm_fn=\"" + dir / "norm" + "\";weight_fn=\"" +
+                             dir / "weight" + "\";parm={" + kMfccD + "};";
+    qsk_cfg_file_feed(file, text.data(), static_cast<int>(text.size()));
+    qsk_annvad_cfg_init(&cfg);
+    rc = qsk_annvad_cfg_update_local(&cfg, file->main);
+    if (rc == 0) rc = qsk_annvad_cfg_update2(&cfg);
+    if (rc == 0)
+      a = qsk_annvad_new(&cfg, this, [](void *t, qsk_vframe *f) { static_cast<ScriptedMlp *>(t)->raised.push_back(f); });
+  }
+  ~ScriptedMlp() {
+    if (a) {
+      for (qsk_vframe *f : raised) qsk_annvad_push_vframe(a, f);
+      qsk_annvad_reset(a);
+      EXPECT_EQ(a->frame_hoard.use_length, 0);
+      EXPECT_EQ(a->feature_hoard.use_length, 0);
+      qsk_annvad_delete(a);
+    }
+    qsk_annvad_cfg_clean(&cfg);
+    qsk_cfg_file_delete(file);
+  }
+  // Features from a pattern: '1' speech (+1), '0' silence (-1), '=' 0.
+  std::string Run(const std::string &pattern) {
+    for (char c : pattern) {
+      qsk_feature *f = qsk_parm_pop_feature(a->parm);
+      for (int i = 1; i <= 26; ++i) f->v[i] = 0;
+      f->v[1] = c == '1' ? 1.0f : c == '0' ? -1.0f : 0.0f;
+      EXPECT_EQ(qsk_annvad_feed2(a, f), 0);
+      qsk_parm_push_feature(a->parm, f);
+    }
+    EXPECT_EQ(qsk_annvad_feed(a, 1, nullptr, 0), 0);
+    std::string labels;
+    for (size_t i = 0; i < raised.size(); ++i) {
+      EXPECT_EQ(raised[i]->index, static_cast<int>(i) + 1);
+      labels += static_cast<char>('0' + raised[i]->state);
+    }
+    return labels;
+  }
+};
+
+TEST(QskMlpVad, TrapsOnScriptedVerdicts) {
+  const struct {
+    const char *keys;
+    const char *in;
+    const char *labels;
+  } cases[] = {
+      // speechtrap - 1 speech verdicts between silence leave as silence
+      {"speechtrap=3;siltrap=3;", "0011000111000", "0000000111000"},
+      // siltrap - 1 silence verdicts inside speech leave as speech; siltrap switch
+      {"speechtrap=2;siltrap=3;", "0110011000111", "0111111000111"},
+      // end of input in speech: the silence trap leaves as speech
+      {"speechtrap=2;siltrap=3;", "01100", "01111"},
+      // fewer frames than a window: each decided once at the end, padded
+      {"speechtrap=1;siltrap=1;", "1", "1"},
+      {"speechtrap=1;siltrap=1;", "10", "10"},
+      {"speechtrap=1;siltrap=1;", "", ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.keys) + c.in);
+    ScriptedMlp s(c.keys);
+    ASSERT_NE(s.a, nullptr);
+    EXPECT_EQ(s.Run(c.in), c.labels);
+  }
+  // Equal posteriors: silence.
+  ScriptedMlp equal("speechtrap=1;siltrap=1;", "weigvec 2 0 0\nbiasvec 1 0\nbiasvec 2 1 1\n");
+  ASSERT_NE(equal.a, nullptr);
+  EXPECT_EQ(equal.Run("101"), "000");
+}
+
+TEST(QskMlpVad, ConfigurationMustFitTheNetwork) {
+  const struct {
+    const char *keys;
+    const char *out;
+  } cases[] = {
+      {"left_win=2;", "weigvec 2 -10 10\nbiasvec 1 0\nbiasvec 2 5 -5\n"},  // windows of 5 against 3 in the network
+      {"right_win=2;", "weigvec 2 -10 10\nbiasvec 1 0\nbiasvec 2 5 -5\n"},  // left and right differ
+      {"", "weigvec 2 -10 10\nbiasvec 1 0\n"},                              // a block missing
+      {"", "weigvec 3 -10 10 1\nbiasvec 1 0\nbiasvec 2 5 -5\n"},           // counts that do not divide
+      {"", "weigvec 1 -10\nbiasvec 1 0\nbiasvec 1 5\n"},                   // one output
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.keys) + c.out);
+    ScriptedMlp s(c.keys, c.out);
+    EXPECT_EQ(s.a, nullptr);
+  }
+  FrontCfg no_parm("use_ann=1;annvad={left_win=1;right_win=1;};");
+  EXPECT_EQ(no_parm.rc, -1);
+  FrontCfg no_files(std::string("use_ann=1;annvad={norm_fn=\"/nonexistent\";weight_fn=\"/nonexistent\";parm={") +
+                    kMfccD + "};};");
+  EXPECT_EQ(no_files.rc, -1);
+}
+
 // ---- delivery over random audio ----
 
 // Random audio (quiet stretches, loud noise and speech) fed in random
@@ -367,6 +498,12 @@ TEST(QskDnnVad, FramesDeliveredOnceInOrderAndReturned) {
   FrontCfg front(DnnCfgText("win=2;siltrap=4;speechtrap=6;"));
   ASSERT_EQ(front.rc, 0);
   ExpectDelivery(&front.cfg, [](qsk_vad2 *v) { return static_cast<qsk_dnnvad *>(v->engine)->frame_hoard.use_length; });
+}
+
+TEST(QskMlpVad, FramesDeliveredOnceInOrderAndReturned) {
+  FrontCfg front(MlpCfgText("siltrap=4;speechtrap=6;"));
+  ASSERT_EQ(front.rc, 0);
+  ExpectDelivery(&front.cfg, [](qsk_vad2 *v) { return static_cast<qsk_annvad *>(v->engine)->frame_hoard.use_length; });
 }
 
 }  // namespace

@@ -52,6 +52,25 @@ const Engine kEnergy = {
     [](void *e) -> const qsk_short_buffer * { return As<qsk_vad>(e)->buffer; },
 };
 
+const Engine kAnn = {
+    [](qsk_vad2_cfg *cfg, qsk_vad2 *front) -> void * {
+      return qsk_annvad_new(&cfg->annvad, front, qsk_vad2_feed_vframe);
+    },
+    [](void *e) { qsk_annvad_delete(As<qsk_annvad>(e)); },
+    [](void *) { return 0; },
+    [](void *e, int is_end, const char *data, int bytes) {
+      return qsk_annvad_feed(As<qsk_annvad>(e), is_end, data, bytes);
+    },
+    [](void *e, qsk_queue *output) {
+      qsk_annvad_flush_frame_queue(As<qsk_annvad>(e), output);
+      return qsk_annvad_reset(As<qsk_annvad>(e));
+    },
+    [](void *e, qsk_vframe *f) { qsk_annvad_push_vframe(As<qsk_annvad>(e), f); },
+    [](void *) {},
+    [](void *e) -> const qsk_hoard * { return &As<qsk_annvad>(e)->frame_hoard; },
+    [](void *e) -> const qsk_short_buffer * { return As<qsk_annvad>(e)->buffer; },
+};
+
 const Engine kDnn = {
     [](qsk_vad2_cfg *cfg, qsk_vad2 *front) -> void * {
       return qsk_dnnvad_new(&cfg->dnnvad, front, qsk_vad2_feed_vframe);
@@ -75,6 +94,7 @@ const Engine kDnn = {
 const Engine *EngineOf(int type) {
   switch (type) {
     case 0: return &kEnergy;
+    case 1: return &kAnn;
     case 2: return &kDnn;
     default: return nullptr;
   }
@@ -172,6 +192,7 @@ int qsk_vad2_cfg_init(qsk_vad2_cfg *c) {
   std::memset(c, 0, sizeof *c);
   c->use_margin_check = 1;
   int rc = qsk_vad_cfg_init(&c->vad);
+  if (rc == 0) rc = qsk_annvad_cfg_init(&c->annvad);
   if (rc == 0) rc = qsk_dnnvad_cfg_init(&c->dnnvad);
   return rc;
 }
@@ -189,6 +210,8 @@ int qsk_vad2_cfg_update_local(qsk_vad2_cfg *c, qsk_local_cfg *lc) {
   if (const char *t = qsk_cfg_read_text(lc, "version", 0, &len)) c->version = {const_cast<char *>(t), len};
   qsk_local_cfg *sub = qsk_local_cfg_find_lc(lc, "vad", 3);
   int rc = sub ? qsk_vad_cfg_update_local(&c->vad, sub) : 0;
+  if (rc == 0 && c->use_ann && (sub = qsk_local_cfg_find_lc(lc, "annvad", 6)) != nullptr)
+    rc = qsk_annvad_cfg_update_local(&c->annvad, sub);
   if (rc == 0 && c->use_dnn && (sub = qsk_local_cfg_find_lc(lc, "dnnvad", 6)) != nullptr)
     rc = qsk_dnnvad_cfg_update_local(&c->dnnvad, sub);
   return rc;
@@ -199,6 +222,7 @@ int qsk_vad2_cfg_update2(qsk_vad2_cfg *c, qsk_source_loader *loader) {
   int rc = -1;
   switch (c->type) {
     case 0: rc = qsk_vad_cfg_update(&c->vad, loader); break;
+    case 1: rc = qsk_annvad_cfg_update(&c->annvad, loader); break;
     case 2: rc = qsk_dnnvad_cfg_update2(&c->dnnvad, loader); break;
     default: QSK_LOG("unsupported vad engine %d.\n", c->type); break;
   }
@@ -211,8 +235,8 @@ int qsk_vad2_cfg_update2(qsk_vad2_cfg *c, qsk_source_loader *loader) {
 int qsk_vad2_cfg_update(qsk_vad2_cfg *c) { return qsk_vad2_cfg_update2(c, nullptr); }
 
 int qsk_vad2_cfg_clean(qsk_vad2_cfg *c) {
-  if (c->use_ann) return 0;
-  if (c->use_dnn) qsk_dnnvad_cfg_clean(&c->dnnvad);
+  if (c->use_ann) qsk_annvad_cfg_clean(&c->annvad);
+  else if (c->use_dnn) qsk_dnnvad_cfg_clean(&c->dnnvad);
   else if (!c->use_mul) qsk_vad_cfg_clean(&c->vad);
   return 0;
 }
@@ -259,7 +283,7 @@ int qsk_vad2_cfg_delete(qsk_vad2_cfg *c) {
 qsk_string *qsk_vad2_cfg_get_version(qsk_vad2_cfg *c) { return &c->version; }
 
 float qsk_vad2_cfg_get_source_rate(qsk_vad2_cfg *c) {
-  return c->use_dnn ? c->dnnvad.parm.window_step : c->vad.parm.window_step;
+  return c->use_ann ? c->annvad.parm.window_step : c->use_dnn ? c->dnnvad.parm.window_step : c->vad.parm.window_step;
 }
 
 qsk_vad2 *qsk_vad2_new(qsk_vad2_cfg *cfg, qsk_queue *output_queue) {
