@@ -64,14 +64,11 @@ const Training &TrainingSet() {
   return t;
 }
 
-// Trains a network of kind ("dnn", "mlp") with ctx frames of context on
-// the frames of a front end into dir.
-void Train(const std::string &kind, const std::string &parm_text, int ctx, const std::string &dir) {
+// Trains a network of kind ("dnn", "mlp", "user") with ctx frames of
+// context on frames (the training windows' front-end features, or their
+// samples) into dir.
+void TrainOn(const std::string &kind, const qsktest::Frames &frames, int ctx, const std::string &dir) {
   const Training &t = TrainingSet();
-  qsktest::ConfiguredFrontEnd fe(parm_text);
-  ASSERT_NE(fe.p, nullptr);
-  fe.Feed(t.pcm, 1);
-  const qsktest::Frames frames = fe.Take();
   ASSERT_EQ(frames.size(), t.speech.size());
   const int n = static_cast<int>(frames.size()), d = static_cast<int>(frames[0].size());
   std::string data(reinterpret_cast<const char *>(&n), 4);
@@ -94,13 +91,29 @@ void Train(const std::string &kind, const std::string &parm_text, int ctx, const
   ASSERT_GT(std::atof(out.c_str() + out.find(' ')), 0.9) << out;
 }
 
-// The trained models, made once for the whole run: dir/dnn/{net,trans}
-// and dir/mlp/{norm,weight}.
+void Train(const std::string &kind, const std::string &parm_text, int ctx, const std::string &dir) {
+  qsktest::ConfiguredFrontEnd fe(parm_text);
+  ASSERT_NE(fe.p, nullptr);
+  fe.Feed(TrainingSet().pcm, 1);
+  TrainOn(kind, fe.Take(), ctx, dir);
+}
+
+// The samples of every window of the training audio.
+qsktest::Frames TrainingWindows() {
+  const std::vector<short> &pcm = TrainingSet().pcm;
+  qsktest::Frames out;
+  for (size_t i = 0; i + kWin <= pcm.size(); i += kStep) out.emplace_back(pcm.begin() + i, pcm.begin() + i + kWin);
+  return out;
+}
+
+// The trained models, made once for the whole run: dir/dnn/{net,trans},
+// dir/mlp/{norm,weight} and dir/user/{net,trans}.
 const qsktest::TempDir &Models() {
   static const qsktest::TempDir dir;
   static const bool made = [] {
     Train("dnn", kMfcc, 1, dir / "dnn");
     Train("mlp", kMfccD, 5, dir / "mlp");
+    TrainOn("user", TrainingWindows(), 1, dir / "user");
     return true;
   }();
   (void)made;
@@ -169,14 +182,15 @@ struct Scene {
     return labels;
   }
   // One speech segment from the first frame that holds speech less the left
-  // margin to the last one plus the right margin, within tol frames.
-  void ExpectSegment(const std::string &labels, int left, int right, int tol) const {
+  // margin to the last one plus the right margin, within tol frames (the
+  // end up to early_end frames earlier).
+  void ExpectSegment(const std::string &labels, int left, int right, int tol, int early_end = 0) const {
     EXPECT_EQ(static_cast<int>(labels.size()), (static_cast<int>(pcm.size()) - kWin) / kStep + 1);
     const size_t b = labels.find('1'), e = labels.rfind('1');
     ASSERT_NE(b, std::string::npos) << labels;
     const int first = (on - kWin) / kStep + 1, last = off / kStep;
     EXPECT_NEAR(static_cast<int>(b), first - left, tol) << labels;
-    EXPECT_NEAR(static_cast<int>(e), last + right, tol) << labels;
+    EXPECT_NEAR(static_cast<int>(e), last + right - early_end / 2, tol + (early_end + 1) / 2) << labels;
     EXPECT_EQ(labels.find('0', b), e + 1) << labels;
   }
 };
@@ -427,6 +441,175 @@ TEST(QskMlpVad, ConfigurationMustFitTheNetwork) {
   EXPECT_EQ(no_files.rc, -1);
 }
 
+// ---- multi-layer detector ----
+
+std::string UserParm(const std::string &prefix) {
+  return "parm={TARGETKIND=USER;use_dnn=1;dnn={win=1;use_blas=1;blas={net_fn=\"" + prefix + "net\";trans_fn=\"" +
+         prefix + "trans\";cache_size=1;is_bin=0;};};};";
+}
+
+// Two layers: the trained "USER" network, then the trained DNN; or the DNN
+// alone.
+std::string MulCfgText(int layers, const std::string &front = "", const std::string &user = "",
+                       const std::string &dnn = "") {
+  const std::string keys = "speech_th=0.5;";
+  const std::string dnn_layer = keys + DnnParm(dnn.empty() ? Models() / "dnn/" : dnn);
+  if (layers == 1) return front + "use_mul=1;mulvad={layer_num=1;out_layer=0;layer0={" + dnn_layer + "};};";
+  return front + "use_mul=1;mulvad={layer_num=2;out_layer=1;layer0={" + keys +
+         UserParm(user.empty() ? Models() / "user/" : user) + "};layer1={" + dnn_layer + "};};";
+}
+
+qsk_mulvad *Mul(qsk_vad2 *v) { return static_cast<qsk_mulvad *>(v->engine); }
+
+// A frame is judged by every layer it reaches: speech needs 8 of the last
+// 10 smoothed verdicts of each, so the segment's edges move by up to a few
+// frames per layer beyond the margins; and when the first layer falls back
+// to silence, the frames the second still holds leave as silence, so two
+// layers end speech up to the second layer's delay (mid window and
+// decision ring) earlier.
+TEST(QskMulVad, ToolLabelsSpeechWithMargins) {
+  for (int layers : {1, 2}) {
+    SCOPED_TRACE(layers);
+    Scene scene(MulCfgText(layers, "left_margin=5;right_margin=10;min_speech=3;", "user.", "dnn."),
+                {{"dnn/net", "dnn.net"}, {"dnn/trans", "dnn.trans"}, {"user/net", "user.net"}, {"user/trans", "user.trans"}});
+    int rc = -1;
+    const std::string labels = scene.Labels(&rc);
+    ASSERT_EQ(rc, 0);
+    scene.ExpectSegment(labels, 5, 10, 6, layers == 2 ? 12 : 0);
+  }
+}
+
+// A burst shorter than sil_hit speech verdicts stays silence in the first
+// layer and never reaches the second; speech does.
+TEST(QskMulVad, ShortBurstNeverReachesTheNextLayer) {
+  FrontCfg front(MulCfgText(2));
+  ASSERT_EQ(front.rc, 0);
+  qsk_queue out{};
+  qsk_vad2 *v = qsk_vad2_new(&front.cfg, &out);
+  ASSERT_NE(v, nullptr);
+  std::vector<short> pcm = Noise(16000 * 2, 40, 3);
+  const std::vector<short> burst = Noise(kStep * 4, 9000, 4);
+  qsktest::Mix(&pcm, burst, 16000);
+  const std::vector<short> talk = Espeak("camera");
+  // The second layer's front end counts the windows it heard since its
+  // last reset; it is read while the loud part is under way.
+  for (int pass = 0; pass < 2; ++pass) {
+    const size_t check = pass == 0 ? 16000 + 4800 : 8000 + 6400;
+    qsk_vad2_start(v);
+    const char *bytes = reinterpret_cast<const char *>(pcm.data());
+    ASSERT_EQ(qsk_vad2_feed(v, 0, bytes, static_cast<int>(check * 2)), 0);
+    const int heard = Mul(v)->layers[1]->parm->frame_index;
+    ASSERT_EQ(qsk_vad2_feed(v, 1, bytes + check * 2, static_cast<int>((pcm.size() - check) * 2)), 0);
+    int frames = 0, speech = 0;
+    for (qsk_queue_node *q; (q = qsk_queue_pop(&out)) != nullptr; ++frames) {
+      auto *f = static_cast<qsk_vframe *>(qsk_queue_data(q, offsetof(qsk_vframe, q)));
+      speech += f->state;
+      qsk_vad2_push_vframe(v, f);
+    }
+    EXPECT_EQ(frames, (static_cast<int>(pcm.size()) - kWin) / kStep + 1);
+    if (pass == 0) {
+      EXPECT_EQ(speech, 0);
+      EXPECT_EQ(heard, 0);
+    } else {
+      EXPECT_GT(speech, 20);
+      EXPECT_GT(heard, 5);
+    }
+    qsk_vad2_reset(v);
+    EXPECT_EQ(Mul(v)->frame_hoard.use_length, 0);
+    pcm = Noise(16000 * 2, 40, 3);
+    qsktest::Mix(&pcm, talk, 8000);
+  }
+  qsk_vad2_delete(v);
+}
+
+TEST(QskMulVad, ConfigurationNeedsEveryLayer) {
+  const std::string layer = "layer0={" + DnnParm(Models() / "dnn/") + "};";
+  const struct {
+    std::string text;
+    int rc;
+  } cases[] = {
+      {"use_mul=1;mulvad={layer_num=2;out_layer=1;" + layer + "};", -1},  // no layer1 section
+      {"use_mul=1;mulvad={layer_num=1;out_layer=0;layer0={mid_win=1;};};", -1},  // no parm
+      {"use_mul=1;mulvad={layer_num=2;out_layer=0;" + layer + "layer1={" + DnnParm(Models() / "dnn/") + "};};", -1},
+      {"use_mul=1;mulvad={layer_num=0;out_layer=-1;};", -1},
+      {"use_mul=1;mulvad={layer_num=1;out_layer=0;layer0={parm={" + std::string(kMfcc) + "};};};", -1},  // no network
+      {"use_mul=1;mulvad={layer_num=1;out_layer=0;" + layer + "};", 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    FrontCfg f(c.text);
+    EXPECT_EQ(f.rc, c.rc);
+  }
+  // Without "speech_th" the threshold is -10 and nearly every frame counts
+  // as speech; with it, its logarithm.
+  FrontCfg absent("use_mul=1;mulvad={layer_num=1;out_layer=0;" + layer + "};");
+  ASSERT_EQ(absent.rc, 0);
+  EXPECT_FLOAT_EQ(absent.cfg.mulvad.layers[0].speech_th, -10.0f);
+  FrontCfg set(MulCfgText(1));
+  ASSERT_EQ(set.rc, 0);
+  EXPECT_FLOAT_EQ(set.cfg.mulvad.layers[0].speech_th, std::log(0.5f));
+  EXPECT_EQ(set.cfg.mulvad.frame_size, kWin);
+  EXPECT_EQ(set.cfg.mulvad.frame_step, kStep);
+}
+
+// The four features of a "USER" layer, through an identity network: digital
+// silence counts as energy 1; the first five windows measure against the
+// running mean of their energies, later ones against its logarithm.
+TEST(QskMulVad, UserFeaturesOfEachWindow) {
+  qsktest::TempDir dir;
+  qsktest::WriteFile(dir / "net", "<biasedlinearity> 4 4\nm 4 4\n1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1\nv 4\n0 0 0 0\n"
+                                  "<linear> 4 4\n");
+  qsktest::WriteFile(dir / "trans", "<bias> 4 4 v 4 0 0 0 0\n<window> 4 4 v 4 1 1 1 1\n");
+  const std::string parm = "parm={TARGETKIND=USER;use_dnn=1;dnn={win=0;use_blas=1;blas={net_fn=\"" + dir / "net" +
+                           "\";trans_fn=\"" + dir / "trans" + "\";cache_size=1;is_bin=0;};};};";
+  FrontCfg front("use_mul=1;mulvad={layer_num=1;out_layer=0;layer0={" + parm + "};};");
+  ASSERT_EQ(front.rc, 0);
+  qsk_queue out{};
+  qsk_vad2 *v = qsk_vad2_new(&front.cfg, &out);
+  ASSERT_NE(v, nullptr);
+  qsk_mulvad_layer *layer = Mul(v)->layers[0];
+  // Silence, then square waves whose level changes every step.
+  std::vector<short> pcm(kWin, 0);
+  for (int k = 0; k < 8; ++k)
+    for (int i = 0; i < kStep; ++i) pcm.push_back(static_cast<short>((i % 2 ? -1 : 1) * (300 + 700 * k) + k * 11));
+  std::vector<std::vector<double>> expect;
+  double max_e = 100000, log_max = 5, start = 0;
+  for (int j = 0; (j * kStep + kWin) <= static_cast<int>(pcm.size()); ++j) {
+    const short *x = pcm.data() + j * kStep;
+    double mean = 0, e = 0;
+    for (int i = 0; i < kWin; ++i) mean += x[i];
+    mean /= kWin;
+    for (int i = 0; i < kWin; ++i) e += (x[i] - mean) * (x[i] - mean);
+    if (e <= 0) e = 1;
+    const double le = std::log10(e);
+    if (e > max_e) max_e = e, log_max = le;
+    const int count = j + 1;
+    if (count <= 5) start = (e + (count - 1) * start) / count;
+    int cross = 0;
+    for (int i = 0; e > 1 && i + 1 < kWin; ++i)
+      cross += (x[i] < mean && mean < x[i + 1]) || (x[i] > mean && mean > x[i + 1]);
+    expect.push_back({le, double(cross) / kWin, le - std::log10(start), le - log_max});
+  }
+  ASSERT_EQ(expect[0], (std::vector<double>{0, 0, 0, -5}));
+  // Frames of the detector's own cutting, fed to the layer's front end.
+  for (size_t at = 0; at + kWin <= pcm.size(); at += kStep) {
+    qsk_vframe *f = qsk_mulvad_pop_vframe(Mul(v));
+    for (int i = 0; i < kWin; ++i) f->samples[i] = pcm[at + i];
+    qsk_mulvad_layer_parm_feed(layer, f);
+    qsk_mulvad_push_vframe(Mul(v), f);
+  }
+  qsk_mulvad_custom_parm_feed_end(layer);
+  size_t j = 0;
+  for (qsk_queue_node *q; (q = qsk_queue_pop(&layer->out_q)) != nullptr; ++j) {
+    qsk_feature *f = qsk_feature_of_q(q);
+    ASSERT_LT(j, expect.size());
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(f->rv[k + 1], expect[j][k], 2e-3) << "window " << j << " value " << k;
+    qsk_feature_push_back(f);
+  }
+  EXPECT_EQ(j, expect.size());
+  qsk_vad2_delete(v);
+}
+
 // ---- delivery over random audio ----
 
 // Random audio (quiet stretches, loud noise and speech) fed in random
@@ -504,6 +687,12 @@ TEST(QskMlpVad, FramesDeliveredOnceInOrderAndReturned) {
   FrontCfg front(MlpCfgText("siltrap=4;speechtrap=6;"));
   ASSERT_EQ(front.rc, 0);
   ExpectDelivery(&front.cfg, [](qsk_vad2 *v) { return static_cast<qsk_annvad *>(v->engine)->frame_hoard.use_length; });
+}
+
+TEST(QskMulVad, FramesDeliveredOnceInOrderAndReturned) {
+  FrontCfg front(MulCfgText(2));
+  ASSERT_EQ(front.rc, 0);
+  ExpectDelivery(&front.cfg, [](qsk_vad2 *v) { return Mul(v)->frame_hoard.use_length; });
 }
 
 }  // namespace

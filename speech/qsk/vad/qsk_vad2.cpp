@@ -90,12 +90,32 @@ const Engine kDnn = {
     [](void *e) -> const qsk_short_buffer * { return As<qsk_dnnvad>(e)->buffer; },
 };
 
+const Engine kMul = {
+    [](qsk_vad2_cfg *cfg, qsk_vad2 *front) -> void * {
+      return qsk_mulvad_new(&cfg->mulvad, front, qsk_vad2_feed_vframe);
+    },
+    [](void *e) { qsk_mulvad_delete(As<qsk_mulvad>(e)); },
+    [](void *) { return 0; },
+    [](void *e, int is_end, const char *data, int bytes) {
+      return qsk_mulvad_feed(As<qsk_mulvad>(e), is_end, data, bytes);
+    },
+    [](void *e, qsk_queue *output) {
+      qsk_mulvad_flush_frame_queue(As<qsk_mulvad>(e), output);
+      return qsk_mulvad_reset(As<qsk_mulvad>(e));
+    },
+    [](void *e, qsk_vframe *f) { qsk_mulvad_push_vframe(As<qsk_mulvad>(e), f); },
+    [](void *e) { qsk_mulvad_feed(As<qsk_mulvad>(e), 1, nullptr, 0); },
+    [](void *e) -> const qsk_hoard * { return &As<qsk_mulvad>(e)->frame_hoard; },
+    [](void *e) -> const qsk_short_buffer * { return As<qsk_mulvad>(e)->buffer; },
+};
+
 // The engine of a type, or null for a type this build has none for.
 const Engine *EngineOf(int type) {
   switch (type) {
     case 0: return &kEnergy;
     case 1: return &kAnn;
     case 2: return &kDnn;
+    case 3: return &kMul;
     default: return nullptr;
   }
 }
@@ -214,6 +234,11 @@ int qsk_vad2_cfg_update_local(qsk_vad2_cfg *c, qsk_local_cfg *lc) {
     rc = qsk_annvad_cfg_update_local(&c->annvad, sub);
   if (rc == 0 && c->use_dnn && (sub = qsk_local_cfg_find_lc(lc, "dnnvad", 6)) != nullptr)
     rc = qsk_dnnvad_cfg_update_local(&c->dnnvad, sub);
+  if (rc == 0 && c->use_mul && (sub = qsk_local_cfg_find_lc(lc, "mulvad", 6)) != nullptr) {
+    qsk_mulvad_cfg_clean(&c->mulvad);
+    qsk_mulvad_cfg_init(&c->mulvad);
+    rc = qsk_mulvad_cfg_update_local(&c->mulvad, sub);
+  }
   return rc;
 }
 
@@ -224,6 +249,7 @@ int qsk_vad2_cfg_update2(qsk_vad2_cfg *c, qsk_source_loader *loader) {
     case 0: rc = qsk_vad_cfg_update(&c->vad, loader); break;
     case 1: rc = qsk_annvad_cfg_update(&c->annvad, loader); break;
     case 2: rc = qsk_dnnvad_cfg_update2(&c->dnnvad, loader); break;
+    case 3: rc = qsk_mulvad_cfg_update2(&c->mulvad, loader); break;
     default: QSK_LOG("unsupported vad engine %d.\n", c->type); break;
   }
   if (rc != 0) return rc;
@@ -237,7 +263,8 @@ int qsk_vad2_cfg_update(qsk_vad2_cfg *c) { return qsk_vad2_cfg_update2(c, nullpt
 int qsk_vad2_cfg_clean(qsk_vad2_cfg *c) {
   if (c->use_ann) qsk_annvad_cfg_clean(&c->annvad);
   else if (c->use_dnn) qsk_dnnvad_cfg_clean(&c->dnnvad);
-  else if (!c->use_mul) qsk_vad_cfg_clean(&c->vad);
+  else if (c->use_mul) qsk_mulvad_cfg_clean(&c->mulvad);
+  else qsk_vad_cfg_clean(&c->vad);
   return 0;
 }
 
@@ -283,7 +310,11 @@ int qsk_vad2_cfg_delete(qsk_vad2_cfg *c) {
 qsk_string *qsk_vad2_cfg_get_version(qsk_vad2_cfg *c) { return &c->version; }
 
 float qsk_vad2_cfg_get_source_rate(qsk_vad2_cfg *c) {
-  return c->use_ann ? c->annvad.parm.window_step : c->use_dnn ? c->dnnvad.parm.window_step : c->vad.parm.window_step;
+  if (c->use_ann) return c->annvad.parm.window_step;
+  if (c->use_dnn) return c->dnnvad.parm.window_step;
+  // The multi-layer detector's frames step as its last layer's front end.
+  if (c->use_mul && c->mulvad.layers) return c->mulvad.layers[c->mulvad.layer_num - 1].parm.window_step;
+  return c->vad.parm.window_step;
 }
 
 qsk_vad2 *qsk_vad2_new(qsk_vad2_cfg *cfg, qsk_queue *output_queue) {

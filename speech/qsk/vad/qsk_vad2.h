@@ -10,17 +10,19 @@
 #include "qsk/core/rbin/qsk_rbin.h"
 #include "qsk/vad/annvad/qsk_annvad.h"
 #include "qsk/vad/dnnvad/qsk_dnnvad.h"
+#include "qsk/vad/mulvad/qsk_mulvad.h"
 #include "qsk/vad/qsk_vad.h"
 
 QSK_BEGIN_DECLS
 
-/* Detectors: 0 energy and HMM, 1 MLP (use_ann), 2 DNN (use_dnn); 3
- * multi-layer (use_mul) is refused while this build has none. */
+/* Detectors: 0 energy and HMM, 1 MLP (use_ann), 2 DNN (use_dnn), 3
+ * multi-layer (use_mul). */
 typedef struct qsk_vad2_cfg {
   int type;
   qsk_vad_cfg vad;
   qsk_annvad_cfg annvad;
   qsk_dnnvad_cfg dnnvad;
+  qsk_mulvad_cfg mulvad;
   int left_margin, right_margin, min_speech;
   unsigned use_margin_check : 1, use_ann : 1, use_dnn : 1, use_mul : 1;
   qsk_rbin *rbin;

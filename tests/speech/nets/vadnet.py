@@ -7,6 +7,9 @@ labels (1 speech).
 KIND dnn: a DNN-stage network over CONTEXT frames on each side (window rows
 as the DNN stage builds them, dimension-major): OUTDIR/net (float text,
 sigmoid hidden layer, softmax over [silence, speech]) and OUTDIR/trans.
+KIND user: as dnn, over the four features that a multi-layer detector's
+"USER" layer computes from each window; TRAIN then holds the windows'
+samples as the frames.
 KIND mlp: the MLP detector's files for CONTEXT frames on each side of
 static and delta blocks of d / 2 values: OUTDIR/norm (mean, scale) and
 OUTDIR/weight ("weigvec" W1^T, "weigvec" W2^T, "biasvec" b1, "biasvec" b2);
@@ -73,6 +76,34 @@ def fit(X, y, seed=5, steps=1500, lr=0.05):
     return params, acc
 
 
+def user_features(windows):
+    """log energy, mean crossings, energy over the start level and over the
+    loudest window, with the running statistics of one stream."""
+    out = []
+    max_e, log_max, count, start = f32(100000), f32(5), 0, f32(0)
+    for x in windows.astype(f32):
+        n = x.size
+        mean = f32(x.sum(dtype=f32) / f32(n))
+        e = f32(f32((x * x).sum(dtype=f32)) - f32(n) * mean * mean)
+        if e <= 0:
+            e = f32(1)
+        le = np.log10(e)
+        if e > max_e:
+            max_e, log_max = e, le
+        count += 1
+        if count <= 5:
+            start = f32((e + f32(count - 1) * start) / f32(count))
+            if count == 5:
+                start = np.log10(start)
+        cross = 0.0
+        if e > 1 and n >= 2:
+            a, b = x[:-1], x[1:]
+            cross = (((a < mean) & (mean < b)) | ((a > mean) & (mean > b))).sum() / n
+        over_start = le - start if count >= 5 else le - np.log10(start)
+        out.append([le, cross, over_start, le - log_max])
+    return np.array(out, dtype=np.float64)
+
+
 def text_block(name, values):
     return "%s %d\n%s\n" % (name, values.size, nf.text_values(values))
 
@@ -82,7 +113,9 @@ def main():
     ctx = int(sys.argv[4]) if len(sys.argv) > 4 else 0
     x, y = read_train(train)
     os.makedirs(out, exist_ok=True)
-    if kind == "dnn":
+    if kind == "user":
+        x = user_features(x)
+    if kind in ("dnn", "user"):
         X = windows(x, ctx, lambda w: w.T.ravel())
         mean, std = X.mean(axis=0), X.std(axis=0) + 1e-3
         (W1, b1, W2, b2), acc = fit((X - mean) / std, y)
