@@ -550,6 +550,22 @@ TEST(QskMulVad, ConfigurationNeedsEveryLayer) {
   EXPECT_FLOAT_EQ(set.cfg.mulvad.layers[0].speech_th, std::log(0.5f));
   EXPECT_EQ(set.cfg.mulvad.frame_size, kWin);
   EXPECT_EQ(set.cfg.mulvad.frame_step, kStep);
+
+  // From a pack: the item and the network files beside it.
+  qsktest::TempDir dir;
+  qsktest::WriteFile(dir / "res/mul.cfg", "layer_num=1;out_layer=0;layer0={speech_th=0.5;" + DnnParm("dnn.") + "};");
+  qsktest::WriteFile(dir / "res/dnn.net", qsktest::ReadFile(Models() / "dnn/net"));
+  qsktest::WriteFile(dir / "res/dnn.trans", qsktest::ReadFile(Models() / "dnn/trans"));
+  int rc = -1;
+  qsktest::Run(qsktest::PackTool() + " write1 '" + dir / "res" + "' '" + dir / "p.bin" + "'", &rc);
+  ASSERT_EQ(rc, 0);
+  qsk_mulvad_cfg *packed = qsk_mulvad_cfg_new_bin((dir / "p.bin").c_str(), "mul.cfg");
+  ASSERT_NE(packed, nullptr);
+  EXPECT_EQ(packed->layer_num, 1);
+  EXPECT_EQ(packed->frame_step, kStep);
+  qsk_mulvad_cfg_delete(packed);
+  EXPECT_EQ(qsk_mulvad_cfg_new_bin((dir / "p.bin").c_str(), "none.cfg"), nullptr);
+  EXPECT_EQ(qsk_mulvad_cfg_new_bin((dir / "p.bin").c_str(), nullptr), nullptr);
 }
 
 // The four features of a "USER" layer, through an identity network: digital

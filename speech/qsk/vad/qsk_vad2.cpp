@@ -6,6 +6,7 @@
 
 #include "qsk/core/cfg/qsk_cfg_file.h"
 #include "qsk/core/qsk_os.h"
+#include "qsk/vad/qsk_vad_pack.h"
 #include "qsk/vite/parm/qsk_cfg_read.h"
 
 namespace {
@@ -269,33 +270,8 @@ int qsk_vad2_cfg_clean(qsk_vad2_cfg *c) {
 }
 
 qsk_vad2_cfg *qsk_vad2_cfg_new_bin(const char *pack_path, const char *item_name) {
-  if (!item_name || !pack_path) return nullptr;
-  qsk_rbin *rb = qsk_rbin_new();
-  if (!rb) return nullptr;
-  qsk_ritem *item = nullptr;
-  if (qsk_rbin_read(rb, pack_path) == 0) item = qsk_rbin_find(rb, item_name, static_cast<int>(std::strlen(item_name)));
-  qsk_cfg_file *file = item ? qsk_cfg_file_new() : nullptr;
-  auto *c = file ? static_cast<qsk_vad2_cfg *>(std::calloc(1, sizeof(qsk_vad2_cfg))) : nullptr;
-  int rc = c ? qsk_cfg_file_add_var(file, "pwd", 3, ".", 1) : -1;
-  if (rc == 0) rc = qsk_cfg_file_feed(file, item->data ? item->data : "", item->len);
-  if (rc == 0) {
-    qsk_vad2_cfg_init(c);
-    rc = qsk_vad2_cfg_update_local(c, file->main);
-  }
-  if (rc == 0) {
-    qsk_source_loader loader{rb, qsk_rbin_load_file};
-    rc = qsk_vad2_cfg_update2(c, &loader);
-  }
-  if (rc != 0) {
-    if (c) qsk_vad2_cfg_clean(c);
-    std::free(c);
-    if (file) qsk_cfg_file_delete(file);
-    qsk_rbin_delete(rb);
-    return nullptr;
-  }
-  c->rbin = rb;
-  c->cfg_file = file;
-  return c;
+  return qsk_vad_pack_new_cfg<qsk_vad2_cfg>(pack_path, item_name, qsk_vad2_cfg_init, qsk_vad2_cfg_update_local,
+                                           qsk_vad2_cfg_update2, qsk_vad2_cfg_clean);
 }
 
 int qsk_vad2_cfg_delete(qsk_vad2_cfg *c) {

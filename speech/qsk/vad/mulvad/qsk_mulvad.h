@@ -37,10 +37,16 @@ typedef struct qsk_mulvad_layer_cfg {
   int user;        /* front-end kind "USER" */
 } qsk_mulvad_layer_cfg;
 
+struct qsk_cfg_file;
+
 typedef struct qsk_mulvad_cfg {
   int layer_num, out_layer;
   int cache, frame_size, frame_step; /* 100, 400, 320; the sizes become the last layer's */
   qsk_mulvad_layer_cfg *layers;      /* layer_num of them */
+  /* Made from a pack: the pack and its parsed item, whose texts the
+   * configuration uses (freed by qsk_mulvad_cfg_delete). */
+  qsk_rbin *rbin;
+  struct qsk_cfg_file *cfg_file;
 } qsk_mulvad_cfg;
 
 struct qsk_mulvad;
@@ -94,6 +100,10 @@ int qsk_mulvad_cfg_update_local(qsk_mulvad_cfg *cfg, qsk_local_cfg *section);
 int qsk_mulvad_cfg_update2(qsk_mulvad_cfg *cfg, qsk_source_loader *loader);
 int qsk_mulvad_cfg_update(qsk_mulvad_cfg *cfg);
 int qsk_mulvad_cfg_clean(qsk_mulvad_cfg *cfg);
+/* Configuration from item item_name of a first-form pack, its files read
+ * from the pack; null on any failure. */
+qsk_mulvad_cfg *qsk_mulvad_cfg_new_bin(const char *pack_path, const char *item_name);
+int qsk_mulvad_cfg_delete(qsk_mulvad_cfg *cfg);
 int qsk_mulvad_layer_cfg_init(qsk_mulvad_layer_cfg *cfg);
 int qsk_mulvad_layer_cfg_update_local(qsk_mulvad_layer_cfg *cfg, qsk_local_cfg *section);
 

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "qsk/core/cfg/qsk_cfg_file.h"
 #include "qsk/core/qsk_os.h"
+#include "qsk/vad/qsk_vad_pack.h"
 #include "qsk/vad/mulvad/qsk_mulvad.h"
 #include "qsk/vite/dnn/qsk_dnn.h"
 #include "qsk/vite/parm/qsk_htk_hdr.h"
@@ -106,5 +108,21 @@ int qsk_mulvad_cfg_clean(qsk_mulvad_cfg *c) {
     for (int i = 0; i < c->layer_num; ++i) qsk_parm_cfg_clean(&c->layers[i].parm);
   std::free(c->layers);
   std::memset(c, 0, sizeof *c);
+  return 0;
+}
+
+qsk_mulvad_cfg *qsk_mulvad_cfg_new_bin(const char *pack_path, const char *item_name) {
+  return qsk_vad_pack_new_cfg<qsk_mulvad_cfg>(pack_path, item_name, qsk_mulvad_cfg_init, qsk_mulvad_cfg_update_local,
+                                           qsk_mulvad_cfg_update2, qsk_mulvad_cfg_clean);
+}
+
+int qsk_mulvad_cfg_delete(qsk_mulvad_cfg *c) {
+  if (!c) return 0;
+  qsk_rbin *rb = c->rbin;
+  qsk_cfg_file *file = c->cfg_file;
+  qsk_mulvad_cfg_clean(c);
+  if (rb) qsk_rbin_delete(rb);
+  if (file) qsk_cfg_file_delete(file);
+  std::free(c);
   return 0;
 }
