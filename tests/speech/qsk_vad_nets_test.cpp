@@ -106,18 +106,25 @@ qsktest::Frames TrainingWindows() {
   return out;
 }
 
-// The trained models, made once for the whole run: dir/dnn/{net,trans},
-// dir/mlp/{norm,weight} and dir/user/{net,trans}.
+// The folder of the trained models: dir/dnn/{net,trans},
+// dir/mlp/{norm,weight} and dir/user/{net,trans}, each trained the first
+// time a test of this process asks for it (Model).
 const qsktest::TempDir &Models() {
   static const qsktest::TempDir dir;
-  static const bool made = [] {
-    Train("dnn", kMfcc, 1, dir / "dnn");
-    Train("mlp", kMfccD, 5, dir / "mlp");
-    TrainOn("user", TrainingWindows(), 1, dir / "user");
-    return true;
-  }();
-  (void)made;
   return dir;
+}
+
+// The folder of one trained model, with a trailing "/".
+std::string Model(const std::string &kind) {
+  static std::vector<std::string> made;
+  const std::string dir = Models() / kind;
+  if (std::find(made.begin(), made.end(), kind) == made.end()) {
+    made.push_back(kind);
+    if (kind == "dnn") Train("dnn", kMfcc, 1, dir);
+    else if (kind == "mlp") Train("mlp", kMfccD, 5, dir);
+    else TrainOn("user", TrainingWindows(), 1, dir);
+  }
+  return dir + "/";
 }
 
 // The DNN stage of a front end over the trained network, its files named
@@ -145,7 +152,7 @@ struct FrontCfg {
 };
 
 std::string DnnCfgText(const std::string &keys, const std::string &front = "", const std::string &prefix = "") {
-  return front + "use_dnn=1;dnnvad={" + keys + DnnParm(prefix.empty() ? Models() / "dnn/" : prefix) + "};";
+  return front + "use_dnn=1;dnnvad={" + keys + DnnParm(prefix.empty() ? Model("dnn") : prefix) + "};";
 }
 
 // ---- labels of speech against its known span ----
@@ -166,7 +173,11 @@ struct Scene {
     on = 19200 + first;
     off = 19200 + last;
     qsktest::WriteFile(dir / "res/vad.cfg", cfg_text);
-    for (const auto &f : files) qsktest::WriteFile(dir / ("res/" + f.second), qsktest::ReadFile(Models() / f.first));
+    for (const auto &f : files) {
+      const size_t slash = f.first.find('/');
+      qsktest::WriteFile(dir / ("res/" + f.second),
+                         qsktest::ReadFile(Model(f.first.substr(0, slash)) + f.first.substr(slash + 1)));
+    }
     int rc = -1;
     qsktest::Run(qsktest::PackTool() + " write1 '" + dir / "res" + "' '" + dir / "vad.bin" + "'", &rc);
     EXPECT_EQ(rc, 0);
@@ -317,7 +328,7 @@ TEST(QskDnnVad, ConfigurationNeedsTheNetworkOutputs) {
 // ---- MLP detector ----
 
 std::string MlpCfgText(const std::string &keys, const std::string &front = "", const std::string &prefix = "") {
-  const std::string p = prefix.empty() ? Models() / "mlp/" : prefix;
+  const std::string p = prefix.empty() ? Model("mlp") : prefix;
   return front + "use_ann=1;annvad={" + keys + "left_win=5;right_win=5;norm_fn=\"" + p + "norm\";weight_fn=\"" + p +
          "weight\";parm={" + kMfccD + "};};";
 }
@@ -453,10 +464,10 @@ std::string UserParm(const std::string &prefix) {
 std::string MulCfgText(int layers, const std::string &front = "", const std::string &user = "",
                        const std::string &dnn = "") {
   const std::string keys = "speech_th=0.5;";
-  const std::string dnn_layer = keys + DnnParm(dnn.empty() ? Models() / "dnn/" : dnn);
+  const std::string dnn_layer = keys + DnnParm(dnn.empty() ? Model("dnn") : dnn);
   if (layers == 1) return front + "use_mul=1;mulvad={layer_num=1;out_layer=0;layer0={" + dnn_layer + "};};";
   return front + "use_mul=1;mulvad={layer_num=2;out_layer=1;layer0={" + keys +
-         UserParm(user.empty() ? Models() / "user/" : user) + "};layer1={" + dnn_layer + "};};";
+         UserParm(user.empty() ? Model("user") : user) + "};layer1={" + dnn_layer + "};};";
 }
 
 qsk_mulvad *Mul(qsk_vad2 *v) { return static_cast<qsk_mulvad *>(v->engine); }
@@ -523,14 +534,14 @@ TEST(QskMulVad, ShortBurstNeverReachesTheNextLayer) {
 }
 
 TEST(QskMulVad, ConfigurationNeedsEveryLayer) {
-  const std::string layer = "layer0={" + DnnParm(Models() / "dnn/") + "};";
+  const std::string layer = "layer0={" + DnnParm(Model("dnn")) + "};";
   const struct {
     std::string text;
     int rc;
   } cases[] = {
       {"use_mul=1;mulvad={layer_num=2;out_layer=1;" + layer + "};", -1},  // no layer1 section
       {"use_mul=1;mulvad={layer_num=1;out_layer=0;layer0={mid_win=1;};};", -1},  // no parm
-      {"use_mul=1;mulvad={layer_num=2;out_layer=0;" + layer + "layer1={" + DnnParm(Models() / "dnn/") + "};};", -1},
+      {"use_mul=1;mulvad={layer_num=2;out_layer=0;" + layer + "layer1={" + DnnParm(Model("dnn")) + "};};", -1},
       {"use_mul=1;mulvad={layer_num=0;out_layer=-1;};", -1},
       {"use_mul=1;mulvad={layer_num=1;out_layer=0;layer0={parm={" + std::string(kMfcc) + "};};};", -1},  // no network
       {"use_mul=1;mulvad={layer_num=1;out_layer=0;" + layer + "};", 0},
@@ -554,8 +565,8 @@ TEST(QskMulVad, ConfigurationNeedsEveryLayer) {
   // From a pack: the item and the network files beside it.
   qsktest::TempDir dir;
   qsktest::WriteFile(dir / "res/mul.cfg", "layer_num=1;out_layer=0;layer0={speech_th=0.5;" + DnnParm("dnn.") + "};");
-  qsktest::WriteFile(dir / "res/dnn.net", qsktest::ReadFile(Models() / "dnn/net"));
-  qsktest::WriteFile(dir / "res/dnn.trans", qsktest::ReadFile(Models() / "dnn/trans"));
+  qsktest::WriteFile(dir / "res/dnn.net", qsktest::ReadFile(Model("dnn") + "net"));
+  qsktest::WriteFile(dir / "res/dnn.trans", qsktest::ReadFile(Model("dnn") + "trans"));
   int rc = -1;
   qsktest::Run(qsktest::PackTool() + " write1 '" + dir / "res" + "' '" + dir / "p.bin" + "'", &rc);
   ASSERT_EQ(rc, 0);
