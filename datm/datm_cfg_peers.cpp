@@ -1,8 +1,11 @@
 // Stand-ins of the neighbour calls of the configuration parameters.
 #include "datm/datm_cfg_peers.h"
 
+#include <cstring>
 #include <map>
 #include <mutex>
+
+#include "datm/datm_cfg.h"
 
 namespace {
 
@@ -36,6 +39,16 @@ u32 SetRngShow(u32 region, u32 show) { return Record("QV_OSD_SetRngShow", Num(re
 u32 SetHighG(u32 threshold) { return Record("GSensor_Set_HighG", Num(threshold)); }
 u32 SetCycleRecordSpace(u32 space) { return Record("MMC_SetCycleRecordSpace", Num(space)); }
 void GetVidMode(u32 mode) { Record("MEDIA_GetVidMode", Num(mode)); }
+// Passwords and keys stay out of the log.
+u32 WifiSsidModify(const char* name) { return Record("DEVM_WifiSsidModify", name ? name : "null"); }
+u32 WifiSsidQuery(char* destination) {
+  if (destination) std::memcpy(destination, DATM_GetCfgInfo()->szUserName, DATM_CFG_STR64);
+  return Record("DEVM_WifiSsidQuery", "");
+}
+u32 WifiPasswordModify(const char*) { return Record("DEVM_WifiPasswordModify", ""); }
+u32 CliWifiSsidModify(const char* name) { return Record("DEVM_CliWifiSsidModify", name ? name : "null"); }
+u32 CliWifiPwdModify(const char*) { return Record("DEVM_CliWifiPwdModify", ""); }
+u32 RepareWifiCfgFile() { return Record("DEVM_RepareWifiCfgFile", ""); }
 
 DATM_S_CFG_PEERS StartPeers() {
   DATM_S_CFG_PEERS p;
@@ -54,6 +67,12 @@ DATM_S_CFG_PEERS StartPeers() {
   p.pfSetHighG = SetHighG;
   p.pfSetCycleRecordSpace = SetCycleRecordSpace;
   p.pfGetVidMode = GetVidMode;
+  p.pfWifiSsidModify = WifiSsidModify;
+  p.pfWifiSsidQuery = WifiSsidQuery;
+  p.pfWifiPasswordModify = WifiPasswordModify;
+  p.pfCliWifiSsidModify = CliWifiSsidModify;
+  p.pfCliWifiPwdModify = CliWifiPwdModify;
+  p.pfRepareWifiCfgFile = RepareWifiCfgFile;
   return p;
 }
 

@@ -29,6 +29,14 @@ struct DATM_S_CFG_PEERS {
   u32 (*pfSetHighG)(u32 threshold);                // GSensor_Set_HighG: 0 or failure
   u32 (*pfSetCycleRecordSpace)(u32 space);         // MMC_SetCycleRecordSpace
   void (*pfGetVidMode)(u32 mode);                  // MEDIA_GetVidMode: takes the mode's parameters
+  // The WiFi control's configuration items (device/wifi_ap.h); results as the
+  // registry's apply and get functions give them.
+  u32 (*pfWifiSsidModify)(const char* name);       // DEVM_WifiSsidModify
+  u32 (*pfWifiSsidQuery)(char* destination);       // DEVM_WifiSsidQuery: 64 bytes
+  u32 (*pfWifiPasswordModify)(const char* pass);   // DEVM_WifiPasswordModify
+  u32 (*pfCliWifiSsidModify)(const char* name);    // DEVM_CliWifiSsidModify
+  u32 (*pfCliWifiPwdModify)(const char* key);      // DEVM_CliWifiPwdModify
+  u32 (*pfRepareWifiCfgFile)();                    // DEVM_RepareWifiCfgFile: 0 or 1
 };
 
 // The table (process-wide).

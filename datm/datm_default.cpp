@@ -14,7 +14,6 @@
 #include "datm/datm_cfg_peers.h"
 #include "runtime/bsp_file.h"
 #include "datm/datm_param.h"
-#include "datm/datm_wifi_ap.h"
 #include "media/media_info.h"
 #include "platform/board.h"
 #include "runtime/bsp_system.h"
@@ -207,9 +206,10 @@ u32 DATMCfgSetDefault(DATM_S_CFG_INFO* cfg) {
   if (!cfg) return 1;
   FillCfgDefaults(cfg);
   // The access-point file follows the default name and password.
-  DEVM_WifiSsidModify(cfg->szUserName);
-  if (DEVM_WifiPasswordModify(cfg->szPassword) == 0) return 0;
-  return DEVM_RepareWifiCfgFile();
+  DATM_S_CFG_PEERS& wifi = DATM_CfgPeers();
+  wifi.pfWifiSsidModify(cfg->szUserName);
+  if (wifi.pfWifiPasswordModify(cfg->szPassword) == 0) return 0;
+  return wifi.pfRepareWifiCfgFile();
 }
 
 void Media_DatmSetDefault() {

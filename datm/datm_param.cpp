@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "datm/datm_cfg.h"
+#include "datm/datm_cfg_peers.h"
 #include "datm/datm_media_cb.h"
-#include "datm/datm_wifi_ap.h"
 #include "media/media_info.h"
 
 DATM_S_CFG_INFO g_stDatmCfgInfo;
@@ -15,12 +15,13 @@ DATM_S_CFG_INFO* DATM_GetCfgInfo() { return &g_stDatmCfgInfo; }
 
 namespace {
 
-// The WiFi functions take their text as char pointers.
-u32 ApplySsid(const void* v) { return DEVM_WifiSsidModify(static_cast<const char*>(v)); }
-u32 QuerySsid(void* d) { return DEVM_WifiSsidQuery(static_cast<char*>(d)); }
-u32 ApplyPassword(const void* v) { return DEVM_WifiPasswordModify(static_cast<const char*>(v)); }
-u32 ApplyCliSsid(const void* v) { return DEVM_CliWifiSsidModify(static_cast<const char*>(v)); }
-u32 ApplyCliPwd(const void* v) { return DEVM_CliWifiPwdModify(static_cast<const char*>(v)); }
+// The WiFi control's items, through the peer table; they take their text as
+// char pointers.
+u32 ApplySsid(const void* v) { return DATM_CfgPeers().pfWifiSsidModify(static_cast<const char*>(v)); }
+u32 QuerySsid(void* d) { return DATM_CfgPeers().pfWifiSsidQuery(static_cast<char*>(d)); }
+u32 ApplyPassword(const void* v) { return DATM_CfgPeers().pfWifiPasswordModify(static_cast<const char*>(v)); }
+u32 ApplyCliSsid(const void* v) { return DATM_CfgPeers().pfCliWifiSsidModify(static_cast<const char*>(v)); }
+u32 ApplyCliPwd(const void* v) { return DATM_CfgPeers().pfCliWifiPwdModify(static_cast<const char*>(v)); }
 
 constexpr u32 kU32Max = 4294967295u;
 constexpr u32 kS32Max = 2147483647u;

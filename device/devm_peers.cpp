@@ -4,6 +4,7 @@
 #include "device/ftest.h"
 #include "device/led.h"
 #include "device/st_scene.h"
+#include "device/wifi_ap.h"
 
 #include "datm/datm_default.h"
 #include "media/aud_play.h"
@@ -79,4 +80,5 @@ void DEVM_LinkPeers() {
   m.pfGetDiskUseable = DEVM_CardMounted;
   MMC_Peers().pfStartFactoryTest = FTEST_StartEquipTestTask;
   ST_LinkPeers();
+  DEVM_LinkWifiCfgPeers();
 }

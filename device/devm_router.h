@@ -1,5 +1,8 @@
-// The factory router description on the card and the station's own address:
-// what the factory discovery answer of the app interface reports.
+// The factory router description on the card, the station's own address
+// (what the factory discovery answer of the app interface reports), and the
+// factory router test: with a router file on the card the camera joins that
+// router when a scan sees it, and goes back to access point when the link
+// keeps failing.
 #pragma once
 
 #include "runtime/bsp_types.h"
@@ -19,3 +22,24 @@ i32 DEVM_GetWlanIpAddr(char* pszOut, u32 ulSize);
 // at least 18 bytes): 0; -1 when no socket can be opened, -2 when the
 // interface's address cannot be read.
 i32 DEVM_GetWlanMacAddr(char* pszOut, u32 ulSize);
+
+// 0 when "iwlist wlan0 scan" shows the SSID directly followed by a double
+// quote (an ESSID:"..." line), else -1.
+i32 DEVMWiFiScanAroundSsid(const char* pszSsid);
+// 0 when "iwconfig wlan0" shows the SSID on any line (connected), else 1.
+i32 DEVMWifiCheckStaDisconnect(const char* pszSsid);
+
+// One 5-second step of the router test on its failure count: in access-point
+// mode a scan that sees the router changes to station; in station mode a
+// missing link counts a failure, and more than 6 go back to access point
+// (count to 0). The count is not reset by a good check.
+void DEVMRouterScanStep(const char* pszSsid, u32* pulFailedCount);
+// The router test thread's body: reads the router file, writes the card's
+// station file, then runs a step every 5 s for ever; ends early when either
+// of the first two fails.
+void* DEVMRouterScanThread(void* arg);
+// Starts DEVMRouterScanThread detached: 0, or 1 when it cannot start.
+i32 DEVMInitFacRouter();
+
+// The WIFI task (queue 22, never read): starts the router test, then sleeps.
+void DEVM_WifiTask();

@@ -17,6 +17,7 @@
 #include "device/gsensor.h"
 #include "device/int_events.h"
 #include "device/st_monitor.h"
+#include "device/wifi_radio.h"
 #include "media/media_ctrl.h"
 #include "media/media_vid.h"
 #include "sysm/sysm_peers.h"
@@ -233,6 +234,7 @@ void ST_InitSenceTable() {
   MEDIA_RegCuttimeResDrv();
   MEDIA_RegNormalResDrv();
   VID_RegViNormalResDrv();
+  DEVM_RegWifiResDrv();
   GSensor_RegResDrv();
 
   ST_RegSenceName(ST_E_SENCE_NORMAL, "Normal");

@@ -24,6 +24,7 @@
 #include "web/web_timer.h"
 #include "web/web_upload.h"
 #include "web/web_trace.h"
+#include "web/web_devcmd.h"
 
 u8 g_ucWebTraceLevel = TRACE_LEVEL_ERROR;
 WEB_S_SD_CARD_STATE g_stSdCardState;
@@ -50,6 +51,7 @@ bool WEBStartUp() {
   WEB_AppSnapReset();
   WEB_InitUploadFile();
   if (WEB_InitUserLoginCgiFunc() != 0) return Fatal("WEB_InitUserLoginCgiFunc", 1);
+  if (WEB_InitDevCgiFunc() != 0) return Fatal("WEB_InitDevCgiFunc", 1);
   if (WEB_InitTimer() != 0) return Fatal("WEB_InitTimer", 1);
   // Card news from the disk agent.
   if (DISKA_RegObserver(0, WEBMailboxMsgMmcStateCallback) == 0) WEB_GetSDState(nullptr);

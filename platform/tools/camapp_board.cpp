@@ -22,6 +22,7 @@
 #include "platform/tools/board_cmd.h"
 #include "platform/tools/board_device.h"
 #include "platform/tools/board_media.h"
+#include "platform/tools/board_wifi.h"
 
 namespace {
 
@@ -145,6 +146,8 @@ std::vector<Command> AllCommands() {
   all.insert(all.end(), card, card + n);
   const Command* device = BOARD_DeviceCommands(&n);
   all.insert(all.end(), device, device + n);
+  const Command* wifi = BOARD_WifiCommands(&n);
+  all.insert(all.end(), wifi, wifi + n);
   return all;
 }
 

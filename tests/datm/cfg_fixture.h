@@ -12,6 +12,7 @@
 #include "datm/datm_cfg.h"
 #include "datm/datm_cfg_peers.h"
 #include "datm/datm_default.h"
+#include "device/wifi_ap.h"
 #include "media/media_info.h"
 #include "support/board_fixture.h"
 #include "support/command_output.h"
@@ -40,6 +41,7 @@ class CfgTest : public BoardTest {
     std::memset(&g_stDatmCfgInfo, 0, sizeof g_stDatmCfgInfo);
     std::memset(&g_MediaInfo, 0, sizeof g_MediaInfo);
     DATM_ResetCfgPeers();
+    DEVM_LinkWifiCfgPeers();
     DATM_SetSleepHook(cfgtest::NoSleep);
     m_bIsParkingStart = 0;
     g_ProductModel = SYSM_MODEL_TARN2S_LITE;

@@ -181,7 +181,7 @@ TEST_F(SceneTest, RegistrationRules) {
   const ST_S_RES_DRV far{"far", 0, 7, 0, Nop, Nop};
   EXPECT_EQ(ST_RegRes(&far), -1);
   EXPECT_EQ(st_CheckResRegisted(7), -1);
-  EXPECT_EQ(st_CheckResRegisted(1), -1);  // wifi is not built on this board
+  EXPECT_EQ(st_CheckResRegisted(1), 0);  // wifi: registered, in no scene
   EXPECT_EQ(ST_RegSenceName(4, std::string(31, 'a').c_str()), 0);
   EXPECT_EQ(ST_RegSenceName(4, std::string(32, 'a').c_str()), -1);
   EXPECT_EQ(ST_RegSenceName(6, "x"), -1);
@@ -189,8 +189,8 @@ TEST_F(SceneTest, RegistrationRules) {
   EXPECT_EQ(ST_SetSence(6, 0, 0), -1);
   EXPECT_EQ(ST_SetSence(0, 7, 0), -1);
   EXPECT_EQ(ST_SetSence(0, 0, 3), -1);
-  EXPECT_EQ(ST_SetSence(0, 1, 0), -1);  // unregistered resource
   ST_ResetSenceTable();
+  EXPECT_EQ(ST_SetSence(0, 1, 0), -1);  // unregistered resource
   EXPECT_EQ(ST_RegRes(&extra), 0);
   EXPECT_EQ(ST_SetSence(2, 6, 0), -1);  // unregistered scene
 

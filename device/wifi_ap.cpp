@@ -1,22 +1,28 @@
 // Access-point and station configuration items of the WiFi control.
-#include "datm/datm_wifi_ap.h"
+#include "device/wifi_ap.h"
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "datm/datm_cfg.h"
-#include "runtime/bsp_file.h"
+#include "datm/datm_cfg_peers.h"
 #include "datm/datm_param.h"
+#include "runtime/bsp_file.h"
 #include "platform/board.h"
+#include "runtime/bsp_system.h"
 #include "sysm/sysm_cfgfile.h"
+
+const char* const WIFI_AP_CFG_PATH = "/usr/bin/rtl_hostapd.conf";
+const char* const WIFI_AP_CFG_BACK_PATH = "/usr/bin/rtl_hostapd_bak.conf";
 
 namespace {
 
-const char* const kApCfgPath = "/usr/bin/rtl_hostapd.conf";
-const char* const kApCfgBackPath = "/usr/bin/rtl_hostapd_bak.conf";
+const char* const kApCfgPath = WIFI_AP_CFG_PATH;
+const char* const kApCfgBackPath = WIFI_AP_CFG_BACK_PATH;
 constexpr u32 kWifiCfgMode = 0600;
 
 // Copies a text (at most 63 characters taken) into a 64-byte field,
@@ -31,7 +37,33 @@ bool SameText(const char* field, const char* text) {
   return std::strncmp(field, text, DATM_CFG_STR64) == 0;
 }
 
+// The apply step of a name item: 6 null, 1 control character, unchanged,
+// or stored (0).
+u32 ModifyName(char* field, const char* name) {
+  if (!name) return 6;
+  if (!DATMTextIsPrintable(name, DATM_CFG_STR64)) return 1;
+  if (SameText(field, name)) return DATM_ERR_UNCHANGED;
+  StoreText(field, name);
+  return 0;
+}
+
 }  // namespace
+
+bool WIFI_FindKeysInOrder(const std::string& text, const std::vector<const char*>& keys, std::vector<size_t>* at,
+                          const char** missing) {
+  size_t from = 0;
+  at->clear();
+  for (const char* k : keys) {
+    const size_t p = text.find(k, from);
+    if (p == std::string::npos) {
+      *missing = k;
+      return false;
+    }
+    at->push_back(p);
+    from = p;
+  }
+  return true;
+}
 
 i32 WIFI_AP_ssid_cfg(const char* ssid, u32 ssid_len, const char* pass, u32 pass_len) {
   if (!ssid || !pass || ssid_len == 0 || pass_len == 0 || !*ssid || !*pass) {
@@ -47,17 +79,11 @@ i32 WIFI_AP_ssid_cfg(const char* ssid, u32 ssid_len, const char* pass, u32 pass_
     std::printf("[%s][%d]get_file_size fail\n", __func__, __LINE__);
     return -1;
   }
-  // The four markers, each searched from the one before.
-  static const char* const kMarks[] = {"ssid=", "channel=", "wpa_passphrase=", "#bridge"};
-  size_t at[4];
-  size_t from = 0;
-  for (int i = 0; i < 4; ++i) {
-    at[i] = back.find(kMarks[i], from);
-    if (at[i] == std::string::npos) {
-      std::printf("[%s][%d]strstr %s fail!\n", __func__, __LINE__, kMarks[i]);
-      return -1;
-    }
-    from = at[i];
+  std::vector<size_t> at;
+  const char* missing = nullptr;
+  if (!WIFI_FindKeysInOrder(back, {"ssid=", "channel=", "wpa_passphrase=", "#bridge"}, &at, &missing)) {
+    std::printf("[%s][%d]strstr %s fail!\n", __func__, __LINE__, missing);
+    return -1;
   }
   std::string text = back.substr(0, at[0]);
   text += "ssid=" + std::string(ssid, strnlen(ssid, ssid_len)) + "\n";
@@ -99,6 +125,33 @@ i32 WIFIAP_Get_Ssid(char* out, u32 size) {
   return 0;
 }
 
+u32 WIFIIsCfgFileOk() {
+  const std::string live = BOARD_Path(kApCfgPath);
+  if (::access(live.c_str(), F_OK) != 0) {
+    std::printf("[%s %d]Error: access %s fail!\n", __func__, __LINE__, kApCfgPath);
+    return 0;
+  }
+  const u32 size = get_file_size(live.c_str());
+  if (size < 1 || size > WIFI_CFG_MAX_SIZE) {
+    std::printf("[%s %d]get_file_size AP_CFG_PATH fail, ulFileSize = %d\n\n", __func__, __LINE__,
+                static_cast<int>(size));
+    return 0;
+  }
+  const u32 back = get_file_size(BOARD_Path(kApCfgBackPath).c_str());
+  if (back < 1 || back > WIFI_CFG_MAX_SIZE) {
+    std::printf("[%s %d]get_file_size AP_CFG_BACK_PATH fail, ulFileSize = %d\n\n", __func__, __LINE__,
+                static_cast<int>(back));
+    return 1;
+  }
+  // A rebuilt file differs from its backup only in the name and passphrase.
+  if (static_cast<i64>(size) < static_cast<i64>(back) - 20 || size > back + 128) {
+    std::printf("[%s %d]wifiFileSize(%d), wifiBackSize(%d)\n\n", __func__, __LINE__, static_cast<int>(size),
+                static_cast<int>(back));
+    return 0;
+  }
+  return 1;
+}
+
 u32 DEVM_RepareWifiCfgFile() {
   const std::string back = BOARD_Path(kApCfgBackPath);
   if (::access(back.c_str(), F_OK) != 0) {
@@ -114,14 +167,7 @@ u32 DEVM_RepareWifiCfgFile() {
   return 0;
 }
 
-u32 DEVM_WifiSsidModify(const char* name) {
-  if (!name) return 6;
-  if (!DATMTextIsPrintable(name, DATM_CFG_STR64)) return 1;
-  DATM_S_CFG_INFO* cfg = DATM_GetCfgInfo();
-  if (SameText(cfg->szUserName, name)) return DATM_ERR_UNCHANGED;
-  StoreText(cfg->szUserName, name);
-  return 0;
-}
+u32 DEVM_WifiSsidModify(const char* name) { return ModifyName(DATM_GetCfgInfo()->szUserName, name); }
 
 u32 DEVM_WifiSsidQuery(char* destination) {
   if (!destination) return 1;
@@ -156,14 +202,7 @@ u32 DEVM_WifiPasswordModify(const char* password) {
   return 0;
 }
 
-u32 DEVM_CliWifiSsidModify(const char* name) {
-  if (!name) return 6;
-  if (!DATMTextIsPrintable(name, DATM_CFG_STR64)) return 1;
-  DATM_S_CFG_INFO* cfg = DATM_GetCfgInfo();
-  if (SameText(cfg->szCliWifiName, name)) return DATM_ERR_UNCHANGED;
-  StoreText(cfg->szCliWifiName, name);
-  return 0;
-}
+u32 DEVM_CliWifiSsidModify(const char* name) { return ModifyName(DATM_GetCfgInfo()->szCliWifiName, name); }
 
 u32 DEVM_CliWifiPwdModify(const char* key) {
   if (!key) return 6;
@@ -180,4 +219,14 @@ u32 DEVM_CliWifiPwdModify(const char* key) {
     return 1;
   }
   return 0;
+}
+
+void DEVM_LinkWifiCfgPeers() {
+  DATM_S_CFG_PEERS& p = DATM_CfgPeers();
+  p.pfWifiSsidModify = DEVM_WifiSsidModify;
+  p.pfWifiSsidQuery = DEVM_WifiSsidQuery;
+  p.pfWifiPasswordModify = DEVM_WifiPasswordModify;
+  p.pfCliWifiSsidModify = DEVM_CliWifiSsidModify;
+  p.pfCliWifiPwdModify = DEVM_CliWifiPwdModify;
+  p.pfRepareWifiCfgFile = DEVM_RepareWifiCfgFile;
 }
