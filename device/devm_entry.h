@@ -10,6 +10,7 @@
 #include "device/int_events.h"
 #include "device/led.h"
 #include "device/st_scene.h"
+#include "device/upd_task.h"
 #include "device/wifi_radio.h"
 #include "runtime/bsp_types.h"
 
@@ -27,7 +28,7 @@ void DEVM_RegisterDebugCmd();
 // Task entries.
 // LED_TASK: "LED", queue 8 (device/led.h).
 // INT_HandleTask: "INT_U", queue 16, never read (device/int_events.h).
-void UPD_TaskMain();     // "UPDATE", queue 14
+// UPD_TaskMain: "UPDATE", queue 14 (device/upd_task.h).
 // EVTM_Task: "EVTM", queue 17 (device/evtm.h).
 // CheckTimer_TASK: "CTIMER", queue 19 (device/check_timer.h).
 // ST_Task: "ST", queue 20 (device/st_scene.h).

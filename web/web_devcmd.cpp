@@ -250,6 +250,7 @@ u32 WEB_InitDevCgiFunc() {
   } const kCommands[] = {
       {"API_AuthModify", WEBCgiAuthModifyCallback},
       {"API_RestartWifi", WEBCgiRestartWifiCallback},
+      {"API_UpdFileMd5", WEBCgiUpdFileMd5Callback},
       {"API_SetRouterAuth", WEBCgiSetRouterAuthCallback},
       {"API_GetRouterStatus", WEBCgiGetRouterStatusCallback},
   };

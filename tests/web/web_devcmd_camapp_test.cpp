@@ -1,7 +1,8 @@
-// The app's WiFi commands against the program itself, with curl: the
-// access-point name and password reach the hostapd file (compared with a
-// golden file by diff), a name with a line feed is refused, and the station
-// joins a router of the simulated board and reports it in the mailbox.
+// The app's WiFi and update commands against the program itself, with curl:
+// the access-point name and password reach the hostapd file (compared with a
+// golden file by diff), a name with a line feed is refused, the station joins
+// a router of the simulated board and reports it in the mailbox, and the
+// update checksum is checked before it goes to the update task.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,7 +16,7 @@
 
 namespace {
 
-class WebWifiCamappTest : public ::testing::Test {
+class WebDevCmdCamappTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     root_ = MakeTestBoard();
@@ -80,12 +81,12 @@ class WebWifiCamappTest : public ::testing::Test {
   static int port_;
 };
 
-std::string WebWifiCamappTest::root_;
-std::string WebWifiCamappTest::session_;
-CamappProcess* WebWifiCamappTest::app_ = nullptr;
-int WebWifiCamappTest::port_ = 0;
+std::string WebDevCmdCamappTest::root_;
+std::string WebDevCmdCamappTest::session_;
+CamappProcess* WebDevCmdCamappTest::app_ = nullptr;
+int WebDevCmdCamappTest::port_ = 0;
 
-TEST_F(WebWifiCamappTest, AuthModifyRewritesTheHostapdFileAndRefusesALineFeed) {
+TEST_F(WebDevCmdCamappTest, AuthModifyRewritesTheHostapdFileAndRefusesALineFeed) {
   const std::string live = Path("/usr/bin/rtl_hostapd.conf");
   const std::string golden = std::string(CAM_SOURCE_DIR) + "/tests/web/golden/hostapd_authmodify.conf";
   EXPECT_EQ(kOk, Cmd("API_AuthModify", "{\"username\":\"Cam_Golden\",\"password\":\"n3w-Passw0rd\"}"));
@@ -108,7 +109,7 @@ TEST_F(WebWifiCamappTest, AuthModifyRewritesTheHostapdFileAndRefusesALineFeed) {
                                    .find(">" + std::string(32, 'N') + "</val>"));
 }
 
-TEST_F(WebWifiCamappTest, RouterAuthJoinsTheRouterAndTellsTheApp) {
+TEST_F(WebDevCmdCamappTest, RouterAuthJoinsTheRouterAndTellsTheApp) {
   EXPECT_EQ("{\"errcode\":0,\"data\":\"{\\\"isauth_valid\\\":1}\"}", Cmd("API_GetRouterStatus"));
   EXPECT_EQ(ErrorBody(0x77000036), Cmd("API_SetRouterAuth", "{\"name\":\"Home Net\",\"passwd\":\"7chars!\"}"));
   EXPECT_EQ(ErrorBody(0x77000036), Cmd("API_SetRouterAuth", "{\"name\":\"\",\"passwd\":\"\"}"));
@@ -124,6 +125,18 @@ TEST_F(WebWifiCamappTest, RouterAuthJoinsTheRouterAndTellsTheApp) {
       << log;
   EXPECT_EQ(std::string::npos, log.find("homekey12"));  // the key is never logged
   EXPECT_NE(std::string::npos, Board("wifi").find("link: Home Net\n"));
+}
+
+TEST_F(WebDevCmdCamappTest, UpdFileMd5ChecksTheBodyBeforeTheUpdateTaskGetsIt) {
+  const std::string md5 = "0123456789abcdef0123456789abcdef";
+  EXPECT_EQ(kOk, Cmd("API_UpdFileMd5", "{\"filename\":\"upd_v40.tar.gz\",\"md5\":\"" + md5 + "\"}"));
+  EXPECT_EQ(kOk, Cmd("API_UpdFileMd5", "{\"filename\":\"edog.bin\",\"md5\":\"" + md5 + "\"}"));
+  EXPECT_EQ(ErrorBody(0x77000044), Cmd("API_UpdFileMd5", "{\"filename\":\"a\"}"));  // 19 characters or fewer
+  EXPECT_EQ(ErrorBody(0x77000044),
+            Cmd("API_UpdFileMd5", "{\"filename\":\"upd_v40.tar.gz\",\"md5\":\"" + md5 + "0\"}"));
+  EXPECT_EQ(ErrorBody(0x77000044), Cmd("API_UpdFileMd5", "{\"filename\":\"\",\"md5\":\"" + md5 + "\"}"));
+  EXPECT_EQ(ErrorBody(0x7700003a), Cmd("API_UpdFileMd5", "{\"file\":\"upd_v40.tar.gz\",\"md5\":\"x\"}"));
+  ASSERT_TRUE(app_->WaitFor("recv UPD_FILE_MD5_CODE msg!", 10000)) << app_->Output();
 }
 
 }  // namespace
