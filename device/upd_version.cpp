@@ -64,6 +64,20 @@ bool FindValue(const std::string& text, const char* key, const char* end, size_t
   return true;
 }
 
+// The version value of a version file's text (at most 63 characters up to
+// its line end); false with the failure printed as func's.
+bool FindVersion(const std::string& text, size_t* at, size_t* len, const char* func) {
+  if (text.find("version=") == std::string::npos) {
+    std::printf("[%s] Error: cannot find version from version file!\n", func);
+    return false;
+  }
+  if (!FindValue(text, "version=", "\n", UPD_VERSION_TEXT_MAX + 1, at, len)) {
+    std::printf("[%s] Error: cannot find version end from version file!\n", func);
+    return false;
+  }
+  return true;
+}
+
 // The flag readers' common steps: value of key ended by end, into out.
 u32 GetFlag(const char* path, const char* key, const char* end, char* out, u32 size, const char* func) {
   if (key == nullptr || end == nullptr || out == nullptr || size == 0) return 1;
@@ -127,15 +141,8 @@ u32 UPD_GetVersion(const char* path, char* out) {
   }
   std::string text;
   if (!ReadVersionFile(path, &text, __func__)) return 1;
-  if (text.find("version=") == std::string::npos) {
-    std::printf("[%s] Error: cannot find version from version file!\n", __func__);
-    return 1;
-  }
   size_t at = 0, len = 0;
-  if (!FindValue(text, "version=", "\n", UPD_VERSION_TEXT_MAX + 1, &at, &len)) {
-    std::printf("[%s] Error: cannot find version end from version file!\n", __func__);
-    return 1;
-  }
+  if (!FindVersion(text, &at, &len, __func__)) return 1;
   std::memcpy(out, text.data() + at, len);
   out[len] = '\0';
   return 0;
@@ -161,15 +168,8 @@ u32 UPD_SetVersion(const char* path) {
     return 0;
   }
   if (!ReadVersionFile(path, &text, __func__)) return 1;
-  if (text.find("version=") == std::string::npos) {
-    std::printf("[%s] Error: cannot find version from version file!\n", __func__);
-    return 1;
-  }
   size_t at = 0, len = 0;
-  if (!FindValue(text, "version=", "\n", UPD_VERSION_TEXT_MAX + 1, &at, &len)) {
-    std::printf("[%s] Error: cannot find version end from version file!\n", __func__);
-    return 1;
-  }
+  if (!FindVersion(text, &at, &len, __func__)) return 1;
   text.replace(at, len, UPD_PROGRAM_VERSION);
   if (BSP_WriteFileAtomic(host, text.data(), text.size(), kVersionFileMode, true) != 0) {
     std::printf("[%s %d] Error: fwrite version file fail !\n", __func__, __LINE__);
