@@ -7,7 +7,6 @@
 #include <cstring>
 #include <string>
 
-#include "datm/datm_wifi_ap.h"
 #include "device/adc_power.h"
 #include "device/devm_entry.h"
 #include "device/equip.h"
@@ -15,6 +14,8 @@
 #include "device/led.h"
 #include "device/st_monitor.h"
 #include "device/st_scene.h"
+#include "device/wifi_ap.h"
+#include "device/wifi_sta.h"
 #include "platform/plat_regs.h"
 #include "runtime/bsp_system.h"
 #include "runtime/bsp_time.h"
@@ -127,6 +128,18 @@ u32 DevmCfgAp(u32 argc, char** argv, u32 socket) {
                                   static_cast<u32>(std::strlen(argv[1]) + 1));
   // The answer is the same either way; the real result goes to the trace.
   TRACE_ALWAYS("access-point configuration %s\n", rc == 0 ? "rebuilt" : "refused, the old one stays");
+  Reply(socket, kOk);
+  return 0;
+}
+
+u32 DevmCfgSta(u32 argc, char** argv, u32 socket) {
+  if (argc != 2) {
+    Reply(socket, kFailed);
+    return 0;
+  }
+  // Up to 55 s; the answer is the same either way.
+  const i32 rc = WIFI_STA_Connect(argv[0], argv[1]);
+  TRACE_ALWAYS("station %s\n", rc == 0 ? "connected" : "not connected");
   Reply(socket, kOk);
   return 0;
 }
@@ -294,6 +307,7 @@ DEBUG_S_CMD s_devmCmds[] = {
      "Example: GetMonitorStatus [MonitorModule: 0,hightemp;1,acc;2,static;3,app;4,parking;5,usb]\n\r",
      DevmGetMonitorStatus, 3},
     {0, 0, "cfgAp", "cfgAp", 0, "Example: cfgAp [ssid] [pswd]\n\r", DevmCfgAp, 3},
+    {0, 0, "cfgSta", "cfgSta", 0, "Example: cfgSta [ssid] [pswd]\n\r", DevmCfgSta, 3},
     {0, 0, "RegRead", "RegRead", 0, "Example: RegRead 0x[addr] 0x[value]\n\r", DevmRegRead, 3},
     {0, 0, "RegWrite", "RegWrite", 0, "Example: RegWrite 0x[addr] 0x[value]\n\r", DevmRegWrite, 3},
     {0, 0, "GS_Read", "GS_Read", 0, "Example: GS_Read 0x[addr] 0x[value]\n\r", DevmGsRead, 3},
