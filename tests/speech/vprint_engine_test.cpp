@@ -335,6 +335,31 @@ TEST_F(VprintEngineTest, WithoutPldaVerificationNamesNobody) {
   EXPECT_EQ(written, 0u);
 }
 
+TEST_F(VprintEngineTest, ToolEnrolsVerifiesAndRemoves) {
+  const std::string tool = std::string(CAM_BINARY_DIR) + "/speech/qsk_vprint '" + Configure() + "' ";
+  auto run = [&tool](const std::string &args, int want) {
+    int rc = -1;
+    const std::string out = qsktest::Run(tool + args + " 2>&1", &rc);
+    EXPECT_EQ(rc, want) << args << "\n" << out;
+    const size_t last = out.find_last_of('\n', out.size() - 2);
+    return out.substr(last == std::string::npos ? 0 : last + 1);
+  };
+  run("enrol alice '" + Shared("a1.raw") + "' '" + Shared("a2.raw") + "' '" + Shared("a3.raw") + "'", 0);
+  run("enrol bob '" + Shared("b1.raw") + "' '" + Shared("b2.raw") + "' '" + Shared("b3.raw") + "'", 0);
+  EXPECT_EQ(run("verify '" + Shared("b4.raw") + "'", 0), "bob\n");
+  EXPECT_EQ(run("verify '" + Shared("a4.raw") + "'", 0), "alice\n");
+  run("enrol alice '" + Shared("a1.raw") + "'", 4);
+  run("enrol 'a b' '" + Shared("a1.raw") + "'", 4);
+  run("enrol carol '" + (dir / "none.raw") + "'", 4);
+  run("remove bob", 0);
+  run("remove bob", 4);
+  EXPECT_NE(run("verify '" + Shared("b4.raw") + "'", 0), "bob\n");
+  run("verify", 1);
+  int rc;
+  qsktest::Run(std::string(CAM_BINARY_DIR) + "/speech/qsk_vprint '" + (dir / "none.cfg") + "' remove bob >/dev/null 2>&1", &rc);
+  EXPECT_EQ(rc, 2);
+}
+
 TEST(VprintInterfaceTest, NullHandlesGiveFixedResults) {
   char name[8] = {0};
   int flag = 3;

@@ -4,8 +4,10 @@
  * plda/qsk_plda_load.cpp and ivector/qsk_ivct_load.cpp. */
 #include "qsk/vprint/qsk_vprint_load.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "qsk/vprint/qsk_vprint_text.h"
@@ -94,6 +96,17 @@ void qsk_delete_ivct_queue(qsk_queue *nodes) {
   qsk_queue_node *n;
   while ((n = qsk_queue_pop(nodes)) != nullptr) qsk_delete_speaker_node(qsk_speaker_of_q(n));
   qsk_queue_init2(nodes);
+}
+
+void qsk_vprint_print_scores(const char *head, speaker_node *const *nodes, int n) {
+  std::string line = head;
+  char buf[64];
+  for (int i = 0; i < n; ++i) {
+    line.append(nodes[i]->name->data, static_cast<size_t>(qsk_speaker_name_len(nodes[i])));
+    std::snprintf(buf, sizeof buf, ":%f ", static_cast<double>(nodes[i]->score));
+    line += buf;
+  }
+  QSK_LOG("%s\n", line.c_str());
 }
 
 namespace {
@@ -233,12 +246,6 @@ int qsk_vprint_save_registers(const char *path, qsk_queue *registers) {
   return qsk_vp::ReplaceFile(path, [registers](FILE *f) { return qsk_vprint_write_registers(f, registers); });
 }
 
-int qsk_source_read_ivct_bin(void *, qsk_source *) {
-  QSK_LOG("binary i-vector tables have no reader; use the text form.\n");
-  return -1;
-}
+int qsk_source_read_ivct_bin(void *, qsk_source *) { return qsk_vp::RefuseBinary("i-vector table"); }
 
-int qsk_source_ivct_get_mean(void *, qsk_source *) {
-  QSK_LOG("binary i-vector tables have no reader; use the text form.\n");
-  return -1;
-}
+int qsk_source_ivct_get_mean(void *, qsk_source *) { return qsk_vp::RefuseBinary("i-vector table"); }

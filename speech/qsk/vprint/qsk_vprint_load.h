@@ -76,6 +76,9 @@ void qsk_vprint_register_clear(qsk_queue *registers);
 /* Pops and deletes every speaker node of the queue (linked by q). */
 void qsk_delete_ivct_queue(qsk_queue *nodes);
 
+/* Logs head followed by "name:score " for each of the n nodes. */
+void qsk_vprint_print_scores(const char *head, speaker_node *const *nodes, int n);
+
 /* "train_ivct.txt" -> registers appended to the queue (a qsk_queue *) in
  * file order; 0, or -1 for a damaged file (nothing queued). A file without
  * records registers nobody. */

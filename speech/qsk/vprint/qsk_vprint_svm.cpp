@@ -356,12 +356,6 @@ int qsk_source_read_svm_scale(void *target, qsk_source *src) {
   return 0;
 }
 
-int qsk_source_read_svm_bin(void *, qsk_source *) {
-  QSK_LOG("binary svm model form has no reader; use the text form.\n");
-  return -1;
-}
+int qsk_source_read_svm_bin(void *, qsk_source *) { return qsk_vp::RefuseBinary("svm model"); }
 
-int qsk_source_read_svm_scale_bin(void *, qsk_source *) {
-  QSK_LOG("binary svm scale form has no reader; use the text form.\n");
-  return -1;
-}
+int qsk_source_read_svm_scale_bin(void *, qsk_source *) { return qsk_vp::RefuseBinary("svm scale"); }

@@ -85,4 +85,11 @@ inline int LoadItem(qsk_source_loader *loader, void *target, qsk_source_load_f f
   return qsk_source_load_file(target, fn, name);
 }
 
+// The readers of binary model forms: no binary layout exists, so a
+// configuration that selects one fails instead of running without a model.
+inline int RefuseBinary(const char *what) {
+  QSK_LOG("binary %s form has no reader; use the text form.\n", what);
+  return -1;
+}
+
 }  // namespace qsk_vp

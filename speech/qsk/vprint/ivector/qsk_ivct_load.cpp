@@ -155,12 +155,6 @@ int qsk_source_read_tmat(void *target, qsk_source *src) {
   return 0;
 }
 
-int qsk_source_read_gmm_bin(void *, qsk_source *) {
-  QSK_LOG("binary ubm form has no reader; use the text form.\n");
-  return -1;
-}
+int qsk_source_read_gmm_bin(void *, qsk_source *) { return qsk_vp::RefuseBinary("ubm"); }
 
-int qsk_source_read_tmat_bin(void *, qsk_source *) {
-  QSK_LOG("binary t matrix form has no reader; use the text form.\n");
-  return -1;
-}
+int qsk_source_read_tmat_bin(void *, qsk_source *) { return qsk_vp::RefuseBinary("t matrix"); }

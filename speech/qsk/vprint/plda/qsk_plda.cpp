@@ -64,16 +64,8 @@ bool InitDistance(qsk_plda *s) {
   return true;
 }
 
-// "name:score " for each node, behind a head text.
 void PrintScores(const char *head, const std::vector<speaker_node *> &nodes) {
-  std::string line = head;
-  char buf[64];
-  for (const speaker_node *n : nodes) {
-    line.append(n->name->data, static_cast<size_t>(qsk_speaker_name_len(n)));
-    std::snprintf(buf, sizeof buf, ":%f ", static_cast<double>(n->score));
-    line += buf;
-  }
-  QSK_LOG("%s\n", line.c_str());
+  qsk_vprint_print_scores(head, nodes.data(), static_cast<int>(nodes.size()));
 }
 
 // Distance of each node's mean to x in the latent space, kept as the

@@ -92,14 +92,7 @@ int vprint_train::select_anti(qsk_vprint_register *r) {
     for (speaker_node *n : pool) n->score = static_cast<float>(qsk_vector_cos_dis(n->mean, mean));
   }
   std::stable_sort(pool.begin(), pool.end(), [](const speaker_node *a, const speaker_node *b) { return a->score > b->score; });
-  std::string line = "anti score: ";
-  char buf[64];
-  for (const speaker_node *n : pool) {
-    line.append(n->name->data, static_cast<size_t>(qsk_speaker_name_len(n)));
-    std::snprintf(buf, sizeof buf, ":%f ", static_cast<double>(n->score));
-    line += buf;
-  }
-  QSK_LOG("%s\n", line.c_str());
+  qsk_vprint_print_scores("anti score: ", pool.data(), static_cast<int>(pool.size()));
   r->speaker->kind = QSK_SPEAKER_REGISTERED;
   const int start = std::max(cfg_->start_anti_index, 0);
   if (static_cast<size_t>(start) > pool.size()) QSK_LOG("start_anti_index is too large,total anti is:%lu\n", static_cast<unsigned long>(pool.size()));
