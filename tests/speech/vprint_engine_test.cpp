@@ -6,6 +6,7 @@
 // the resource-pack form.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,7 @@
 
 #include "qsk/api/spk_test.h"
 #include "qsk/api/spk_train.h"
+#include "qsk/vite/math/qsk_vector.h"
 #include "qsk_test_util.h"
 
 namespace {
@@ -333,6 +335,44 @@ TEST_F(VprintEngineTest, WithoutPldaVerificationNamesNobody) {
   size_t written = 9;
   EXPECT_EQ(Result(v, &flag, &written), "");
   EXPECT_EQ(written, 0u);
+}
+
+TEST_F(VprintEngineTest, CosineRanksThePoolAndTheStartIndexSkipsTheNearest) {
+  qsk_queue pool{};
+  {
+    qsk_source src;
+    ASSERT_EQ(qsk_source_init_file(&src, Shared("anti.txt").c_str()), 0);
+    ASSERT_EQ(qsk_source_read_anti(&pool, &src), 0);
+    qsk_source_clean_file(&src);
+  }
+  ASSERT_EQ(pool.length, 3);
+  struct Case {
+    int start;
+    size_t attached;
+  } cases[] = {{1, 2}, {2, 1}, {5, 0}};
+  for (const Case &c : cases) {
+    const std::string cfg = Configure("select_anti_type=IVCT_COS;\nstart_anti_index=" + std::to_string(c.start) + ";\n");
+    std::remove((dir / "train_ivct.txt").c_str());
+    Log log;
+    Handle t{spk_train_new(cfg.c_str(), 0), spk_train_delete};
+    ASSERT_NE(t.h, nullptr);
+    ASSERT_EQ(spk_train_register(t, "alice", 1), 0);
+    ASSERT_EQ(Enrol(t, Pcm("a1")), 0);
+    ASSERT_EQ(spk_train_end_register(t), 0);
+    const std::string text = log.Text();
+    // The pool ranked by cosine to the new mean, most similar first.
+    const qsk_vprint_register *r = qsk_register_of_q(t.h->cfg->registers.head);
+    std::vector<std::pair<double, std::string>> ranked;
+    for (qsk_queue_node *q = pool.head; q; q = q->next) {
+      const speaker_node *n = qsk_speaker_of_q(q);
+      ranked.emplace_back(-qsk_vector_cos_dis(n->mean, r->speaker->mean), n->name->data);
+    }
+    std::sort(ranked.begin(), ranked.end());
+    ASSERT_EQ(static_cast<size_t>(r->anti_count), c.attached) << c.start;
+    for (size_t i = 0; i < c.attached; ++i) EXPECT_EQ(std::string(r->antis[i]->name->data), ranked[c.start + i].second) << c.start;
+    EXPECT_EQ(text.find("start_anti_index is too large") != std::string::npos, c.start > 3) << text;
+  }
+  qsk_delete_ivct_queue(&pool);
 }
 
 TEST_F(VprintEngineTest, ToolEnrolsVerifiesAndRemoves) {
