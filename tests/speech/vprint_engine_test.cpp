@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -42,20 +43,21 @@ class Log {
 
 const char kFrontEnd[] = "parm={TARGETKIND=MFCC_0;NUMCHANS=20;NUMCEPS=12;};\n";
 
-// Audio, features and models made once for the whole suite.
+// Audio, features and models made once in the build folder and shared by
+// every test process (ctest runs each test alone): made again when the
+// recipe changes, under a lock so that parallel tests wait for one maker.
 class VprintEngineTest : public testing::Test {
  protected:
-  static qsktest::TempDir *shared_;
   static std::string Ref() { return "/usr/bin/python3 '" + std::string(CAM_SOURCE_DIR) + "/tests/speech/vprint_reference.py'"; }
-  static std::string Shared(const std::string &name) { return *shared_ / name; }
+  static std::string Folder() { return std::string(CAM_BINARY_DIR) + "/tests/speech/vprint_voices"; }
+  static std::string Shared(const std::string &name) { return Folder() + "/" + name; }
 
   static void SetUpTestSuite() {
-    shared_ = new qsktest::TempDir;
     const char *texts[] = {"take a photo now", "start the recording please", "the weather is fine today",
                            "open the camera and look"};
-    std::string script = "set -e; cd '" + shared_->path() + "'\n";
-    auto say = [&script](const std::string &voice, const std::string &text, const std::string &shape, const std::string &out) {
-      script += "espeak-ng " + voice + " --stdout '" + text + "' | sox -t wav - -r 16000 -c 1 -b 16 -e signed -t raw " + out +
+    std::string recipe;
+    auto say = [&recipe](const std::string &voice, const std::string &text, const std::string &shape, const std::string &out) {
+      recipe += "espeak-ng " + voice + " --stdout '" + text + "' | sox -t wav - -r 16000 -c 1 -b 16 -e signed -t raw " + out +
                 ".raw " + shape + "\n";
     };
     for (int i = 0; i < 4; ++i) {
@@ -65,16 +67,19 @@ class VprintEngineTest : public testing::Test {
     say("-v en+m7 -p 50 -s 120", "one two three four", "pitch -300", "c1");
     say("-v en+m7 -p 50 -s 120", "five six seven eight", "pitch -300", "c2");
     say("-v en+f2 -p 60 -s 140", "nine ten eleven", "highpass 300", "c3");
-    script += std::string("printf '") + kFrontEnd + "' > fe.cfg\n";
-    script += "for f in *.raw; do '" + std::string(CAM_BINARY_DIR) + "/speech/qsk_feat' --section parm fe.cfg $f ${f%.raw}.htk >/dev/null; done\n";
-    script += Ref() + " train . 8 6 3 " + Groups() + " anti=c1.htk,c2.htk,c3.htk\n";
+    recipe += std::string("printf '") + kFrontEnd + "' > fe.cfg\n";
+    recipe += "for f in *.raw; do '" + std::string(CAM_BINARY_DIR) + "/speech/qsk_feat' --section parm fe.cfg $f ${f%.raw}.htk >/dev/null; done\n";
+    recipe += Ref() + " train . 8 6 3 " + Groups() + " anti=c1.htk,c2.htk,c3.htk\n";
+    recipe += "# reference " +
+              std::to_string(std::hash<std::string>()(qsktest::ReadFile(std::string(CAM_SOURCE_DIR) + "/tests/speech/vprint_reference.py"))) + "\n";
+    qsktest::TempDir mine;
+    qsktest::WriteFile(mine / "recipe", recipe);
+    qsktest::WriteFile(mine / "make.sh", "set -e; mkdir -p '" + Folder() + "'; cd '" + Folder() + "'\n"
+                                         "cmp -s made '" + (mine / "recipe") + "' && exit 0\n"
+                                         "rm -f made *.raw *.htk\n" + recipe + "cp '" + (mine / "recipe") + "' made\n");
     int rc = -1;
-    const std::string out = qsktest::Run("bash -c \"$(cat <<'EOS'\n" + script + "EOS\n)\" 2>&1", &rc);
+    const std::string out = qsktest::Run("flock '" + Folder() + ".lock' bash '" + (mine / "make.sh") + "' 2>&1", &rc);
     ASSERT_EQ(rc, 0) << out;
-  }
-  static void TearDownTestSuite() {
-    delete shared_;
-    shared_ = nullptr;
   }
   static std::string Groups() { return "alice=a1.htk,a2.htk,a3.htk bob=b1.htk,b2.htk,b3.htk"; }
 
@@ -138,8 +143,6 @@ class VprintEngineTest : public testing::Test {
   }
 };
 
-qsktest::TempDir *VprintEngineTest::shared_ = nullptr;
-
 struct Handle {
   spk_handle *h;
   void (*del)(spk_handle *);
@@ -180,7 +183,7 @@ TEST_F(VprintEngineTest, EnrolledSpeakersAreVerifiedWithTheReferenceScores) {
     EXPECT_EQ(flag, 1);
     // The engine's scores are numpy's for the same features and models.
     const auto got = ScoresIn(log, "score enroll: ");
-    const auto want = ScoresIn(qsktest::Run(Ref() + " scores '" + shared_->path() + "' '" + Shared(test + ".htk") + "' " + Groups() + " | sed 's/^/x /'"), "x ");
+    const auto want = ScoresIn(qsktest::Run(Ref() + " scores '" + Folder() + "' '" + Shared(test + ".htk") + "' " + Groups() + " | sed 's/^/x /'"), "x ");
     ASSERT_EQ(got.size(), 2u) << log;
     for (const auto &[name, score] : want) EXPECT_NEAR(got.at(name), score, 2e-3 * std::fabs(score) + 0.05) << who << " vs " << name;
     spk_test_reset(v);
