@@ -291,6 +291,7 @@ TEST(VprintMathTest, AntiSpeakersAndEnergyClassesGateTheBestSpeaker) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(s.Score(x), "others");
   EXPECT_NE(testing::internal::GetCapturedStdout().find("score alice  enroll's anti: twin:"), std::string::npos);
+  qsk_delete_speaker_node(a->antis[1]);
   a->anti_count = 1;
 
   // Two classes; the nearer one by (energy - mean)^2 / variance decides.
