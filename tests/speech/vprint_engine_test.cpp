@@ -46,6 +46,7 @@ const char kFrontEnd[] = "parm={TARGETKIND=MFCC_0;NUMCHANS=20;NUMCEPS=12;};\n";
 // Audio, features and models made once in the build folder and shared by
 // every test process (ctest runs each test alone): made again when the
 // recipe changes, under a lock so that parallel tests wait for one maker.
+// sox runs without dither, so the same recipe always makes the same audio.
 class VprintEngineTest : public testing::Test {
  protected:
   static std::string Ref() { return "/usr/bin/python3 '" + std::string(CAM_SOURCE_DIR) + "/tests/speech/vprint_reference.py'"; }
@@ -57,7 +58,7 @@ class VprintEngineTest : public testing::Test {
                            "open the camera and look"};
     std::string recipe;
     auto say = [&recipe](const std::string &voice, const std::string &text, const std::string &shape, const std::string &out) {
-      recipe += "espeak-ng " + voice + " --stdout '" + text + "' | sox -t wav - -r 16000 -c 1 -b 16 -e signed -t raw " + out +
+      recipe += "espeak-ng " + voice + " --stdout '" + text + "' | sox -D -t wav - -r 16000 -c 1 -b 16 -e signed -t raw " + out +
                 ".raw " + shape + "\n";
     };
     for (int i = 0; i < 4; ++i) {
