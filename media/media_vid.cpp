@@ -14,6 +14,7 @@
 #include "platform/mpp/mpp_sys.h"
 #include "platform/mpp/mpp_vi.h"
 #include "platform/mpp/mpp_vpss.h"
+#include "sensor/ov4689.h"
 
 namespace {
 
@@ -215,6 +216,8 @@ i32 media_vid_Init() {
   if (ret != 0) VID_PRT("Media_VI_CheckFlip failed:%d.\n", ret);
   m_bFlipRotate = flip;
 
+  // The sensor driver joins the ISP start inside the input start.
+  SAMPLE_COMM_ISP_SetSensorEntry(OV4689_SampleEntry());
   SAMPLE_VI_CONFIG_S vi{s_MediaCfg.ulViMode, kViNormValue, 0, 0, s_MediaCfg.ulWdrMode};
   if (SAMPLE_COMM_VI_StartVi(&vi) != HI_SUCCESS) {
     VID_PRT("start vi failed!\n");

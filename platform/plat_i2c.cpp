@@ -1,16 +1,37 @@
-// I2C bus devices: the device file on the camera, the G-sensor model on the
-// simulated board.
+// I2C bus devices: the device file on the camera, the image-sensor (bus 0)
+// and G-sensor (bus 1) models on the simulated board.
 #include "platform/plat_i2c.h"
 
 #if CAM_SIM_BOARD
 
-#include "platform/sim_gsensor.h"
+#include <cstring>
 
-int PLAT_I2cOpen(const char* devicePath) { return SIM_I2cOpen(devicePath); }
-int PLAT_I2cIoctl(int fd, unsigned long request, unsigned long arg) { return SIM_I2cIoctl(fd, request, arg); }
-int PLAT_I2cWrite(int fd, const u8* data, size_t length) { return SIM_I2cWrite(fd, data, length); }
-int PLAT_I2cRead(int fd, u8* data, size_t length) { return SIM_I2cRead(fd, data, length); }
-void PLAT_I2cClose(int fd) { SIM_I2cClose(fd); }
+#include "platform/sim_gsensor.h"
+#include "platform/sim_isensor.h"
+
+// Bus 0 (the image sensor) hands out handles from SIM_ISENSOR_FD_BASE, bus 1
+// (the G-sensor) below it.
+namespace {
+bool Bus0(int fd) { return fd >= SIM_ISENSOR_FD_BASE; }
+}  // namespace
+
+int PLAT_I2cOpen(const char* devicePath) {
+  if (devicePath && std::strcmp(devicePath, "/dev/i2c-0") == 0) return SIM_IsensorOpen(devicePath);
+  return SIM_I2cOpen(devicePath);
+}
+int PLAT_I2cIoctl(int fd, unsigned long request, unsigned long arg) {
+  return Bus0(fd) ? SIM_IsensorIoctl(fd, request, arg) : SIM_I2cIoctl(fd, request, arg);
+}
+int PLAT_I2cWrite(int fd, const u8* data, size_t length) {
+  return Bus0(fd) ? SIM_IsensorWrite(fd, data, length) : SIM_I2cWrite(fd, data, length);
+}
+int PLAT_I2cRead(int fd, u8* data, size_t length) {
+  return Bus0(fd) ? SIM_IsensorRead(fd, data, length) : SIM_I2cRead(fd, data, length);
+}
+void PLAT_I2cClose(int fd) {
+  if (Bus0(fd)) SIM_IsensorClose(fd);
+  else SIM_I2cClose(fd);
+}
 
 #else
 

@@ -3,7 +3,8 @@
 // widths, and 8-bit transfers. A write sends {register, value}; a read passes
 // a buffer holding the register number and receives the value in its place.
 // On the camera these are the device file's open/ioctl/write/read; on the
-// simulated board "/dev/i2c-1" reaches the G-sensor model (plat_sim.h).
+// simulated board "/dev/i2c-0" reaches the image-sensor model and
+// "/dev/i2c-1" the G-sensor model (plat_sim.h).
 #pragma once
 
 #include <cstddef>

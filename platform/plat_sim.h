@@ -115,6 +115,30 @@ void PLAT_GsensorClearWrites();
 // The interrupt threshold programmed now (mg), or -1 when it is off.
 double PLAT_GsensorThreshold();
 
+// The image sensor on "/dev/i2c-0" (address 0x42, after the 16-bit register
+// request; 8-bit data): a write is {register low, register high, value}, a
+// read passes {register low, register high} and receives the value in byte
+// 0. Register 0x302A holds the revision (0xB1 unless the state file
+// "sensor-rev" or PLAT_ImageSensorPowerOn says otherwise); 0x0103 = 1 resets
+// the registers. Every write is logged, also as "0xRRRR 0xVV" lines in
+// "<root>/board/log/sensor-i2c.log" for a running camapp.
+struct PLAT_S_I2C_WRITE16 {
+  u16 reg;
+  u8 value;
+};
+// Puts the chip of a revision in its reset state and clears the log (tests).
+void PLAT_ImageSensorPowerOn(u8 revision);
+// The revision the next camapp on this board finds (state file). 0 or -1.
+int PLAT_WriteImageSensorRevisionFile(u8 revision);
+// The next count opens of the bus fail.
+void PLAT_ImageSensorFailOpens(int count);
+u8 PLAT_ImageSensorReg(u16 reg);
+std::vector<PLAT_S_I2C_WRITE16> PLAT_ImageSensorWrites();
+void PLAT_ImageSensorClearWrites();
+// The exposure the registers set now: integration time in lines and analog
+// gain (1024 = 1x).
+void PLAT_ImageSensorExposure(u32* lines, u32* gainX1024);
+
 // The board driver: sends event {id, value} to the registered program; 0, or
 // -1 when no program is registered.
 int PLAT_BoardEvent(u32 eventId, u32 value);

@@ -3,11 +3,15 @@
 // interface.
 //
 // Every attribute set is stored as written and read back unchanged. The
-// exposure information and the zone statistics come from the input scene
-// (its brightness), unless a test overrides them (mpp_sim.h). While the ISP
-// runs, its thread calls the registered sensor's callbacks once per frame:
-// the AE library's integration-time and gain updates, then the register
-// list.
+// ISP start resets the registered sensor driver, sets its WDR and image mode
+// (from the public attributes' size and rate) and takes its defaults; the
+// run starts the sensor; a new size or rate in the public attributes goes
+// to the driver again. While the ISP runs, its thread runs the AE library
+// once per frame: integration time and gain to the driver, then its register
+// list, whose flagged entries it writes to the sensor after their delays.
+// The exposure information and the zone statistics come from the input
+// scene as the sensor's exposure registers expose it (without a driver, the
+// scene as set), unless a test overrides them (mpp_sim.h).
 #pragma once
 
 #include "platform/mpp/mpp_comm.h"
@@ -229,16 +233,48 @@ struct ISP_SNS_REGS_INFO_S {
   HI_BOOL bConfig;
 };
 
-// The sensor's callbacks for the ISP (records the driver fills are passed
-// as pointers the driver interprets).
+// What the ISP asks the sensor for: an image mode, its ISP defaults and
+// black level (filled by the driver).
+struct ISP_CMOS_SENSOR_IMAGE_MODE_S {
+  HI_U16 u16Width;
+  HI_U16 u16Height;
+  HI_FLOAT f32Fps;
+};
+struct ISP_CMOS_BLACK_LEVEL_S {
+  HI_BOOL bUpdate;
+  HI_U16 au16BlackLevel[4];
+};
+struct ISP_CMOS_DRC_S {
+  HI_U8 bEnable;
+  HI_U32 u32BlackLevel, u32WhiteLevel, u32SlopeMax, u32SlopeMin, u32VarianceSpace, u32VarianceIntensity,
+      u32Asymmetry, u32BrightEnhance;
+};
+struct ISP_CMOS_GAMMA_S {
+  HI_U32 u32Valid;
+  HI_U16 au16Gamma[GAMMA_NODE_NUM];
+};
+// The sensor's tuning tables are opaque to the ISP's callers: byte blocks of
+// the platform's sizes.
+struct ISP_CMOS_DEFAULT_S {
+  ISP_CMOS_DRC_S stDrc;
+  HI_U8 au8AgcTbl[116];
+  HI_U8 au8NoiseTbl[260];
+  HI_U8 au8DemosaicTbl[24];
+  ISP_CMOS_GAMMA_S stGamma;
+  HI_U8 au8GammaFeTbl[584];
+  HI_U8 au8RgbSharpenTbl[8];
+  struct { HI_U16 u16MaxWidth, u16MaxHeight; } stSensorMaxResolution;
+};
+
+// The sensor's callbacks for the ISP.
 struct ISP_SENSOR_EXP_FUNC_S {
   HI_VOID (*pfn_cmos_sensor_init)();
-  HI_VOID (*pfn_cmos_sensor_exit)();
+  HI_S32 (*pfn_cmos_sensor_exit)();
   HI_VOID (*pfn_cmos_sensor_global_init)();
-  HI_S32 (*pfn_cmos_set_image_mode)(HI_VOID* mode);
+  HI_S32 (*pfn_cmos_set_image_mode)(ISP_CMOS_SENSOR_IMAGE_MODE_S* mode);
   HI_VOID (*pfn_cmos_set_wdr_mode)(HI_U8 mode);
-  HI_U32 (*pfn_cmos_get_isp_default)(HI_VOID* def);
-  HI_U32 (*pfn_cmos_get_isp_black_level)(HI_VOID* black);
+  HI_S32 (*pfn_cmos_get_isp_default)(ISP_CMOS_DEFAULT_S* def);
+  HI_S32 (*pfn_cmos_get_isp_black_level)(ISP_CMOS_BLACK_LEVEL_S* black);
   HI_VOID (*pfn_cmos_set_pixel_detect)(HI_BOOL enable);
   HI_U32 (*pfn_cmos_get_sns_reg_info)(ISP_SNS_REGS_INFO_S* regs);
 };
@@ -246,11 +282,37 @@ struct ISP_SENSOR_REGISTER_S {
   ISP_SENSOR_EXP_FUNC_S stSnsExp;
 };
 
+// How finely the AE may set a quantity: 0 linear steps of f32Accuracy from
+// f32Offset, 1 by the sensor's table (cmos_calc_again_table).
+struct AE_ACCURACY_S {
+  HI_U32 enAccuType;
+  HI_FLOAT f32Accuracy;
+  HI_FLOAT f32Offset;
+};
+// The sensor's exposure limits and defaults for the AE library. Gains are
+// fixed point, 1024 = 1x (the ISP digital gain by its shift).
+struct AE_SENSOR_DEFAULT_S {
+  HI_U8 au8HistThresh[4];
+  HI_U8 u8AeCompensation;
+  HI_U32 u32LinesPer500ms;
+  HI_U32 u32FlickerFreq;
+  HI_FLOAT f32Fps;
+  HI_U32 u32FullLinesStd;
+  HI_U32 u32FullLinesMax;
+  HI_U32 u32MaxIntTime, u32MinIntTime, u32MaxIntTimeTarget, u32MinIntTimeTarget;
+  AE_ACCURACY_S stIntTimeAccu;
+  HI_U32 u32MaxAgain, u32MinAgain, u32MaxAgainTarget, u32MinAgainTarget;
+  AE_ACCURACY_S stAgainAccu;
+  HI_U32 u32MaxDgain, u32MinDgain, u32MaxDgainTarget, u32MinDgainTarget;
+  AE_ACCURACY_S stDgainAccu;
+  HI_U32 u32ISPDgainShift, u32MinISPDgainTarget, u32MaxISPDgainTarget;
+};
+
 // The AE library's view of the sensor (slot order 1..6 and 8).
 struct AE_SENSOR_EXP_FUNC_S {
-  HI_S32 (*pfn_cmos_get_ae_default)(HI_VOID* def);
-  HI_VOID (*pfn_cmos_fps_set)(HI_FLOAT fps, HI_VOID* def);
-  HI_VOID (*pfn_cmos_slow_framerate_set)(HI_U32 fullLines, HI_VOID* def);
+  HI_S32 (*pfn_cmos_get_ae_default)(AE_SENSOR_DEFAULT_S* def);
+  HI_VOID (*pfn_cmos_fps_set)(HI_FLOAT fps, AE_SENSOR_DEFAULT_S* def);
+  HI_VOID (*pfn_cmos_slow_framerate_set)(HI_U32 fullLines, AE_SENSOR_DEFAULT_S* def);
   HI_VOID (*pfn_cmos_inttime_update)(HI_U32 intTime);
   HI_VOID (*pfn_cmos_gains_update)(HI_U32 again, HI_U32 dgain);
   HI_VOID (*pfn_cmos_again_calc_table)(HI_U32* againLin, HI_U32* againDb);
@@ -260,8 +322,30 @@ struct AE_SENSOR_EXP_FUNC_S {
 struct AE_SENSOR_REGISTER_S {
   AE_SENSOR_EXP_FUNC_S stSnsExp;
 };
+
+// The white-balance defaults of the sensor. Colour matrices are 16-bit
+// sign-and-magnitude, 256 = 1.0.
+struct AWB_CCM_S {
+  HI_U16 u16HighColorTemp;
+  HI_U16 au16HighCCM[CCM_MATRIX_SIZE];
+  HI_U16 u16MidColorTemp;
+  HI_U16 au16MidCCM[CCM_MATRIX_SIZE];
+  HI_U16 u16LowColorTemp;
+  HI_U16 au16LowCCM[CCM_MATRIX_SIZE];
+};
+struct AWB_AGC_TABLE_S {
+  HI_BOOL bValid;
+  HI_U8 au8Saturation[16];
+};
+struct AWB_SENSOR_DEFAULT_S {
+  HI_U16 u16WbRefTemp;
+  HI_U16 au16GainOffset[4];
+  HI_S32 as32WbPara[6];
+  AWB_AGC_TABLE_S stAgcTbl;
+  AWB_CCM_S stCcm;
+};
 struct AWB_SENSOR_EXP_FUNC_S {
-  HI_S32 (*pfn_cmos_get_awb_default)(HI_VOID* def);
+  HI_S32 (*pfn_cmos_get_awb_default)(AWB_SENSOR_DEFAULT_S* def);
 };
 struct AWB_SENSOR_REGISTER_S {
   AWB_SENSOR_EXP_FUNC_S stSnsExp;

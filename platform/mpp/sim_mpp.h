@@ -68,8 +68,25 @@ void BlendOverlays(uint8_t* i420, int w, int h, const std::vector<Overlay>& over
 // Scene state.
 int ScenePattern();
 int SceneBrightness();
-// Average luminance (0..255) and 15x17 zone 5-bin histograms of the scene.
-void SceneStats(uint8_t* aveLum, uint16_t hist[15][17][5]);
+// Average luminance (0..255) and 15x17 zone 5-bin histograms of the scene,
+// with its brightness scaled by `exposure` (1.0: as set).
+void SceneStats(uint8_t* aveLum, uint16_t hist[15][17][5], double exposure = 1.0);
+
+// The ISP's side of the sensor plug-in and the AE library (sim_mpp_ae.cpp).
+// Init hands over the registered driver (null: none) and asks it for its
+// defaults; Run starts the sensor; Stop ends it; PubChanged passes a new
+// picture size or frame rate. AeFrame is one frame of the AE (not under
+// Lock()): the luminance the statistics show, the target and the largest
+// system gain the exposure attributes allow. AeSensorExposure: false while
+// no driver runs the sensor, else the sensor's exposure and the factor it
+// applies to the scene.
+void AeIspInit(const ISP_SENSOR_REGISTER_S* sns, const AE_SENSOR_REGISTER_S* ae, const AWB_SENSOR_REGISTER_S* awb,
+               uint32_t wdrMode, const ISP_PUB_ATTR_S& pub);
+void AeIspRun();
+void AeIspStop();
+void AePubChanged(const ISP_PUB_ATTR_S& pub);
+void AeFrame(uint8_t measuredLum, uint8_t target, uint32_t maxSysGain);
+bool AeSensorExposure(double* factor, uint32_t* lines, uint32_t* gain);
 // Re-reads the board's scene and microphone files when they changed.
 void PollBoardFiles();
 

@@ -3,10 +3,11 @@
 // One clock thread runs while the input is started. It ticks at the ISP
 // frame rate; a tick is an input frame when the ISP runs, the sensor is
 // powered and the platform is not held. Each frame wakes the encoder
-// channels, and the ISP part calls the registered sensor's AE callbacks and
-// reads its register list, as the ISP's run thread does.
+// channels, and the ISP part runs the AE with the registered sensor driver
+// (sim_mpp_ae.cpp), as the ISP's run thread does.
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -56,6 +57,7 @@ int s_overrideLum = -1;
 int s_overrideGain = -1;
 uint32_t s_exposureLines = 1000;
 uint32_t s_again = 1024;
+uint16_t s_hist[15][17][5];  // statistics scratch (under Lock())
 
 int64_t SteadyNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -73,6 +75,46 @@ void UpdateExposure(uint8_t lum) {
   if (lum < target && lum > 0) s_again = std::min<uint32_t>(16832, 1024u * target / lum);
   else s_again = 1024;
   s_exposureLines = 1552;
+}
+
+// The ISP's per-frame work. With a sensor driver the AE library runs it
+// (sim_mpp_ae.cpp); without one the AE callbacks that are registered get the
+// scene's exposure and the register list is taken, as the ISP does.
+void IspFrame() {
+  ISP_SENSOR_REGISTER_S sns{};
+  AE_SENSOR_REGISTER_S ae{};
+  bool haveSns = false, haveAe = false;
+  uint8_t lum = 0, target = 56;
+  uint32_t maxGain = 0;
+  double factor = 1.0;
+  const bool driven = AeSensorExposure(&factor, nullptr, nullptr);
+  {
+    std::lock_guard<std::mutex> lock(Lock());
+    haveSns = s_snsRegistered;
+    sns = s_sns;
+    haveAe = s_aeRegistered;
+    ae = s_ae;
+    if (driven) {
+      if (s_exp.stAuto.u8Compensation) target = s_exp.stAuto.u8Compensation;
+      maxGain = s_exp.stAuto.stSysGainRange.u32Max;
+    }
+  }
+  if (driven) {
+    // The scene's statistics read only the scene's atomics: measured outside
+    // the platform lock, which the encoders need meanwhile.
+    uint16_t hist[15][17][5];
+    SceneStats(&lum, hist, factor);
+    AeFrame(lum, target, maxGain);
+    return;
+  }
+  if (haveAe) {
+    if (ae.stSnsExp.pfn_cmos_inttime_update) ae.stSnsExp.pfn_cmos_inttime_update(s_exposureLines);
+    if (ae.stSnsExp.pfn_cmos_gains_update) ae.stSnsExp.pfn_cmos_gains_update(s_again, 1024);
+  }
+  if (haveSns && sns.stSnsExp.pfn_cmos_get_sns_reg_info) {
+    ISP_SNS_REGS_INFO_S regs{};
+    sns.stSnsExp.pfn_cmos_get_sns_reg_info(&regs);
+  }
 }
 
 void ClockLoop() {
@@ -97,32 +139,15 @@ void ClockLoop() {
       PollBoardFiles();
     }
     bool frame = false;
-    ISP_SENSOR_REGISTER_S sns{};
-    AE_SENSOR_REGISTER_S ae{};
-    bool haveSns = false, haveAe = false;
     {
       std::lock_guard<std::mutex> lock(Lock());
       if (s_clockStop) return;
       frame = s_viStarted && s_ispRunning && !StallNow() && SensorPowered();
-      if (frame) {
-        s_frameNo++;
-        haveSns = s_snsRegistered;
-        sns = s_sns;
-        haveAe = s_aeRegistered;
-        ae = s_ae;
-      }
+      if (frame) s_frameNo++;
     }
     if (!frame) continue;
     FrameCv().notify_all();
-    // The ISP's per-frame work with the sensor's callbacks.
-    if (haveAe) {
-      if (ae.stSnsExp.pfn_cmos_inttime_update) ae.stSnsExp.pfn_cmos_inttime_update(s_exposureLines);
-      if (ae.stSnsExp.pfn_cmos_gains_update) ae.stSnsExp.pfn_cmos_gains_update(s_again, 1024);
-    }
-    if (haveSns && sns.stSnsExp.pfn_cmos_get_sns_reg_info) {
-      ISP_SNS_REGS_INFO_S regs{};
-      sns.stSnsExp.pfn_cmos_get_sns_reg_info(&regs);
-    }
+    IspFrame();
   }
 }
 
@@ -154,6 +179,7 @@ void ResetVi() {
 }
 
 void ResetIsp() {
+  AeIspStop();
   std::lock_guard<std::mutex> lock(Lock());
   s_ispInit = s_ispRunning = false;
   s_snsRegistered = s_aeRegistered = s_awbRegistered = false;
@@ -221,29 +247,46 @@ HI_S32 SAMPLE_COMM_ISP_Init(HI_U32 wdrMode) {
     has = s_hasEntry;
   }
   if (has) {
-    if (entry.pfnIniPathSet) {
-      HI_S32 r = entry.pfnIniPathSet("configs/");
-      if (r != 0) return r;
-    }
-    if (entry.pfnRegisterCallback) {
-      HI_S32 r = entry.pfnRegisterCallback();
-      if (r != 0) return r;
+    HI_S32 r = entry.pfnIniPathSet ? entry.pfnIniPathSet("configs/") : 0;
+    if (r == 0 && entry.pfnRegisterCallback) r = entry.pfnRegisterCallback();
+    if (r != 0) {
+      std::printf("Sensor init failed!\n");
+      return r;
     }
   }
+  // The ISP resets the registered sensor and takes its defaults for the
+  // picture size and rate of the public attributes.
+  ISP_SENSOR_REGISTER_S sns{};
+  AE_SENSOR_REGISTER_S ae{};
+  AWB_SENSOR_REGISTER_S awb{};
+  bool haveSns, haveAe, haveAwb;
+  ISP_PUB_ATTR_S pub;
+  {
+    std::lock_guard<std::mutex> lock(Lock());
+    sns = s_sns, ae = s_ae, awb = s_awb;
+    haveSns = s_snsRegistered, haveAe = s_aeRegistered, haveAwb = s_awbRegistered;
+    pub = s_pub;
+  }
+  AeIspInit(haveSns && has ? &sns : nullptr, haveAe && has ? &ae : nullptr, haveAwb && has ? &awb : nullptr, wdrMode,
+            pub);
   std::lock_guard<std::mutex> lock(Lock());
   s_ispInit = true;
-  (void)wdrMode;
   return HI_SUCCESS;
 }
 
 HI_S32 SAMPLE_COMM_ISP_Run() {
+  {
+    std::lock_guard<std::mutex> lock(Lock());
+    if (!s_ispInit) return Err(HI_ID_ISP, EN_ERR_NOT_CONFIG);
+  }
+  AeIspRun();  // the sensor's start sequence
   std::lock_guard<std::mutex> lock(Lock());
-  if (!s_ispInit) return Err(HI_ID_ISP, EN_ERR_NOT_CONFIG);
   s_ispRunning = true;
   return HI_SUCCESS;
 }
 
 HI_VOID SAMPLE_COMM_ISP_Stop() {
+  AeIspStop();
   std::lock_guard<std::mutex> lock(Lock());
   s_ispRunning = false;
   s_ispInit = false;
@@ -261,6 +304,7 @@ HI_S32 HI_MPI_ISP_SensorRegCallBack(ISP_DEV dev, HI_U32 sensorId, const ISP_SENS
 
 HI_S32 HI_MPI_ISP_SensorUnRegCallBack(ISP_DEV dev, HI_U32) {
   if (dev != 0) return Err(HI_ID_ISP, EN_ERR_INVALID_DEVID);
+  AeIspStop();  // the exposure no longer follows the sensor
   std::lock_guard<std::mutex> lock(Lock());
   s_snsRegistered = false;
   return HI_SUCCESS;
@@ -302,8 +346,30 @@ HI_S32 HI_MPI_AWB_SensorRegCallBack(ISP_DEV dev, const ALG_LIB_S* lib, HI_U32, c
     return HI_SUCCESS;                                                \
   }
 
-ISP_ATTR_PAIR(HI_MPI_ISP_SetPubAttr, HI_MPI_ISP_GetPubAttr, ISP_PUB_ATTR_S, s_pub,
-              attr->f32FrameRate > 0.0f && attr->f32FrameRate <= 240.0f)
+// A new picture size or frame rate reaches the sensor driver (image mode,
+// vertical total) as the ISP's run thread passes it on.
+HI_S32 HI_MPI_ISP_SetPubAttr(ISP_DEV dev, const ISP_PUB_ATTR_S* attr) {
+  if (dev != 0) return Err(HI_ID_ISP, EN_ERR_INVALID_DEVID);
+  if (!attr) return Err(HI_ID_ISP, EN_ERR_NULL_PTR);
+  if (!(attr->f32FrameRate > 0.0f && attr->f32FrameRate <= 240.0f)) return Err(HI_ID_ISP, EN_ERR_ILLEGAL_PARAM);
+  bool changed;
+  {
+    std::lock_guard<std::mutex> lock(Lock());
+    changed = std::memcmp(&s_pub, attr, sizeof s_pub) != 0;
+    s_pub = *attr;
+  }
+  if (changed) AePubChanged(*attr);
+  return HI_SUCCESS;
+}
+
+HI_S32 HI_MPI_ISP_GetPubAttr(ISP_DEV dev, ISP_PUB_ATTR_S* attr) {
+  if (dev != 0) return Err(HI_ID_ISP, EN_ERR_INVALID_DEVID);
+  if (!attr) return Err(HI_ID_ISP, EN_ERR_NULL_PTR);
+  std::lock_guard<std::mutex> lock(Lock());
+  *attr = s_pub;
+  return HI_SUCCESS;
+}
+
 ISP_ATTR_PAIR(HI_MPI_ISP_SetExposureAttr, HI_MPI_ISP_GetExposureAttr, ISP_EXPOSURE_ATTR_S, s_exp,
               attr->enOpType <= 1 && attr->stAuto.u8Speed > 0)
 ISP_ATTR_PAIR(HI_MPI_ISP_SetDRCAttr, HI_MPI_ISP_GetDRCAttr, ISP_DRC_ATTR_S, s_drc,
@@ -334,20 +400,30 @@ HI_S32 HI_MPI_ISP_SetGammaTable(ISP_DEV dev, HI_U32 curveType, const HI_U16* tab
 HI_S32 HI_MPI_ISP_QueryExposureInfo(ISP_DEV dev, ISP_EXP_INFO_S* info) {
   if (dev != 0) return Err(HI_ID_ISP, EN_ERR_INVALID_DEVID);
   if (!info) return Err(HI_ID_ISP, EN_ERR_NULL_PTR);
+  double factor = 1.0;
+  uint32_t lines = 0, gain = 0;
+  const bool driven = AeSensorExposure(&factor, &lines, &gain);
   uint8_t lum = 0;
-  static uint16_t hist[15][17][5];
   std::lock_guard<std::mutex> lock(Lock());
-  SceneStats(&lum, hist);
-  UpdateExposure(lum);
   std::memset(info, 0, sizeof *info);
-  info->u32AGain = s_overrideGain >= 0 ? static_cast<uint32_t>(s_overrideGain) : s_again;
+  if (driven) {
+    // What the sensor's registers expose, as the AE library set them.
+    SceneStats(&lum, s_hist, factor);
+    info->u32AGain = gain;
+    info->u32ExpLines = lines;
+  } else {
+    SceneStats(&lum, s_hist);
+    UpdateExposure(lum);
+    info->u32AGain = s_again;
+    info->u32ExpLines = s_exposureLines;
+  }
+  if (s_overrideGain >= 0) info->u32AGain = static_cast<uint32_t>(s_overrideGain);
   info->u32DGain = 1024;
   info->u32ISPDGain = 1024;
-  info->u32ExpLines = s_exposureLines;
-  info->u32Exposure = s_exposureLines;
-  info->u32ExpTime = s_exposureLines * 1000000u / (1556u * 30u);
-  uint32_t shown = s_overrideLum >= 0 ? static_cast<uint32_t>(s_overrideLum)
-                                      : std::min<uint32_t>(255, lum * info->u32AGain / 1024u);
+  info->u32Exposure = info->u32ExpLines;
+  info->u32ExpTime = info->u32ExpLines * 1000000u / (1556u * 30u);
+  uint32_t shown = driven ? lum : std::min<uint32_t>(255, lum * info->u32AGain / 1024u);
+  if (s_overrideLum >= 0) shown = static_cast<uint32_t>(s_overrideLum);
   info->u8AveLum = static_cast<uint8_t>(shown);
   info->bExposureIsMAX = info->u32AGain >= 16832 ? HI_TRUE : HI_FALSE;
   info->u32Fps = static_cast<uint32_t>(s_pub.f32FrameRate);
@@ -375,8 +451,10 @@ HI_S32 HI_MPI_ISP_GetStatistics(ISP_DEV dev, ISP_STATISTICS_S* stat) {
   if (!stat) return Err(HI_ID_ISP, EN_ERR_NULL_PTR);
   std::memset(stat, 0, sizeof *stat);
   uint8_t lum = 0;
+  double factor = 1.0;
+  AeSensorExposure(&factor, nullptr, nullptr);
   std::lock_guard<std::mutex> lock(Lock());
-  SceneStats(&lum, stat->stAEStat.au16ZoneMemoryHist5);
+  SceneStats(&lum, stat->stAEStat.au16ZoneMemoryHist5, factor);
   stat->stAEStat.u16GlobalAvgR = stat->stAEStat.u16GlobalAvgGr = stat->stAEStat.u16GlobalAvgGb =
       stat->stAEStat.u16GlobalAvgB = static_cast<HI_U16>(lum << 4);
   return HI_SUCCESS;

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <bitset>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -358,10 +359,11 @@ void BlendOverlays(uint8_t* i420, int w, int h, const std::vector<Overlay>& over
   }
 }
 
-void SceneStats(uint8_t* aveLum, uint16_t hist[15][17][5]) {
+void SceneStats(uint8_t* aveLum, uint16_t hist[15][17][5], double exposure) {
   // 8 x 8 samples per zone of the full input; bins of 52 luma steps.
   char digits[kDigitCount + 1] = "00000000";
-  int pattern = s_pattern, brightness = s_brightness;
+  int pattern = s_pattern;
+  int brightness = static_cast<int>(std::lround(std::clamp(s_brightness * exposure, 0.0, 4096.0)));
   uint64_t sum = 0, n = 0;
   for (int zr = 0; zr < 15; ++zr) {
     for (int zc = 0; zc < 17; ++zc) {

@@ -443,6 +443,8 @@ TEST_F(MppTest, IspCallsTheSensorEachFrameAndReportsTheScene) {
   EXPECT_EQ(g_intTimes.load(), g_gains.load());
   EXPECT_GE(g_regLists.load(), 5);
   SAMPLE_COMM_ISP_SetSensorEntry(nullptr);
+  // Without a driver the exposure information follows the scene alone.
+  ASSERT_EQ(0, HI_MPI_ISP_SensorUnRegCallBack(0, 4689));
 
   ISP_EXP_INFO_S bright{}, dark{};
   ASSERT_EQ(0, HI_MPI_ISP_QueryExposureInfo(0, &bright));
