@@ -43,6 +43,8 @@ constexpr int kRetryMs = 100;
 
 MEDIA_S_AI_THREAD_ARG s_aiArg;
 MEDIA_S_AENC_THREAD_ARG s_aeArg;
+// Input and encoder are up: their capture threads may be (re)started.
+bool s_audCapture = false;
 std::atomic<u32> s_aioLoop{0};
 HI_S32 s_encHandles[2] = {-1, -1};
 
@@ -288,18 +290,11 @@ i32 media_aud_Init() {
     std::printf("StartAenc error!!");
     return -1;
   }
-  s_aiArg = MEDIA_S_AI_THREAD_ARG{1, 0, 0, 0};
-  u32 pr = StartThread("MediaAI", AiTask, BSP_PtrToWord(&s_aiArg));
-  if (pr != 0) {
-    std::printf("ThreadCreate: MediaAI failed, %d\n", static_cast<int>(pr));
-    return static_cast<i32>(pr);
-  }
-  s_aeArg = MEDIA_S_AENC_THREAD_ARG{1, 0};
-  pr = StartThread("MediaAE", AencTask, BSP_PtrToWord(&s_aeArg));
-  if (pr != 0) {
-    std::printf("ThreadCreate: MediaAE failed, %d\n", static_cast<int>(pr));
-    return static_cast<i32>(pr);
-  }
+  s_audCapture = true;
+  i32 pr = MEDIA_StartAiThread();
+  if (pr != 0) return pr;
+  pr = MEDIA_StartAencThread();
+  if (pr != 0) return pr;
   ret = SAMPLE_COMM_AUDIO_StartAo(0, c.stAioAttr.u32ChnCnt, &c.stAioAttr, c.stAioAttr.enSamplerate, 0);
   if (ret != 0) {
     std::printf("SAMPLE_COMM_AUDIO_StartAo failed, %d\n", ret);
@@ -318,7 +313,24 @@ i32 media_aud_Init() {
   return 0;
 }
 
+i32 MEDIA_StartAiThread() {
+  if (!s_audCapture) return -1;
+  s_aiArg = MEDIA_S_AI_THREAD_ARG{1, 0, 0, 0};
+  const u32 r = StartThread("MediaAI", AiTask, BSP_PtrToWord(&s_aiArg));
+  if (r != 0) std::printf("ThreadCreate: MediaAI failed, %d\n", static_cast<int>(r));
+  return static_cast<i32>(r);
+}
+
+i32 MEDIA_StartAencThread() {
+  if (!s_audCapture) return -1;
+  s_aeArg = MEDIA_S_AENC_THREAD_ARG{1, 0};
+  const u32 r = StartThread("MediaAE", AencTask, BSP_PtrToWord(&s_aeArg));
+  if (r != 0) std::printf("ThreadCreate: MediaAE failed, %d\n", static_cast<int>(r));
+  return static_cast<i32>(r);
+}
+
 void media_aud_UnInit() {
+  s_audCapture = false;
   SAMPLE_COMM_AUDIO_StopAenc(1);
   SAMPLE_COMM_AUDIO_StopAi(0, s_MediaCfg.stAioAttr.u32ChnCnt, 0, 1);
   for (HI_S32& h : s_encHandles) {

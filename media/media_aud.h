@@ -36,6 +36,11 @@ i32 media_aud_Init();
 // The audio part of the media tear-down: encoder channel and input stopped,
 // the AAC encoders unregistered (the output and the speech feed stay).
 void media_aud_UnInit();
+// The input ("MediaAI") and encoding ("MediaAE") capture threads, also
+// restarted after a video mode switch: 0, the pool's code, or -1 while the
+// audio is not up.
+i32 MEDIA_StartAiThread();
+i32 MEDIA_StartAencThread();
 
 // Codec set-up for the attribute's rate: 0 or -1.
 i32 SAMPLE_COMM_AUDIO_CfgAcodec(const AIO_ATTR_S* attr);

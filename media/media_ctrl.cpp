@@ -27,6 +27,8 @@
 #include "media/media_vid.h"
 #include "media/mem_links.h"
 #include "media/mem_pool.h"
+#include "media/vid_mode.h"
+#include "media/vid_tune.h"
 #include "mp4/mp4_enc.h"
 #include "runtime/bsp_taskloop.h"
 #include "sysm/sysm_log.h"
@@ -93,6 +95,10 @@ u32 StopRecFile() { return static_cast<u32>(MEDIA_StopRecFile()); }
 u32 PlayPrompt(u32 id) { return static_cast<u32>(aud_play_Request(id)); }
 u32 SetVolume(u32 volume) { return static_cast<u32>(aud_set_volume(volume)); }
 void AudPlayTask(UPTR id) { aud_play_Proc(static_cast<u32>(id)); }
+u32 ChangeVidMode(u32 mode) { return VID_ChangeMode(mode) == 0 ? 0 : 1; }
+u32 SetWdrSwitch(u32 on) { return VID_SetWdrSwitch(on) == 0 ? 0 : 1; }
+u32 SetDehaze(u32 strength) { return VID_SetDefog(strength) == 0 ? 0 : 1; }
+void IqAdjust() { VID_IQ_Adjust(); }
 
 }  // namespace
 
@@ -374,6 +380,9 @@ void MEDIA_RegisterPeers() {
   d.pfGetVidMode = MEDIA_GetVidMode;
   d.pfSetVolume = SetVolume;
   d.pfPlayPrompt = PlayPrompt;
+  d.pfChangeVidMode = ChangeVidMode;
+  d.pfSetWdrSwitch = SetWdrSwitch;
+  d.pfSetDehaze = SetDehaze;
   SYSM_Peers().pfStopRecFile = StopRecFile;
   SYSM_Peers().pfPlayPrompt = PlayPrompt;
   MEDIA_RegisterCaptureParts();
@@ -386,4 +395,7 @@ void MEDIA_RegisterCaptureParts() {
   m.pfSnapInit = media_snap_Init;
   m.pfSnap = media_Snap;
   m.pfAudPlayProc = AudPlayTask;
+  m.pfIspTuneInit = Video_ISP_Init;
+  m.pfVpssTuneInit = Video_VPSS_Init;
+  m.pfIqAdjust = IqAdjust;
 }

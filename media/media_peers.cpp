@@ -15,6 +15,10 @@ void NoTime(u32) {}
 i32 NoSnap(u32, u32) { return -1; }
 u32 LedOff(u32) { return 0; }
 u32 LedSent(u32, u32) { return 0; }
+i32 NoRegionShow(u32, u32) { return -1; }
+i32 NoRegionPos(u32) { return -1; }
+i32 NoRegionSetPos(u32, u32, u32, u32) { return -1; }
+i32 NoRegionGetPos(u32, u32, u32*, u32*) { return -1; }
 u32 NoWriter(MEM_S_FRAME_NODE* node, u32, const char*, u32) {
   if (node) MEM_FreeMem(node);
   return 1;
@@ -42,6 +46,10 @@ MEDIA_S_PEERS StartPeers() {
   p.pfOsdInit = Ok;
   p.pfOsdUnInit = Nothing;
   p.pfOsdShowTime = NoTime;
+  p.pfOsdSetRngShow = NoRegionShow;
+  p.pfOsdSetRngPos = NoRegionPos;
+  p.pfOsdSetRngPosForDebug = NoRegionSetPos;
+  p.pfOsdGetRngPosForDebug = NoRegionGetPos;
   p.pfAudPlayProc = nullptr;
   p.pfSnap = NoSnap;
   p.pfLedGetMode = LedOff;

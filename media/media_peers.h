@@ -48,6 +48,12 @@ struct MEDIA_S_PEERS {
   i32 (*pfOsdInit)();        // media_osd_Init: overlay regions created and placed
   void (*pfOsdUnInit)();     // overlay regions 0, 1, 2, 6, 7, 8, 10 destroyed
   void (*pfOsdShowTime)(u32 utcSec);  // time regions 6, 7, 8 redrawn
+  // Single overlay regions (QV_OSD_SetRngShow, QV_OSD_SetRngPos and the
+  // debug position calls): 0, or -1 (also while there is no overlay).
+  i32 (*pfOsdSetRngShow)(u32 region, u32 show);
+  i32 (*pfOsdSetRngPos)(u32 region);
+  i32 (*pfOsdSetRngPosForDebug)(u32 region, u32 channel, u32 x, u32 y);
+  i32 (*pfOsdGetRngPosForDebug)(u32 region, u32 channel, u32* x, u32* y);
   // Prompt playback task "AUDPLAY" (aud_play_Proc; null until prompts exist:
   // the task is then refused) and the event snapshot (media_Snap: 0 or -1).
   void (*pfAudPlayProc)(UPTR promptId);

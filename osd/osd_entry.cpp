@@ -41,6 +41,10 @@ i32 QV_OSD_Init() {
   MEDIA_Peers().pfOsdInit = media_osd_Init;
   MEDIA_Peers().pfOsdUnInit = media_osd_UnInit;
   MEDIA_Peers().pfOsdShowTime = media_osd_ShowTime;
+  MEDIA_Peers().pfOsdSetRngShow = QV_OSD_SetRngShow;
+  MEDIA_Peers().pfOsdSetRngPos = QV_OSD_SetRngPos;
+  MEDIA_Peers().pfOsdSetRngPosForDebug = QV_OSD_SetRngPosForDebug;
+  MEDIA_Peers().pfOsdGetRngPosForDebug = QV_OSD_GetRngPosForDebug;
   DATM_CfgPeers().pfSetCoverShow = SetCoverShowPeer;
   DATM_CfgPeers().pfSetRngPos = SetRngPosPeer;
   DATM_CfgPeers().pfSetRngShow = SetRngShowPeer;

@@ -7,6 +7,7 @@
 #include "device/devm_entry.h"
 #include "device/equip.h"
 #include "device/evtm.h"
+#include "media/media_shell.h"
 #include "media/mem_pool.h"
 #include "shell/debug_shell.h"
 #include "shell/trace.h"
@@ -40,6 +41,7 @@ struct GroupRegistration {
 
 const GroupRegistration kGroups[] = {
     {"memnode", MEM_RegisterDebugCmd},
+    {"media", MEDIA_RegisterDebugCmd},
     {"db", DB_RegisterDebugCmd},
     {"evtm", EVTM_RegisterDebugCmd},
     {"devm", DEVM_RegisterDebugCmd},

@@ -120,6 +120,7 @@ struct ISP_DRC_ATTR_S {
   struct { HI_U32 u32Strength; } stManual;
   struct { HI_U32 u32Strength; } stAuto;
   HI_U32 u32SlopeMax, u32SlopeMin, u32WhiteLevel, u32BlackLevel, u32VarianceSpace, u32VarianceIntensity;
+  HI_U32 u32Asymmetry, u32BrightEnhance;
 };
 
 constexpr HI_U32 GAMMA_NODE_NUM = 257;
@@ -176,7 +177,7 @@ struct ISP_DEFOG_ATTR_S {
 struct ISP_NR_ATTR_S {
   HI_BOOL bEnable;
   HI_U32 enOpType;
-  struct { HI_U8 u8Thresh; } stManual;
+  struct { HI_U8 u8Thresh, u8ThreshLong; } stManual;
   struct { HI_U8 au8Thresh[16]; } stAuto;
 };
 

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "datm/datm_center.h"
 #include "datm/datm_default.h"
@@ -15,9 +17,12 @@
 #include "datm/datm_param.h"
 #include "datm/datm_provider.h"
 #include "datm/datm_provider_cfg.h"
+#include "media/media_encctl.h"
 #include "media/mem_links.h"
 #include "media_fixture.h"
+#include "platform/mpp/mpp.h"
 #include "runtime/bsp_msg.h"
+#include "sysm/sysm_cfgfile.h"
 
 namespace {
 
@@ -127,4 +132,49 @@ TEST_F(MediaBusTest, PathCommandGoesThroughTheBusAndItsObserversRun) {
   // The registry's range check refuses 9; nothing changes.
   EXPECT_NE(0u, MEM_LinkUpdateProcessMode(9));
   EXPECT_EQ(1u, g_MediaInfo.ulProcessMode);
+}
+
+// Media parameters changed on the bus act on the running platform: the
+// main stream's bit rate, dehaze (256 limited to 255), and the video mode, whose switch gives
+// the main stream the mode's size (ffprobe) while the sub stream keeps its.
+TEST_F(MediaBusTest, MediaParametersActOnTheRunningPlatform) {
+  Quiet([] { SYSM_CfgInitInnerIndex(); });  // persistent values are saved to the file
+  mediatest::Consumer sd(MEM_DEV_SD);
+  Quiet([this] { StartMedia(); });
+  MEM_SwitchPath(MEM_PATH_ENC2SD, 1);
+
+  ASSERT_EQ(0u, Update(DATM_ID_MEDIA_BIGRATE, 4096));
+  u32 mode = 9, rate = 0, a = 0, b = 0;
+  ASSERT_EQ(0, QVCam_GetRc(0, &mode, &rate, &a, &b));
+  EXPECT_EQ(4096u, rate);
+
+  ASSERT_EQ(0u, Update(DATM_ID_MEDIA_ANTIFOGVAL, 256));
+  ISP_DEFOG_ATTR_S fog{};
+  ASSERT_EQ(0, HI_MPI_ISP_GetDeFogAttr(0, &fog));
+  EXPECT_TRUE(fog.bEnable);
+  EXPECT_EQ(255, fog.stAuto.u8strength);
+  ASSERT_EQ(0u, Update(DATM_ID_MEDIA_ANTIFOGVAL, 0));
+  ASSERT_EQ(0, HI_MPI_ISP_GetDeFogAttr(0, &fog));
+  EXPECT_FALSE(fog.bEnable);
+
+  // From the current mode to the other of modes 0 (1280 x 720) and 1
+  // (1920 x 1080).
+  const u32 from = g_MediaInfo.ulVidDisMode, to = from == 0 ? 1 : 0;
+  const u32 w = to == 0 ? 1280 : 1920, h = to == 0 ? 720 : 1080;
+  ASSERT_EQ(0u, Update(DATM_ID_MEDIA_VIDDISMODE, to));
+  EXPECT_EQ(to, g_MediaInfo.ulVidDisMode);
+  sd.Take();
+  ASSERT_TRUE(sd.WaitFrames(DEV_RES_VIDEO_BIG, 40, 60000));
+  std::vector<mediatest::Frame> frames;
+  for (mediatest::Frame& f : sd.Take())
+    if (f.type == DEV_RES_VIDEO_BIG && (f.frmType == 0 || !frames.empty())) frames.push_back(f);
+  ASSERT_FALSE(frames.empty()) << "a key frame after the switch";
+  EXPECT_EQ(w, frames.back().width);
+  const std::string file = tmp_ + "/switched.h264";
+  ASSERT_GT(mediatest::WriteStream(frames, DEV_RES_VIDEO_BIG, file), 0u);
+  const std::string probe = mediatest::Sh("ffprobe -v error -f h264 -select_streams v:0 -show_entries "
+                                          "stream=width,height -of csv=p=0:s=x " + file + " 2>&1");
+  EXPECT_EQ(std::to_string(w) + "x" + std::to_string(h) + "\n", probe);
+  // The same mode again: no switch, still accepted.
+  ASSERT_EQ(0u, Update(DATM_ID_MEDIA_VIDDISMODE, to));
 }

@@ -4,8 +4,13 @@
 // with camapp-board holds the main stream, which flows again afterwards.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -174,4 +179,78 @@ TEST_F(MediaCamappTest, MicrophoneReachesTheEncoderAndTheSpeechFeedAndPromptsTak
   ASSERT_FALSE(prompt.empty());
   EXPECT_EQ("", Board("speaker " + root_ + "/played.pcm"));
   EXPECT_TRUE(prompt + prompt == ReadBinary(root_ + "/played.pcm")) << "what the speaker played is the file twice";
+}
+
+namespace {
+
+// Size of a main-stream capture asked of the running camapp, as ffprobe
+// reads it ("WxH"; "" when none came).
+std::string CaptureSize(const std::string& root, const std::function<std::string(const std::string&)>& board) {
+  const std::string file = root + "/board/log/venc0.h264";
+  std::remove(file.c_str());
+  board("venc-capture 0 4");
+  for (int i = 0; i < 300 && access(file.c_str(), F_OK) != 0; ++i) SleepS(0.1);
+  std::string out = mediatest::Sh("ffprobe -v error -f h264 -select_streams v:0 -show_entries stream=width,height "
+                                  "-of csv=p=0:s=x " + file + " 2>&1");
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+// The "media" shell group on the running camera: encoder, ISP and sensor
+// commands answer as specified, and a video mode switch changes the main
+// stream's size and rate (ffprobe on captures) and the sensor's frame length.
+TEST_F(MediaCamappTest, MediaShellCommandsAnswerAndTheModeSwitchChangesTheStream) {
+  Board("sensor on");
+  ASSERT_TRUE(app_.Start(root_));
+  ASSERT_TRUE(app_.WaitFor("media_Init ok!", 30000)) << app_.Output();
+  ShellClient shell(static_cast<uint16_t>(BOARD_PORT_TELNET + app_.PortOffset()));
+  ASSERT_TRUE(shell.Logon());
+
+  // The sensor was started over I2C: reset first, streaming on, and the
+  // exposure registers follow as the AE runs.
+  const std::string sensorLog = Path("/board/log/sensor-i2c.log");
+  EXPECT_EQ("0x0103 0x01", ReadFile(sensorLog).substr(0, 11));
+  EXPECT_NE(std::string::npos, ReadFile(sensorLog).find("0x0100 0x01"));
+
+  struct Case {
+    const char* line;
+    const char* reply;
+  } cases[] = {
+      {"media SetGop 0 15", "Cfg OK!"},
+      {"media GetEncChnAttr 0", "u32Gop : 15\n"},
+      {"media SetRcParam 0 1 2", "Cfg failed!"},  // 8 arguments or nothing
+      {"media mppCnt", "MppCnt: 0!\n"},
+      {"media fileRec", "Get Rec State : "},
+      {"media setColorTone", "Val: (1024) (1024) (1024)\n"},
+      {"media WSensorReg 0x3820 6", "Cfg OK!"},
+      {"media RSensorReg 3820", "3820 : 0x6\n"},
+      {"media setgamma", "Set failed 1!"},
+      {"media getDRCAttr", "enOpType:1 manual:"},
+      {"media queryCropRect", "query CropRect: ok! [0, 0, 10000, 10000]\n"},
+      {"media SwitchVidStm 0 0", "Update param ok!\n"},
+      {"media SwitchVidStm 1", "Query param:0\n"},
+      {"media set3DNRAttr 8 2 32 24 12 2", "set 3DNRAttr ok!\n"},
+      {"media get3DNRAttr", "CSFStr:8, CTFStr:2\nIE_Post:0, IE_Str:21"},
+  };
+  for (const Case& c : cases) {
+    // The session ends lines with "\r\n".
+    const std::string reply = c.reply;
+    std::string out = ShellRun(shell, c.line, reply.substr(0, reply.find('\n')));
+    out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
+    EXPECT_NE(std::string::npos, out.find(reply)) << c.line << ": " << out;
+  }
+
+  // Video mode 2: 2560 x 1440 at 25 frames per second; the sensor's frame
+  // length follows the rate (46680 / 25 = 1867 lines).
+  EXPECT_NE(std::string::npos, ShellRun(shell, "media VidModeChange 2", "Change Mode").find("Change Mode OK!"));
+  EXPECT_EQ("2560x1440", CaptureSize(root_, [&](const std::string& a) { return Board(a); }));
+  EXPECT_NE(std::string::npos, ShellRun(shell, "media GetEncChnAttr 0", "Level").find("fr32TargetFrmRate : 25"));
+  EXPECT_NE(std::string::npos, ReadFile(sensorLog).find("0x380F 0x4B\n0x380E 0x07"));
+  // Mode 0: 1280 x 720 at 30.
+  EXPECT_NE(std::string::npos, ShellRun(shell, "media VidModeChange 0", "Change Mode").find("Change Mode OK!"));
+  EXPECT_EQ("1280x720", CaptureSize(root_, [&](const std::string& a) { return Board(a); }));
+  EXPECT_NE(std::string::npos, ShellRun(shell, "media GetEncChnAttr 0", "Level").find("fr32TargetFrmRate : 30"));
+  EXPECT_NE(std::string::npos, ShellRun(shell, "media VidModeChange 3", "Change Mode").find("Change Mode Failed!"));
 }
