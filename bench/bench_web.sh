@@ -24,91 +24,24 @@ for tool in wrk nginx curl taskset; do
 done
 [ -x "$build/camapp" ] || { echo "bench_web: build $build/camapp first (scripts/run builds it)" >&2; exit 1; }
 
-tmp=$(mktemp -d)
-chmod 755 "$tmp"
-app_pid=
-nginx_pid=
-cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null || true
-  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-wait_port() {
-  for _ in $(seq 1 300); do
-    curl -s -o /dev/null "http://127.0.0.1:$1/" && return 0
-    sleep 0.1
-  done
-  return 1
-}
+bench=bench_web
+. "$here/bench/bench_common.sh"
 
 # ---- camapp on a fresh board
 board=$tmp/board
 "$here/scripts/board-prepare" "$board" >/dev/null
-offset=$(python3 - <<'PY'
-import os, socket
-def free(p):
-    s = socket.socket()
-    try:
-        s.bind(("127.0.0.1", p)); return True
-    except OSError:
-        return False
-    finally:
-        s.close()
-for off in range(20000 + os.getpid() % 20000, 59000, 97):
-    if free(80 + off) and free(1123 + off):
-        print(off); break
-PY
-)
-app_port=$((80 + offset))
-TZ=UTC taskset -c "$server_cpus" "$build/camapp" --root "$board" --port-offset "$offset" >"$tmp/camapp.log" 2>&1 &
-app_pid=$!
-wait_port "$app_port" || { echo "bench_web: camapp did not serve HTTP" >&2; tail -20 "$tmp/camapp.log" >&2; exit 1; }
-base="http://127.0.0.1:$app_port/cmd.cgi?cmd="
-id=$(curl -s -i "${base}API_RequestSessionID" | sed -n 's/^Set-Cookie: SessionID=\(s[0-9A-Za-z]*\).*/\1/p')
-[ -n "$id" ] || { echo "bench_web: no session id" >&2; exit 1; }
-login=$(curl -s -b "SessionID=$id" --data '{"user":"admin","password":"tovek","uid":"bench","level":0}' \
-  "${base}API_RequestCertificate")
-[ "$login" = '{"errcode":0,"data":""}' ] || { echo "bench_web: login failed: $login" >&2; exit 1; }
+bench_start_camapp "$board"
+bench_login
 path="cmd.cgi?cmd=API_GetMailboxData"
 reply=$(curl -s -b "SessionID=$id" "http://127.0.0.1:$app_port/$path")
 
 # ---- nginx with a static reply of the same size
 www=$tmp/www
-mkdir -p "$www" "$tmp/nginx"
+mkdir -p "$www"
 printf '%s' "$reply" >"$www/reply.txt"
-ngx_port=$(free_port)
-cat >"$tmp/nginx/nginx.conf" <<CONF
-worker_processes 1;
-daemon off;
-master_process on;
-pid $tmp/nginx/nginx.pid;
-error_log $tmp/nginx/error.log warn;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  client_body_temp_path $tmp/nginx/body;
-  proxy_temp_path $tmp/nginx/proxy;
-  fastcgi_temp_path $tmp/nginx/fastcgi;
-  uwsgi_temp_path $tmp/nginx/uwsgi;
-  scgi_temp_path $tmp/nginx/scgi;
-  default_type text/plain;
-  tcp_nodelay on;
+bench_start_nginx "$www" "default_type text/plain;
   keepalive_requests 1000000000;
-  open_file_cache max=16;
-  server { listen 127.0.0.1:$ngx_port; root $www; }
-}
-CONF
-drop=()
-if [ "$(id -u)" = 0 ]; then
-  chown -R 65534:65534 "$tmp/nginx"
-  drop=(setpriv --reuid=65534 --regid=65534 --clear-groups --)
-fi
-taskset -c "$server_cpus" "${drop[@]}" nginx -e "$tmp/nginx/error.log" -p "$tmp/nginx/" -c "$tmp/nginx/nginx.conf" &
-nginx_pid=$!
-wait_port "$ngx_port" || { echo "bench_web: nginx did not start" >&2; cat "$tmp/nginx/error.log" >&2; exit 1; }
+  open_file_cache max=16;"
 [ "$(curl -s "http://127.0.0.1:$ngx_port/reply.txt")" = "$reply" ] || { echo "bench_web: nginx reply differs" >&2; exit 1; }
 
 # wrk's requests per second (and errors into the file named by $2).

@@ -102,15 +102,16 @@ void SendUnsatisfiable(u32 conn, u64 size, u32 keep) {
 // How a chunked send ended.
 enum class SendEnd { kDone, kStopped, kFailed };
 
-// The chunk loop of a whole file: [offset, offset + count) of fd, in chunks
-// under the output-queue limit, paced by factor. *pulResult gets the code of
-// a failed send.
-SendEnd SendChunks(u32 conn, int fd, u64 offset, u64 count, u32 factor, u32* pulResult) {
+// The chunk loop of a whole file: [offset, offset + count) of the shared
+// file, in chunks under the output-queue limit, paced by factor. The chunks
+// are ranges of the file that the engine writes straight from it. *pulResult
+// gets the code of a failed send.
+SendEnd SendChunks(u32 conn, QMW_HTTP_S_FILE* file, u64 offset, u64 count, u32 factor, u32* pulResult) {
   u32 stall = 0;
   u64 sent = 0;
+  u32 queued = 0;
+  u32 rc = QMW_HTTP_ServerGetOutNodeCount(conn, &queued);
   for (;;) {
-    u32 queued = 0;
-    u32 rc = QMW_HTTP_ServerGetOutNodeCount(conn, &queued);
     if (rc != 0) {
       ++g_stEventDebug.ulFailTotal;
       ++g_stEventDebug.ulHttpSendBody;
@@ -127,39 +128,34 @@ SendEnd SendChunks(u32 conn, int fd, u64 offset, u64 count, u32 factor, u32* pul
       return SendEnd::kStopped;
     }
     if (queued >= kMaxQueuedNodes) {
+      // Wait (at most one stall time) for the peer to take half of the
+      // queue, which is then filled again at once: the engine writes long
+      // runs of the file instead of one chunk per wake-up.
       ++stall;
-      std::this_thread::sleep_for(std::chrono::milliseconds(kStallWaitMs));
+      rc = QMW_HTTP_ServerWaitOutNodes(conn, kMaxQueuedNodes / 2, kStallWaitMs, &queued);
+      if (rc == 0 && queued >= kMaxQueuedNodes / 2) queued = kMaxQueuedNodes;
       continue;
     }
     const u32 chunkSize = WEBGetSendChunkSize();
     const u32 chunk = count - sent < chunkSize ? static_cast<u32>(count - sent) : chunkSize;
-    void* buf = HttpMalloc(chunk);
-    if (buf == nullptr) {
-      ++g_stEventDebug.ulFailTotal;
-      ++g_stEventDebug.ulHttpMalloc;
-      *pulResult = QMW_WEB_ERR_PARSE_NOMEM;
-      return SendEnd::kFailed;
-    }
-    const ssize_t got = pread(fd, buf, chunk, static_cast<off_t>(offset + sent));
-    if (got <= 0) {
-      HttpFree(buf);
-      return SendEnd::kStopped;
-    }
-    rc = QMW_HTTP_ServerSendBody(conn, buf, static_cast<u32>(got), &queued);
-    if (rc != 0) {
-      HttpFree(buf);
-      ++g_stEventDebug.ulFailTotal;
-      ++g_stEventDebug.ulHttpSendBody;
-      *pulResult = rc;
-      return SendEnd::kFailed;
-    }
-    sent += static_cast<u64>(got);
-    g_stEventDebug.ulSentSize += static_cast<u32>(got);
-    WEBDownloadPace(static_cast<u32>(got), 0, factor);
+    rc = QMW_HTTP_ServerSendFile(conn, file, offset + sent, chunk, &queued);
+    if (rc != 0) continue;
+    sent += chunk;
+    g_stEventDebug.ulSentSize += chunk;
+    WEBDownloadPace(chunk, 0, factor);
     if (sent >= count) return SendEnd::kDone;
     if (sent % (10ull * chunkSize) == 0) LED_NetTwinkle();
     stall = 0;
+    rc = QMW_HTTP_ServerGetOutNodeCount(conn, &queued);
   }
+}
+
+// The queued ranges read the file when they are written: it stays open and
+// marked in use until the last of them is out (or the peer stalls or goes).
+void WaitUntilWritten(u32 conn) {
+  u32 queued = 1;
+  for (u32 stall = 0; queued != 0 && stall <= kStallLimit; ++stall)
+    if (QMW_HTTP_ServerWaitOutNodes(conn, 1, kStallWaitMs, &queued) != 0) return;
 }
 
 }  // namespace
@@ -318,6 +314,15 @@ u32 WEBSendPathFile(u32 conn, const char* name, const std::string& path, u32 kee
       return 0;
     }
   }
+  // The engine writes the chunks from its own handle of the file.
+  struct Shared {
+    QMW_HTTP_S_FILE* file;
+    ~Shared() { QMW_HTTP_FileRelease(file); }
+  } shared{QMW_HTTP_FileShare(dup(fileno(f)))};
+  if (shared.file == nullptr) {
+    ++g_stEventDebug.ulHttpMalloc;
+    return QMW_WEB_ERR_PARSE_NOMEM;
+  }
   u32 rc = ranged ? WEBSetHttpHeader(conn, 206, "Partial Content", keep) : WEBSetHttpHeader(conn, 200, "OK", keep);
   if (rc != 0) {
     ++g_stEventDebug.ulHttpContenHead;
@@ -341,7 +346,8 @@ u32 WEBSendPathFile(u32 conn, const char* name, const std::string& path, u32 kee
     factor = 2;
   }
   u32 result = 0;
-  const SendEnd end = SendChunks(conn, fileno(f), begin, count, factor, &result);
+  const SendEnd end = SendChunks(conn, shared.file, begin, count, factor, &result);
+  if (end == SendEnd::kDone) WaitUntilWritten(conn);
   // A body cut short leaves the peer waiting for bytes that never come: the
   // connection ends rather than carrying a next request.
   EndConnection(conn, end == SendEnd::kDone ? keep : 0);

@@ -2,6 +2,9 @@
 // application, body data queued by reference (optionally framed as chunks),
 // the engine's own error answers, and the wake-up of the worker.
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include <cstdio>
 #include <cstring>
@@ -43,22 +46,64 @@ HTTP_ConnGuard::HTTP_ConnGuard(u32 ulConnectionId) {
 
 bool HTTP_ConnGuard::Closing() const { return m_pstConn->enConnectionState == QMW_HTTP_CONN_CLOSING; }
 
-u32 HTTP_QueueOutput(QMW_HTTP_S_CONNECTION* pstConn, void* pData, u32 ulLength) {
-  std::lock_guard<std::mutex> out(pstConn->stOutLock);
+namespace {
+
+u32 QueueNode(QMW_HTTP_S_CONNECTION* c, const QMW_HTTP_S_OUT_NODE& node) {
+  std::lock_guard<std::mutex> out(c->stOutLock);
   try {
-    pstConn->stOutList.push_back(
-        QMW_HTTP_S_OUT_NODE{QMW_HTTP_S_BUFFER{static_cast<u8*>(pData), ulLength, ulLength, 0}, 0});
+    c->stOutList.push_back(node);
   } catch (const std::bad_alloc&) {
     return QMW_HTTP_ERR_NOMEM;
   }
-  pstConn->ulOutNodeCount++;
+  c->ulOutNodeCount++;
   return QMW_HTTP_OK;
 }
 
+// The response's header block goes out ahead of its first body data.
+u32 QueueHeaderBlock(QMW_HTTP_S_SERVER* s, QMW_HTTP_S_CONNECTION* c) {
+  if (c->bIsSentResponse || c->pstResponse == nullptr) return QMW_HTTP_OK;
+  char* text = nullptr;
+  u32 len = 0;
+  u32 rc = HTTP_MsgFormatResponse(c->pstResponse, &text, &len);
+  if (rc != QMW_HTTP_OK) return rc;
+  rc = HTTP_QueueOutput(c, text, len);
+  if (rc != QMW_HTTP_OK) {
+    HttpFree(text);
+    return rc;
+  }
+  c->bIsSentResponse = 1;
+  s->ulResponseCount++;
+  return QMW_HTTP_OK;
+}
+
+}  // namespace
+
+u32 HTTP_QueueOutput(QMW_HTTP_S_CONNECTION* pstConn, void* pData, u32 ulLength) {
+  return QueueNode(pstConn, QMW_HTTP_S_OUT_NODE{
+                                QMW_HTTP_S_BUFFER{static_cast<u8*>(pData), ulLength, ulLength, 0}, 0, nullptr, 0});
+}
+
+u32 HTTP_QueueFileOutput(QMW_HTTP_S_CONNECTION* pstConn, QMW_HTTP_S_FILE* pstFile, u64 ullOffset, u32 ulLength) {
+  pstFile->ulRefs.fetch_add(1);
+  u32 rc = QueueNode(pstConn, QMW_HTTP_S_OUT_NODE{QMW_HTTP_S_BUFFER{nullptr, ulLength, ulLength, 0}, 0, pstFile,
+                                                  ullOffset});
+  if (rc != QMW_HTTP_OK) QMW_HTTP_FileRelease(pstFile);
+  return rc;
+}
+
+void HTTP_FreeOutNode(QMW_HTTP_S_OUT_NODE* pstNode) {
+  if (pstNode->pstFile != nullptr) {
+    QMW_HTTP_FileRelease(pstNode->pstFile);
+  } else {
+    HttpFree(pstNode->stBuf.pucData);
+  }
+}
+
 void HTTP_DiscardOutput(QMW_HTTP_S_CONNECTION* pstConn) {
-  for (QMW_HTTP_S_OUT_NODE& n : pstConn->stOutList) HttpFree(n.stBuf.pucData);
+  for (QMW_HTTP_S_OUT_NODE& n : pstConn->stOutList) HTTP_FreeOutNode(&n);
   pstConn->stOutList.clear();
   pstConn->ulOutNodeCount = 0;
+  pstConn->stOutDrained.notify_all();
 }
 
 u32 HTTP_SendErrorResponse(QMW_HTTP_S_CONNECTION* pstConn, u32 ulStatus, const char* pszReason,
@@ -136,19 +181,8 @@ u32 QMW_HTTP_ServerSendBody(u32 ulConnection, void* pData, u32 ulLength, u32* pu
   if (g.Closing()) return QMW_HTTP_ERR_CONN;
   if (c->enConnectionState == QMW_HTTP_CONN_READ_HEADER) return QMW_HTTP_ERR_STATE;
   bool chunked = HTTP_MsgIsChunked(c->pstResponse) != 0;
-  if (!c->bIsSentResponse && c->pstResponse != nullptr) {
-    char* text = nullptr;
-    u32 len = 0;
-    u32 rc = HTTP_MsgFormatResponse(c->pstResponse, &text, &len);
-    if (rc != QMW_HTTP_OK) return rc;
-    rc = HTTP_QueueOutput(c, text, len);
-    if (rc != QMW_HTTP_OK) {
-      HttpFree(text);
-      return rc;
-    }
-    c->bIsSentResponse = 1;
-    s->ulResponseCount++;
-  }
+  u32 rc = QueueHeaderBlock(s, c);
+  if (rc != QMW_HTTP_OK) return rc;
   if (chunked) {
     char line[16];
     snprintf(line, sizeof(line), "%x\r\n", ulLength);
@@ -162,5 +196,58 @@ u32 QMW_HTTP_ServerSendBody(u32 ulConnection, void* pData, u32 ulLength, u32* pu
   }
   g.Unlock();
   HTTP_WakeWorker(s);
+  return QMW_HTTP_OK;
+}
+
+QMW_HTTP_S_FILE* QMW_HTTP_FileShare(i32 lFd) {
+  if (lFd < 0) return nullptr;
+  QMW_HTTP_S_FILE* f = new (std::nothrow) QMW_HTTP_S_FILE{lFd, {1}};
+  if (f == nullptr) close(lFd);
+  return f;
+}
+
+void QMW_HTTP_FileRelease(QMW_HTTP_S_FILE* pstFile) {
+  if (pstFile == nullptr || pstFile->ulRefs.fetch_sub(1) != 1) return;
+  close(pstFile->lFd);
+  delete pstFile;
+}
+
+u32 QMW_HTTP_ServerSendFile(u32 ulConnection, QMW_HTTP_S_FILE* pstFile, u64 ullOffset, u32 ulLength,
+                            u32* pulQueued) {
+  if (pstFile == nullptr || ulLength == 0 || pulQueued == nullptr) return QMW_HTTP_ERR_ARG;
+  HTTP_ConnGuard g(ulConnection);
+  if (g.Result() != QMW_HTTP_OK) return g.Result();
+  QMW_HTTP_S_CONNECTION* c = g.Conn();
+  if (g.Closing()) return QMW_HTTP_ERR_CONN;
+  if (c->enConnectionState == QMW_HTTP_CONN_READ_HEADER) return QMW_HTTP_ERR_STATE;
+  // File data goes out as it is: chunk framing would have to be copied in.
+  if (HTTP_MsgIsChunked(c->pstResponse) != 0) return QMW_HTTP_ERR_STATE;
+  u32 rc = QueueHeaderBlock(g.Server(), c);
+  if (rc != QMW_HTTP_OK) return rc;
+  if (HTTP_QueueFileOutput(c, pstFile, ullOffset, ulLength) != QMW_HTTP_OK) return QMW_HTTP_ERR_NOMEM;
+  {
+    std::lock_guard<std::mutex> out(c->stOutLock);
+    *pulQueued = c->ulOutNodeCount;
+  }
+  QMW_HTTP_S_SERVER* s = g.Server();
+  g.Unlock();
+  HTTP_WakeWorker(s);
+  return QMW_HTTP_OK;
+}
+
+u32 QMW_HTTP_ServerWaitOutNodes(u32 ulConnection, u32 ulBelow, u32 ulMs, u32* pulCount) {
+  if (pulCount == nullptr) return QMW_HTTP_ERR_ARG;
+  HTTP_ConnGuard g(ulConnection);
+  if (g.Result() != QMW_HTTP_OK) return g.Result();
+  QMW_HTTP_S_CONNECTION* c = g.Conn();
+  u32 state = c->enConnectionState;
+  if (state == QMW_HTTP_CONN_READ_HEADER || state == QMW_HTTP_CONN_CLOSING) return QMW_HTTP_ERR_CONN;
+  // Records live as long as the instance: waiting on one without the
+  // instance lock is safe even when the connection closes meanwhile (its
+  // output is discarded then, which wakes the wait).
+  std::unique_lock<std::mutex> out(c->stOutLock);
+  g.Unlock();
+  c->stOutDrained.wait_for(out, std::chrono::milliseconds(ulMs), [c, ulBelow] { return c->ulOutNodeCount < ulBelow; });
+  *pulCount = c->ulOutNodeCount;
   return QMW_HTTP_OK;
 }

@@ -13,6 +13,7 @@
 #include <sys/uio.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <list>
 #include <mutex>
 #include <string>
@@ -88,11 +89,22 @@ inline void HTTP_BufConsume(QMW_HTTP_S_BUFFER* b, u32 n) {
   if (b->ulStart >= b->ulEnd) b->ulStart = b->ulEnd = 0;
 }
 
-// One queued piece of output; the data came from HttpMalloc and belongs to
-// the engine until it is written or the connection closes.
+// A shared open file whose byte ranges are queued as output: the
+// application's reference and one per queued range; the descriptor closes
+// with the last.
+struct QMW_HTTP_S_FILE {
+  i32 lFd;
+  std::atomic<u32> ulRefs;
+};
+
+// One queued piece of output: HttpMalloc data that belongs to the engine
+// until it is written or the connection closes, or (pstFile set, pucData
+// null) a byte range of a shared file written straight from the file.
 struct QMW_HTTP_S_OUT_NODE {
   QMW_HTTP_S_BUFFER stBuf;  // size and end = data length, start = bytes written
   u32 ulWritten;
+  QMW_HTTP_S_FILE* pstFile;
+  u64 ullFileOffset;        // file offset of the range's first byte
 };
 
 // A named word attached by the application.
@@ -102,12 +114,14 @@ struct QMW_HTTP_S_VALUE {
 };
 
 // I/O methods of a connection; writev writes several queued pieces with one
-// call.
+// call, sendfile a byte range of a file without copying it through the
+// process.
 struct QMW_HTTP_S_IO_CLASS {
   long (*read)(QMW_HTTP_S_CONNECTION* pstConn, void* pBuf, u32 ulLength);
   long (*write)(QMW_HTTP_S_CONNECTION* pstConn, const void* pBuf, u32 ulLength);
   void (*close)(QMW_HTTP_S_CONNECTION* pstConn);
   long (*writev)(QMW_HTTP_S_CONNECTION* pstConn, const struct iovec* pstIov, int lCount);
+  long (*sendfile)(QMW_HTTP_S_CONNECTION* pstConn, i32 lFd, u64 ullOffset, u64 ullLength);
 };
 extern const QMW_HTTP_S_IO_CLASS tcp_io_class;
 
@@ -128,6 +142,7 @@ struct QMW_HTTP_S_CONNECTION {
   u32 ulReceivedBytes;
   std::list<QMW_HTTP_S_OUT_NODE> stOutList;
   std::mutex stOutLock;
+  std::condition_variable stOutDrained;  // the output list got shorter (with stOutLock)
   const QMW_HTTP_S_IO_CLASS* pstIoClass;
   QMW_HTTP_S_REQUEST* pstRequest;
   QMW_HTTP_S_RESPONSE* pstResponse;
@@ -241,8 +256,13 @@ void HTTP_TcpAccept(QMW_HTTP_S_WORKER* pstWorker, QMW_HTTP_S_LISTENER* pstListen
 // Queues one piece of output (caller holds stInstanceLock); takes over the
 // HttpMalloc data on success. 0 or 0x76000003.
 u32 HTTP_QueueOutput(QMW_HTTP_S_CONNECTION* pstConn, void* pData, u32 ulLength);
+// Queues a byte range of a shared file, taking one reference (caller holds
+// stInstanceLock). 0 or 0x76000003.
+u32 HTTP_QueueFileOutput(QMW_HTTP_S_CONNECTION* pstConn, QMW_HTTP_S_FILE* pstFile, u64 ullOffset, u32 ulLength);
+// Frees one written or discarded node's data or file reference.
+void HTTP_FreeOutNode(QMW_HTTP_S_OUT_NODE* pstNode);
 // Frees every queued node and its data; caller holds stOutLock or owns the
-// connection exclusively.
+// connection exclusively. Wakes the senders waiting for room.
 void HTTP_DiscardOutput(QMW_HTTP_S_CONNECTION* pstConn);
 // Engine-generated answer (connection already in state 4): the status line
 // with the given or standard reason, an optional WWW-Authenticate challenge,

@@ -12,6 +12,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -31,6 +32,8 @@ constexpr u32 kWakeDrainBytes = 256;
 constexpr u32 kWakeDrainMax = 64;
 // Queued pieces written by one call (a reply's header block and its body).
 constexpr int kWriteIov = 16;
+// Write calls per turn of a connection.
+constexpr int kWriteRounds = 4;
 // Idle time (monotonic seconds) after which a connection without a request
 // may be evicted for a newcomer: two ticks, so at least one whole second.
 constexpr u64 kEvictMinIdleSeconds = 2;
@@ -46,6 +49,11 @@ long TcpWritev(QMW_HTTP_S_CONNECTION* c, const struct iovec* iov, int count) {
   msg.msg_iov = const_cast<struct iovec*>(iov);
   msg.msg_iovlen = static_cast<size_t>(count);
   return sendmsg(c->lSocket, &msg, MSG_NOSIGNAL);
+}
+
+long TcpSendfile(QMW_HTTP_S_CONNECTION* c, i32 fd, u64 offset, u64 length) {
+  off_t off = static_cast<off_t>(offset);
+  return sendfile(c->lSocket, fd, &off, length);
 }
 
 void TcpClose(QMW_HTTP_S_CONNECTION* c) {
@@ -213,54 +221,92 @@ void ReadSocket(QMW_HTTP_S_SERVER* s, QMW_HTTP_S_CONNECTION* c, Lock& lk) {
   Touch(c);
 }
 
-// One write of the queued output: as many whole pieces from the front as
-// one call takes. Only the worker removes pieces, so they stay valid while
-// it writes them without any lock.
-void WriteSocket(QMW_HTTP_S_SERVER* s, QMW_HTTP_S_CONNECTION* c, Lock& lk) {
+// What one write call takes from the front of the output: up to kWriteIov
+// memory pieces, or one run of byte ranges of the same file that follow each
+// other in it.
+struct WriteBatch {
   struct iovec iov[kWriteIov];
   int count = 0;
-  {
-    std::lock_guard<std::mutex> out(c->stOutLock);
-    for (const QMW_HTTP_S_OUT_NODE& node : c->stOutList) {
-      if (count == kWriteIov) break;
-      iov[count].iov_base = node.stBuf.pucData + node.stBuf.ulStart;
-      iov[count].iov_len = HTTP_BufUnread(node.stBuf);
-      ++count;
-    }
-  }
-  if (count == 0) return;
-  lk.unlock();
-  long n = count == 1 ? c->pstIoClass->write(c, iov[0].iov_base, static_cast<u32>(iov[0].iov_len))
-                      : c->pstIoClass->writev(c, iov, count);
-  const int err = errno;
-  lk.lock();
-  bool drained = false;
-  {
-    std::lock_guard<std::mutex> out(c->stOutLock);
-    if (n < 0) {
-      if (!WouldBlock(err)) {
-        c->enConnectionState = QMW_HTTP_CONN_CLOSING;
-        HTTP_DiscardOutput(c);
+  QMW_HTTP_S_FILE* file = nullptr;
+  u64 fileOffset = 0;
+  u64 offered = 0;
+};
+
+void GatherOutput(QMW_HTTP_S_CONNECTION* c, WriteBatch* b) {
+  std::lock_guard<std::mutex> out(c->stOutLock);
+  for (const QMW_HTTP_S_OUT_NODE& node : c->stOutList) {
+    const u32 unread = HTTP_BufUnread(node.stBuf);
+    if (node.pstFile != nullptr) {
+      const u64 at = node.ullFileOffset + node.stBuf.ulStart;
+      if (b->count != 0 || (b->file != nullptr && (node.pstFile != b->file || at != b->fileOffset + b->offered))) break;
+      if (b->file == nullptr) {
+        b->file = node.pstFile;
+        b->fileOffset = at;
       }
     } else {
-      u32 left = static_cast<u32>(n);
-      bool removed = false;
-      while (!c->stOutList.empty()) {
-        QMW_HTTP_S_OUT_NODE& node = c->stOutList.front();
-        u32 step = HTTP_BufUnread(node.stBuf) < left ? HTTP_BufUnread(node.stBuf) : left;
-        node.stBuf.ulStart += step;
-        node.ulWritten += step;
-        left -= step;
-        if (node.stBuf.ulStart < node.stBuf.ulEnd) break;
-        HttpFree(node.stBuf.pucData);
-        c->stOutList.pop_front();
-        c->ulOutNodeCount--;
-        removed = true;
-      }
-      drained = removed && c->stOutList.empty() && c->enConnectionState == QMW_HTTP_CONN_REQUEST_DONE;
+      if (b->file != nullptr || b->count == kWriteIov) break;
+      b->iov[b->count].iov_base = node.stBuf.pucData + node.stBuf.ulStart;
+      b->iov[b->count].iov_len = unread;
+      ++b->count;
     }
+    b->offered += unread;
   }
-  Touch(c);
+}
+
+// Writes of the queued output, as long as each takes all it is offered (at
+// most kWriteRounds): header block and file ranges go out in one turn. Only
+// the worker removes pieces, so they stay valid while it writes them without
+// any lock.
+void WriteSocket(QMW_HTTP_S_SERVER* s, QMW_HTTP_S_CONNECTION* c, Lock& lk) {
+  bool drained = false;
+  for (int round = 0; round < kWriteRounds && !drained; ++round) {
+    WriteBatch b;
+    GatherOutput(c, &b);
+    if (b.offered == 0) break;
+    lk.unlock();
+    long n;
+    if (b.file != nullptr) {
+      n = c->pstIoClass->sendfile(c, b.file->lFd, b.fileOffset, b.offered);
+      // The file ends before its queued range: that range can never go out.
+      if (n == 0) {
+        n = -1;
+        errno = EIO;
+      }
+    } else {
+      n = b.count == 1 ? c->pstIoClass->write(c, b.iov[0].iov_base, static_cast<u32>(b.iov[0].iov_len))
+                       : c->pstIoClass->writev(c, b.iov, b.count);
+    }
+    const int err = errno;
+    lk.lock();
+    {
+      std::lock_guard<std::mutex> out(c->stOutLock);
+      if (n < 0) {
+        if (!WouldBlock(err)) {
+          c->enConnectionState = QMW_HTTP_CONN_CLOSING;
+          HTTP_DiscardOutput(c);
+        }
+      } else {
+        u32 left = static_cast<u32>(n);
+        bool removed = false;
+        while (!c->stOutList.empty()) {
+          QMW_HTTP_S_OUT_NODE& node = c->stOutList.front();
+          u32 step = HTTP_BufUnread(node.stBuf) < left ? HTTP_BufUnread(node.stBuf) : left;
+          node.stBuf.ulStart += step;
+          node.ulWritten += step;
+          left -= step;
+          if (node.stBuf.ulStart < node.stBuf.ulEnd) break;
+          HTTP_FreeOutNode(&node);
+          c->stOutList.pop_front();
+          c->ulOutNodeCount--;
+          removed = true;
+        }
+        if (removed) c->stOutDrained.notify_all();
+        drained = removed && c->stOutList.empty() && c->enConnectionState == QMW_HTTP_CONN_REQUEST_DONE;
+      }
+    }
+    Touch(c);
+    if (n < 0 || static_cast<u64>(n) < b.offered) break;
+  }
   if (drained) RaiseEvent(s, c, QMW_HTTP_EVENT_OUTPUT_DRAINED, lk);
 }
 
@@ -459,7 +505,7 @@ void SleepUnlessStopped(QMW_HTTP_S_WORKER* w, int ms) {
 
 }  // namespace
 
-const QMW_HTTP_S_IO_CLASS tcp_io_class = {TcpRead, TcpWrite, TcpClose, TcpWritev};
+const QMW_HTTP_S_IO_CLASS tcp_io_class = {TcpRead, TcpWrite, TcpClose, TcpWritev, TcpSendfile};
 
 void HTTP_TcpAccept(QMW_HTTP_S_WORKER* pstWorker, QMW_HTTP_S_LISTENER* pstListener) {
   QMW_HTTP_S_SERVER* s = pstWorker->pstServer;

@@ -177,6 +177,24 @@ u32 QMW_HTTP_ServerSetSocketOption(u32 ulConnection);
 // count of queued output nodes. Wakes the worker.
 u32 QMW_HTTP_ServerSendBody(u32 ulConnection, void* pData, u32 ulLength, u32* pulQueued);
 u32 QMW_HTTP_ServerGetOutNodeCount(u32 ulConnection, u32* pulCount);
+// Waits at most ulMs for the connection's output queue to hold fewer than
+// ulBelow nodes; *pulCount receives the count then. 0, or the codes of
+// QMW_HTTP_ServerGetOutNodeCount (the connection is gone).
+u32 QMW_HTTP_ServerWaitOutNodes(u32 ulConnection, u32 ulBelow, u32 ulMs, u32* pulCount);
+
+// Files sent without copying: an open file shared with the engine (which
+// takes the descriptor over) whose byte ranges are queued as body data and
+// written straight from the file. The application releases its reference
+// when it has queued what it wanted; the descriptor closes once the last
+// queued range is written or discarded. Not for chunked responses.
+struct QMW_HTTP_S_FILE;
+// Null when there is no memory (the descriptor is closed then).
+QMW_HTTP_S_FILE* QMW_HTTP_FileShare(i32 lFd);
+void QMW_HTTP_FileRelease(QMW_HTTP_S_FILE* pstFile);
+// Queues ulLength bytes of the file from ullOffset, as QMW_HTTP_ServerSendBody
+// queues data; the file's bytes must stay in place until they are written.
+u32 QMW_HTTP_ServerSendFile(u32 ulConnection, QMW_HTTP_S_FILE* pstFile, u64 ullOffset, u32 ulLength,
+                            u32* pulQueued);
 // State 2 -> 3: the answer is complete and the connection waits for the next.
 u32 QMW_HTTP_ServerKeepConnection(u32 ulConnection);
 // State -> 4: closed once its output is written.

@@ -112,6 +112,22 @@ TEST_F(HttpServerTest, LargeDownloadEqualsTheFile) {
   unlink(dst.c_str());
 }
 
+TEST_F(HttpServerTest, FileRangesGoOutInQueueOrderBetweenMemoryPieces) {
+  TestAppOptions o;
+  o.bAsync = true;
+  StartApp(o);
+  std::string src = tmp_ + "_src.bin", dst = tmp_ + "_dst.bin", want = tmp_ + "_want.bin";
+  TestRun("head -c 5000000 /dev/urandom > " + src);
+  TestRun("(printf '<'; tail -c +4097 " + src + "; head -c 4096 " + src + "; printf '>') > " + want);
+  EXPECT_EQ("200", TestRun("curl -s -o " + dst + " -w '%{http_code}' " + Url("/ranges?" + src)));
+  EXPECT_EQ("same", TestRun("cmp -s " + want + " " + dst + " && echo -n same"));
+  // A range the file cannot fill ends the connection after the bytes it has.
+  EXPECT_EQ("5000000", TestRun("curl -s --max-time 20 -o /dev/null -w '%{size_download}' " + Url("/pastend?" + src)));
+  unlink(src.c_str());
+  unlink(dst.c_str());
+  unlink(want.c_str());
+}
+
 TEST_F(HttpServerTest, ClientVanishingMidResponseLeavesServerServing) {
   TestAppOptions o;
   o.bAsync = true;

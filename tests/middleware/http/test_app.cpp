@@ -3,6 +3,7 @@
 #include "support/socket_util.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -56,6 +57,39 @@ void Reply(u32 conn, u32 status, const char* reason, const std::string& body, bo
   } else {
     QMW_HTTP_ServerStopConnection(conn);
   }
+}
+
+// Serves "<", the file from byte 4096 on, its first 4096 bytes and ">"
+// (closing after it), the file parts as 20 KiB ranges of the shared file
+// under a queue of at most 40 nodes; with pastEnd one range of the whole
+// file and 1000 bytes more.
+void ServeFileRanges(u32 conn, const std::string& path, bool pastEnd) {
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return Reply(conn, 404, "Not Found", "", false);
+  const u64 size = static_cast<u64>(lseek(fd, 0, SEEK_END));
+  QMW_HTTP_S_FILE* file = QMW_HTTP_FileShare(fd);
+  QMW_HTTP_ServerSetStatusLine(conn, "HTTP/1.1", 200, "OK");
+  QMW_HTTP_ServerSetHeader(conn, "Connection", "Close");
+  u32 queued = 0;
+  if (pastEnd) {
+    QMW_HTTP_ServerSetHeader(conn, "Content-Length", std::to_string(size + 1000).c_str());
+    QMW_HTTP_ServerSendFile(conn, file, 0, static_cast<u32>(size + 1000), &queued);
+  } else {
+    Send(conn, "<");
+    const std::pair<u64, u64> parts[] = {{4096, size}, {0, 4096}};
+    for (const auto& part : parts) {
+      for (u64 at = part.first; at < part.second;) {
+        if (QMW_HTTP_ServerWaitOutNodes(conn, 40, 50, &queued) != QMW_HTTP_OK) break;
+        if (queued >= 40) continue;
+        const u32 n = static_cast<u32>(part.second - at < 20480 ? part.second - at : 20480);
+        if (QMW_HTTP_ServerSendFile(conn, file, at, n, &queued) != QMW_HTTP_OK) break;
+        at += n;
+      }
+    }
+    Send(conn, ">");
+  }
+  QMW_HTTP_FileRelease(file);
+  QMW_HTTP_ServerStopConnection(conn);
 }
 
 void ServeFile(u32 conn, const std::string& path, bool keep) {
@@ -142,6 +176,10 @@ void Answer(u32 conn) {
     QMW_HTTP_ServerSetHeader(conn, "B", "2");
     Send(conn, "");
     QMW_HTTP_ServerStopConnection(conn);
+  } else if (path.rfind("/ranges?", 0) == 0) {
+    ServeFileRanges(conn, path.substr(8), false);
+  } else if (path.rfind("/pastend?", 0) == 0) {
+    ServeFileRanges(conn, path.substr(9), true);
   } else if (path.rfind("/file?", 0) == 0) {
     ServeFile(conn, path.substr(6), keep);
   } else if (path == "/noanswer") {

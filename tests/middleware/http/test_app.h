@@ -8,6 +8,9 @@
 //   /echo       the request body          /partial   206 with two headers, no body
 //   /file?PATH  a file in 256 KiB pieces  /noanswer  reply, never keep or stop
 //   /chunk5     chunked 5 bytes, records the queued node count
+//   /ranges?PATH   "<", the file from byte 4096, its first 4096 bytes, ">"
+//                  as ranges of the shared file (written from the file)
+//   /pastend?PATH  one range 1000 bytes longer than the file
 #pragma once
 
 #include <atomic>
