@@ -4,6 +4,7 @@
 // reminder, disk-state pause, picture flush) and the storage callbacks that
 // turn added and deleted files, format results and pre-creation into news
 // for the web task and the user.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +51,10 @@ std::mutex s_timerLock;  // the disk-state and picture-flush timer ids
 u32 m_aulNpicTimerId[2] = {MMC_NO_TIMER, MMC_NO_TIMER};
 u32 m_aulGpicTimerId[2] = {MMC_NO_TIMER, MMC_NO_TIMER};
 u32 s_reminderCnt = 0;
+// Until the centre has looked at the card itself (after the disk agent's
+// start-up, which may format a fresh card first), a mounted card counts as
+// usable, so that the parts that start earlier see the card the centre will.
+std::atomic<bool> s_devInitDone{false};
 
 void SleepMs(u32 ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -230,11 +235,10 @@ i32 DevInit() {
     MMC_SetDiskUseable(0);
     return -1;
   }
-  if (m_stMmcCfg.stDiskInfo.ulPartNum >= 1 && DISKA_IsDiskMounted(0)) {
-    MMC_SetDiskUseable(1);
+  if (m_stMmcCfg.stDiskInfo.ulPartNum >= 1) {
+    MMC_SetDiskUseable(DISKA_IsDiskMounted(0));
     return 0;
   }
-  if (m_stMmcCfg.stDiskInfo.ulPartNum >= 1) return 0;  // present, not mounted yet
   TracePrintf("??MMCDevInit: The MMC type is not recognized, so you need to format it!!!\n");
   const bool whole = DISKA_CheckNode("mmcblk0p1") != 0;
   TracePrintf(whole ? "format mmcblk0 \n" : "format mmcblk0p1 \n");
@@ -258,12 +262,16 @@ i32 CfgInit() {
 
 }  // namespace
 
-u32 MMC_GetDiskUseable() { return __atomic_load_n(&m_stMmcCfg.bDiskUseable, __ATOMIC_ACQUIRE); }
+u32 MMC_GetDiskUseable() {
+  if (!s_devInitDone.load()) return DISKA_IsDiskMounted(0);
+  return __atomic_load_n(&m_stMmcCfg.bDiskUseable, __ATOMIC_ACQUIRE);
+}
 
 void MMC_SetDiskUseable(u32 useable) { __atomic_store_n(&m_stMmcCfg.bDiskUseable, useable, __ATOMIC_RELEASE); }
 
 i32 MMC_Init() {
   DevInit();
+  s_devInitDone = true;
   CfgInit();
   u32 ret = COM_ThreadPoolInit(kPoolWorkers, kPoolTasks, 1, nullptr, &m_hMMCThreadPool);
   if (ret != 0) {

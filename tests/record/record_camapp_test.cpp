@@ -60,7 +60,12 @@ TEST_F(RecordCamappTest, SegmentsAreCutClosedRenamedAndPlay) {
   for (const std::string& name : closed) {
     const std::string probe = CommandOutput("ffprobe -v error -count_frames -show_entries "
                                             "stream=codec_name,nb_read_frames -of csv=p=0 '" + dir + "/" + name + "'");
-    EXPECT_EQ("h264,150\naac,", probe.substr(0, 13)) << name << ": " << probe;
+    // The cut waits for the end of the GOP that reaches the limit.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(probe, m, std::regex("^h264,([0-9]+)\naac,([0-9]+)"))) << name << ": " << probe;
+    EXPECT_GE(std::stoi(m[1]), 150) << name;
+    EXPECT_LT(std::stoi(m[1]), 180) << name;
+    EXPECT_GE(std::stoi(m[2]), 70) << name << ": audio over the segment";
     const int seconds = std::stoi(name.substr(15));
     EXPECT_GE(seconds, 4) << name;
     EXPECT_LE(seconds, 6) << name;
