@@ -66,6 +66,13 @@ u32 SetTimer(u32 ms, u16 msgId, u16 sub, UPTR p1, UPTR p2, u32 dst, u32* id) {
   return BSP_SetTimer(ms, dst, BSP_TIMER_ONESHOT, &m, id);
 }
 
+void ReadDiskInfoTask(UPTR) {
+  DISKA_S_DISK_INFO info;
+  if (DISKA_GetDiskInfo("mmcblk0p1", &info) != 0) return;
+  m_stMmcCfg.stDiskInfo = info;
+  m_stMmcCfg.ulCycleRecordSpace = info.astPartInfo[0].ulTotalSpace / 2;
+}
+
 void RepairTask(UPTR) {
   if (DISKA_RestorDiskReadAndWrite(0) != 0) TracePrintf("??MMC_RepairDisk : DISKA_RestorDiskReadAndWrite failed\n");
 }
@@ -412,8 +419,9 @@ u32 MMCDiskStateCallback(u32 diskId, u32 event) {
     return 0;
   }
   if (event == DISKA_STATE_MOUNT) {
-    DISKA_GetDiskInfo("mmcblk0p1", &m_stMmcCfg.stDiskInfo);
-    m_stMmcCfg.ulCycleRecordSpace = m_stMmcCfg.stDiskInfo.astPartInfo[0].ulTotalSpace / 2;
+    // The card's figures come from its tools: read on the centre's pool,
+    // not on the agent's thread, which holds the agent while it calls here.
+    if (m_hMMCThreadPool) COM_ThreadPoolAddTask(m_hMMCThreadPool, "MMC_DISK_INFO", ReadDiskInfoTask, 0);
     MP4_ClearWriteErrCount();
     bool resumed = false;
     {
