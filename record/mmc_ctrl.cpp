@@ -321,11 +321,9 @@ i32 MMC_SetRecordSwitch(u32 sw, u32 state) {
       MMC_SetRecordSwitch(2, state);
       break;
     case 1:
-      if (changed) {
-        MEM_SwitchPath(MEM_PATH_ENC2NET, on ? 1 : 0);
-        if (on) MEDIA_EnableStreamChn(1);
-        else MEDIA_DisableStreamChn(1);
-      }
+      // The sub stream keeps encoding (its other consumers need it); the
+      // switch opens and closes its route to the network.
+      if (changed) MEM_SwitchPath(MEM_PATH_ENC2NET, on ? 1 : 0);
       break;
     case 2:
       if (on) MEDIA_SetRecordFlag();

@@ -4,11 +4,13 @@
 #include <dirent.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/board.h"
 #include "support/board_fixture.h"
 #include "support/camapp_process.h"
 #include "support/command_output.h"
@@ -52,6 +54,15 @@ class RecordCamappTest : public BoardTest {
 TEST_F(RecordCamappTest, SegmentsAreCutClosedRenamedAndPlay) {
   WriteFile(Path("/usr/cfg/record.cfg"), "segmentframes=150\n");
   ASSERT_TRUE(app_.Start(root_));
+  // An app logged in before the first segment closes hears of it.
+  ASSERT_TRUE(app_.WaitFor("[WEB_NetAdaptTaskMain] start !", 60000)) << app_.Output();
+  const std::string url =
+      "'http://127.0.0.1:" + std::to_string(BOARD_PORT_HTTP + app_.PortOffset()) + "/cmd.cgi?cmd=";
+  const std::string jar = " -b '" + root_ + "/jar' -c '" + root_ + "/jar' ";
+  CommandOutput("curl -s" + jar + url + "API_RequestSessionID'");
+  ASSERT_EQ("{\"errcode\":0,\"data\":\"\"}",
+            CommandOutput("curl -s" + jar + "-d '{\"user\":\"admin\",\"password\":\"tovek\",\"uid\":\"pc\","
+                          "\"level\":0}' " + url + "API_RequestCertificate'"));
   const std::string dir = Path("/mnt/sd/DCIM/200video");
   // Pre-creation of the pool files comes first on a fresh card.
   std::vector<std::string> closed = WaitFiles(dir, std::regex("[0-9]{14}_[1-9][0-9]*\\.mp4"), 2, 240);
@@ -70,4 +81,28 @@ TEST_F(RecordCamappTest, SegmentsAreCutClosedRenamedAndPlay) {
     EXPECT_GE(seconds, 4) << name;
     EXPECT_LE(seconds, 6) << name;
   }
+  // The web task took the new recordings (4502) and told the app.
+  const std::string mail = CommandOutput("curl -s" + jar + url + "API_GetMailboxData'");
+  EXPECT_NE(std::string::npos, mail.find("MSG_PlaybackListUpdate")) << mail;
+  EXPECT_NE(std::string::npos, mail.find(closed[0].substr(0, 14))) << mail;
+}
+
+// Parking records time-lapse: one frame a second into "S_" files that hold
+// video only and play at the sensor's 30 frames a second.
+TEST_F(RecordCamappTest, ParkingRecordsTimeLapseVideoOnly) {
+  WriteFile(Path("/usr/cfg/record.cfg"), "segmentframes=30\n");
+  ASSERT_TRUE(app_.Start(root_));
+  ASSERT_TRUE(app_.WaitFor("aud_precreate_stop.pcm", 240000)) << app_.Output();
+  ASSERT_EQ(0, std::system(("env -u CAMAPP_ROOT '" + std::string(CAM_BINARY_DIR) + "/camapp-board' --root '" + root_ +
+                            "' acc off >/dev/null 2>&1").c_str()));
+  const std::string dir = Path("/mnt/sd/DCIM/200video");
+  std::vector<std::string> lapse = WaitFiles(dir, std::regex("S_[0-9]{14}_[1-9][0-9]*_30\\.mp4"), 1, 180);
+  ASSERT_FALSE(lapse.empty()) << app_.Output();
+  const std::string probe = CommandOutput("ffprobe -v error -count_frames -show_entries "
+                                          "stream=codec_name,r_frame_rate,nb_read_frames -of csv=p=0 '" + dir + "/" +
+                                          lapse[0] + "'");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(probe, m, std::regex("h264,30/1,([0-9]+)\n"))) << lapse[0] << ": " << probe;
+  EXPECT_GE(std::stoi(m[1]), 30);
+  EXPECT_LT(std::stoi(m[1]), 60);
 }
