@@ -24,10 +24,6 @@ u32 CycleSpace(u32 space) { return MMC_SetCycleRecordSpace(space); }
 
 }  // namespace
 
-namespace {
-void NoFactoryTest() {}
-}  // namespace
-
 MMC_S_PEERS& MMC_Peers() {
   static MMC_S_PEERS peers{NoFactoryTest};
   return peers;
