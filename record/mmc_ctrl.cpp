@@ -274,7 +274,10 @@ u32 MMC_GetDiskUseable() {
   return __atomic_load_n(&m_stMmcCfg.bDiskUseable, __ATOMIC_ACQUIRE);
 }
 
-void MMC_SetDiskUseable(u32 useable) { __atomic_store_n(&m_stMmcCfg.bDiskUseable, useable, __ATOMIC_RELEASE); }
+void MMC_SetDiskUseable(u32 useable) {
+  __atomic_store_n(&m_stMmcCfg.bDiskUseable, useable, __ATOMIC_RELEASE);
+  s_devInitDone = true;
+}
 
 i32 MMC_Init() {
   DevInit();

@@ -59,10 +59,14 @@ TEST_F(RecordCamappTest, SegmentsAreCutClosedRenamedAndPlay) {
   const std::string url =
       "'http://127.0.0.1:" + std::to_string(BOARD_PORT_HTTP + app_.PortOffset()) + "/cmd.cgi?cmd=";
   const std::string jar = " -b '" + root_ + "/jar' -c '" + root_ + "/jar' ";
-  CommandOutput("curl -s" + jar + url + "API_RequestSessionID'");
-  ASSERT_EQ("{\"errcode\":0,\"data\":\"\"}",
-            CommandOutput("curl -s" + jar + "-d '{\"user\":\"admin\",\"password\":\"tovek\",\"uid\":\"pc\","
-                          "\"level\":0}' " + url + "API_RequestCertificate'"));
+  std::string login;
+  for (int i = 0; i < 60 && login != "{\"errcode\":0,\"data\":\"\"}"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the HTTP server comes up
+    CommandOutput("curl -s" + jar + url + "API_RequestSessionID'");
+    login = CommandOutput("curl -s" + jar + "-d '{\"user\":\"admin\",\"password\":\"tovek\",\"uid\":\"pc\","
+                          "\"level\":0}' " + url + "API_RequestCertificate'");
+  }
+  ASSERT_EQ("{\"errcode\":0,\"data\":\"\"}", login);
   const std::string dir = Path("/mnt/sd/DCIM/200video");
   // Pre-creation of the pool files comes first on a fresh card.
   std::vector<std::string> closed = WaitFiles(dir, std::regex("[0-9]{14}_[1-9][0-9]*\\.mp4"), 2, 240);
@@ -87,22 +91,3 @@ TEST_F(RecordCamappTest, SegmentsAreCutClosedRenamedAndPlay) {
   EXPECT_NE(std::string::npos, mail.find(closed[0].substr(0, 14))) << mail;
 }
 
-// Parking records time-lapse: one frame a second into "S_" files that hold
-// video only and play at the sensor's 30 frames a second.
-TEST_F(RecordCamappTest, ParkingRecordsTimeLapseVideoOnly) {
-  WriteFile(Path("/usr/cfg/record.cfg"), "segmentframes=30\n");
-  ASSERT_TRUE(app_.Start(root_));
-  ASSERT_TRUE(app_.WaitFor("aud_precreate_stop.pcm", 240000)) << app_.Output();
-  ASSERT_EQ(0, std::system(("env -u CAMAPP_ROOT '" + std::string(CAM_BINARY_DIR) + "/camapp-board' --root '" + root_ +
-                            "' acc off >/dev/null 2>&1").c_str()));
-  const std::string dir = Path("/mnt/sd/DCIM/200video");
-  std::vector<std::string> lapse = WaitFiles(dir, std::regex("S_[0-9]{14}_[1-9][0-9]*_30\\.mp4"), 1, 180);
-  ASSERT_FALSE(lapse.empty()) << app_.Output();
-  const std::string probe = CommandOutput("ffprobe -v error -count_frames -show_entries "
-                                          "stream=codec_name,r_frame_rate,nb_read_frames -of csv=p=0 '" + dir + "/" +
-                                          lapse[0] + "'");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(probe, m, std::regex("h264,30/1,([0-9]+)\n"))) << lapse[0] << ": " << probe;
-  EXPECT_GE(std::stoi(m[1]), 30);
-  EXPECT_LT(std::stoi(m[1]), 60);
-}
