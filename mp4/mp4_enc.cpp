@@ -593,8 +593,13 @@ i32 MP4_WriteFile(const MP4_S_FRAME_INFO* pstFrame, const char* pszName) {
   }
   i32 space = MP4CheckBufferSpace(p, (u32)idx, pstFrame->ulSize);
   if (space == MP4_E_WRITE_BUF_FULL) {
+    u32 pending;
+    {
+      std::lock_guard<std::mutex> lock(MP4_FlushLock());  // the writer task moves it
+      pending = p->stRing.d_buflen;
+    }
     MP4_TRACE(TRACE_LEVEL_ERROR, "[%s %d] ulIndex=%d file=%s len=%d size=%d errFlag=MP4_E_WRITE_BUF_FULL!\n",
-              __FUNCTION__, __LINE__, idx, p->szFileName, (int)p->stRing.d_buflen, (int)pstFrame->ulSize);
+              __FUNCTION__, __LINE__, idx, p->szFileName, (int)pending, (int)pstFrame->ulSize);
     MP4CheckNeedEmergeClose();
     return MP4_E_WRITE_BUF_FULL;
   }
