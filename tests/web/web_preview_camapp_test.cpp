@@ -154,10 +154,16 @@ TEST_F(WebChannelsCamappTest, DiscoveryLiveVideoModeSwitchAndMailboxNews) {
   EXPECT_NE(std::string::npos, ShellRun(shell, "web MsgWarningTest 4004").find("Success(4004)!"));
   EXPECT_NE(std::string::npos, ShellRun(shell, "web MsgWarningTest 4012").find("Success(4012)!"));
   SleepMs(500);
+  // The recorder's own news (a closed segment) may share the mailbox.
+  const std::string warnings =
+      "jq -r '.data | fromjson | .msg[] | select(.msgid == \"MSG_MMCWarning\" or "
+      ".msgid == \"MSG_RecordSizeWarning\") | \"\\(.msgid) \\(.data)\"' ";
   WriteFile(root_ + "/box.json", Curl("API_GetMailboxData"));
   EXPECT_EQ("MSG_MMCWarning {\"error\":2}\nMSG_RecordSizeWarning {\"error\":1}\n",
-            CommandOutput("jq -r '.data | fromjson | .msg[] | \"\\(.msgid) \\(.data)\"' " + root_ + "/box.json"));
-  EXPECT_EQ("{\"errcode\":0,\"data\":\"{\\\"msg\\\":[]}\"}", Curl("API_GetMailboxData"));
+            CommandOutput(warnings + root_ + "/box.json"));
+  WriteFile(root_ + "/box2.json", Curl("API_GetMailboxData"));
+  EXPECT_EQ("0\n", CommandOutput("jq .errcode " + root_ + "/box2.json"));
+  EXPECT_EQ("", CommandOutput(warnings + root_ + "/box2.json"));
 
   struct Case {
     const char* line;
