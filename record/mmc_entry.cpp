@@ -51,6 +51,7 @@ void MMC_LinkPeers() {
   d.pfStopAllChannels = MMC_StopAllChannels;
   d.pfRestartAllChannels = MMC_RestartAllChannels;
   d.pfStopAllChannelsToIdle = MMC_StopAllChannelsToIdle;
+  d.pfGetRecordFrameCount = MMC_GetRecordFrameCount;
   SYSM_Peers().pfStopAllChannels = MMC_StopAllChannels;
   DATM_CfgPeers().pfSetCycleRecordSpace = CycleSpace;
   DISKA_BootSteps().pfRegStorageCallbacks = MMCRegisterStorCallback;
