@@ -3,8 +3,7 @@
 
 #include "runtime/bsp_types.h"
 
-// Start-up step: the media management centre's event lists and its entries
-// in the peer tables of its neighbours.
+// Start-up step: the media management centre's event lists.
 u32 MMC_EvtRegInit();
 // Entry of task "MMC" (queue 12).
 void MMC_CtrlTask();
