@@ -21,8 +21,3 @@ u32 DEVM_HexStrToInt(const char* text);
 // for 2 s and code 2 for pulse2Ms instead, then code 3.
 void EQUIP_LedRounds(u32 rounds, u32 pulse2Ms);
 
-// The waits of the production commands and the factory test. Tests install
-// a hook (for example one that sleeps a tenth); null restores real sleeping.
-typedef void (*EQUIP_PF_SLEEP_MS)(u32 ms);
-void EQUIP_SetSleepHook(EQUIP_PF_SLEEP_MS sleep);
-void EQUIP_SleepMs(u32 ms);

@@ -1,20 +1,18 @@
 // The "equip" debug-shell group: the production line's numbered commands.
 #include <unistd.h>
 
-#include <atomic>
 #include <cctype>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "datm/datm_default.h"
 #include "datm/datm_param.h"
 #include "datm/datm_provider.h"
 #include "device/devm_peers.h"
 #include "device/devm_router.h"
+#include "device/devm_sleep.h"
 #include "device/equip.h"
 #include "device/evtm.h"
 #include "device/gsensor.h"
@@ -49,8 +47,6 @@ const char kGpsPrompt[] =
     "GPS\xd0\xc5\xba\xc5";
 constexpr u32 kDefaultTimeZone = 28800;
 constexpr u32 kSnLen = 15, kSnHexLen = 32, kUuidLen = 36, kUuidHexLen = 96, kUidMaxLen = 36, kSsidMaxLen = 36;
-
-std::atomic<EQUIP_PF_SLEEP_MS> s_sleep{nullptr};
 
 void Reply(u32 socket, const std::string& text) { DEBUG_Reply(socket, text); }
 
@@ -224,7 +220,7 @@ u32 EquipButtonMatch(u32, char**, u32 socket) {
   BTN_StartMatch();
   Reply(socket, "Begin ");
   for (int poll = 0; poll < 7; ++poll) {
-    EQUIP_SleepMs(1000);
+    DEVM_SleepMs(1000);
     const u32 rc = BTN_CheckMatch();
     if (rc == 0) {
       Reply(socket, " OK\n");
@@ -357,7 +353,7 @@ bool WaitForLow(u32 socket, u32 reg, u32 polls, bool marks) {
   for (u32 i = 0; i < polls; ++i) {
     if (marks && i % 10 == 0) Reply(socket, " .");
     if (PLAT_RegRead(reg) == 0) return true;
-    EQUIP_SleepMs(100);
+    DEVM_SleepMs(100);
   }
   return false;
 }
@@ -455,23 +451,13 @@ u32 DEVM_HexStrToInt(const char* text) {
   return value;
 }
 
-void EQUIP_SetSleepHook(EQUIP_PF_SLEEP_MS sleep) { s_sleep.store(sleep); }
-
-void EQUIP_SleepMs(u32 ms) {
-  if (EQUIP_PF_SLEEP_MS hook = s_sleep.load()) {
-    hook(ms);
-    return;
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
 void EQUIP_LedRounds(u32 rounds, u32 pulse2Ms) {
   if (SYSM_GetCurProductModel() == SYSM_MODEL_TARN2S_PLEXARIONS) {
     for (u32 i = 0; i < rounds; ++i) {
       LED_SetMode(LED_ID_POWER, LED_MODE_PULSE_1);
-      EQUIP_SleepMs(2000);
+      DEVM_SleepMs(2000);
       LED_SetMode(LED_ID_POWER, LED_MODE_PULSE_2);
-      EQUIP_SleepMs(pulse2Ms);
+      DEVM_SleepMs(pulse2Ms);
     }
     LED_SetMode(LED_ID_POWER, LED_MODE_PULSE_3);
     return;
@@ -479,10 +465,10 @@ void EQUIP_LedRounds(u32 rounds, u32 pulse2Ms) {
   for (u32 i = 0; i < rounds; ++i) {
     LED_SetMode(LED_ID_POWER, LED_MODE_ON);
     LED_SetMode(LED_ID_PARKING, LED_MODE_ON);
-    EQUIP_SleepMs(500);
+    DEVM_SleepMs(500);
     LED_SetMode(LED_ID_POWER, LED_MODE_OFF);
     LED_SetMode(LED_ID_PARKING, LED_MODE_OFF);
-    EQUIP_SleepMs(500);
+    DEVM_SleepMs(500);
   }
   LED_SetMode(LED_ID_POWER, LED_MODE_BLINK_4);
 }

@@ -18,6 +18,7 @@
 
 #include "device/devm_peers.h"
 #include "device/devm_router.h"
+#include "device/devm_sleep.h"
 #include "device/equip.h"
 #include "device/evtm.h"
 #include "device/gsensor.h"
@@ -126,7 +127,7 @@ i32 WaitForAck(FTEST_S_CTRL* rec, void (*around)(bool)) {
   m_enTestRunState = FTEST_RUN_WAIT_ACK;
   u32 polls = 0;
   for (; polls < kAckPolls; ++polls) {
-    EQUIP_SleepMs(kPollMs);
+    DEVM_SleepMs(kPollMs);
     if (m_enTestRunState == FTEST_RUN_ACKED) {
       Play(m_enTestRecvAckResult == 1 ? rec->acFailPrompt : rec->acPassPrompt);
       break;
@@ -233,7 +234,7 @@ i32 ButtonPair(u32, const char*, u32, FTEST_S_CTRL* rec) {
   std::printf("[%s][%d] FTESTButtonPair in, ulTestNo:%d!\n", __func__, __LINE__, static_cast<int>(rec->ulTestNo));
   Play(VOICE "prepair.pcm");
   u32 reading = 0;
-  while ((reading = PLAT_RegRead(kKeyData)) != 0) EQUIP_SleepMs(kPollMs);
+  while ((reading = PLAT_RegRead(kKeyData)) != 0) DEVM_SleepMs(kPollMs);
   std::printf("\n---[FTESTButtonPair]------readReg : %d\n\n", static_cast<int>(reading));
   if (Play(rec->acAskPrompt) != 0) {
     std::printf("[%s][%d] play voice fail!\n", __func__, __LINE__);
@@ -319,7 +320,7 @@ void WriteEquipLog2Flash() {
   std::fflush(f);
   fsync(fileno(f));
   std::fclose(f);
-  EQUIP_SleepMs(200);
+  DEVM_SleepMs(200);
   sync();
 }
 
@@ -346,7 +347,7 @@ void PlayResult() {
   Play(VOICE "finish_fail.pcm");
   for (const FTEST_S_CTRL& c : m_astFTestCtrlTbl) {
     if (c.enResult != 1) continue;
-    EQUIP_SleepMs(100);
+    DEVM_SleepMs(100);
     Play(c.acNumPrompt);
   }
 }
@@ -521,7 +522,7 @@ void FTEST_StartEquipTestTask() {
     std::thread([] {
       pthread_setname_np(pthread_self(), "FTESTMonitor");
       std::printf("[%s]FTESTMonitorTask in!\n", "FTESTMonitorTask");
-      while (!FTESTMonitorStep()) EQUIP_SleepMs(kPollMs);
+      while (!FTESTMonitorStep()) DEVM_SleepMs(kPollMs);
     }).detach();
   } catch (const std::system_error&) {
     std::printf("[%s][%d]create FTESTMonitorTask pthread failed!\n", __func__, __LINE__);

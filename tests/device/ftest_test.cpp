@@ -12,6 +12,7 @@
 
 #include "device/devm_peers.h"
 #include "device/equip.h"
+#include "device/devm_sleep.h"
 #include "device/ftest.h"
 #include "platform/plat_clock.h"
 #include "platform/plat_sim.h"
@@ -43,7 +44,7 @@ class FtestTest : public BoardTest {
     BoardTest::SetUp();
     FTEST_Reset();
     FTESTInit();
-    EQUIP_SetSleepHook(FastSleep);
+    DEVM_SetSleepHook(FastSleep);
     DEVM_Peers().pfPlayFileWait = RecordPlay;
     DEVM_Peers().pfGetRecordFrameCount = Frames;
     g_played.clear();
@@ -53,7 +54,7 @@ class FtestTest : public BoardTest {
   void TearDown() override {
     monitorStop_ = true;
     if (monitor_.joinable()) monitor_.join();
-    EQUIP_SetSleepHook(nullptr);
+    DEVM_SetSleepHook(nullptr);
     DEVM_ResetPeers();
     FTEST_Reset();
     BoardTest::TearDown();
