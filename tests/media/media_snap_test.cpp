@@ -113,9 +113,14 @@ TEST_F(MediaSnapTest, EventPictureCarriesTheExifHeaderThatOutsideToolsRead) {
     out.write(reinterpret_cast<const char*>(pic.bytes.data()), pic.bytes.size());
   }
   const std::string tags = Sh("exiftool -s -s -s -Make -Model -DateTimeOriginal -CreateDate -GPSMapDatum " + file);
-  char when[32];
-  std::strftime(when, sizeof when, "%Y:%m:%d %H:%M", std::gmtime(&before));  // the process runs in UTC
-  EXPECT_EQ(0u, tags.find("Nelo Technology\nZolva Tarn2\n" + std::string(when))) << tags;
+  // The picture's time lies between before and now; either minute may show if a minute turned.
+  const std::time_t after = std::time(nullptr);
+  auto minute = [](std::time_t t) {
+    char when[32];
+    std::strftime(when, sizeof when, "%Y:%m:%d %H:%M", std::gmtime(&t));  // the process runs in UTC
+    return "Nelo Technology\nZolva Tarn2\n" + std::string(when);
+  };
+  EXPECT_TRUE(tags.find(minute(before)) == 0 || tags.find(minute(after)) == 0) << tags;
   EXPECT_NE(std::string::npos, tags.find("WGS-84")) << tags;
   EXPECT_EQ("mjpeg,2592,1520\n",
             Sh("ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 " + file));
