@@ -1,6 +1,7 @@
 // Neighbour calls of device control.
 #include "device/devm_peers.h"
 
+#include "device/ekvor.h"
 #include "device/ftest.h"
 #include "device/led.h"
 #include "device/st_scene.h"
@@ -57,6 +58,7 @@ DEVM_S_PEERS StartPeers() {
   p.pfIdentityChanged = Nothing;
   p.pfGetRecordFrameCount = NoFrames;
   p.pfPlayFileWait = aud_playfile_wait;
+  p.pfIsSdCardFormatting = Zero;
   return p;
 }
 
@@ -78,6 +80,7 @@ void DEVM_LinkPeers() {
   m.pfLedSetMode = LED_SetMode;
   // Until the recording centre sets its own usable flag here.
   m.pfGetDiskUseable = DEVM_CardMounted;
+  m.pfSpeechEngineTask = EKVOR_AEngine_Task;
   MMC_Peers().pfStartFactoryTest = FTEST_StartEquipTestTask;
   ST_LinkPeers();
   DEVM_LinkWifiCfgPeers();

@@ -62,6 +62,9 @@ struct DEVM_S_PEERS {
   // Plays a PCM file and returns once it has been played (aud_playfile_wait):
   // 0, or -1 when it cannot be played.
   i32 (*pfPlayFileWait)(const char* path);
+  // 1 while a card format asked by the app runs (WEB_IsSdCardFormatting);
+  // default 0.
+  u32 (*pfIsSdCardFormatting)();
 };
 
 // The table (process-wide).

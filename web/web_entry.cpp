@@ -93,6 +93,7 @@ void WEB_MessageProc(const BSP_S_MSG* msg) {
 
 void WEB_InitPeers() {
   DEVM_Peers().pfWebGsensorData = WEB_GsensorReceiver;
+  DEVM_Peers().pfIsSdCardFormatting = [] { return g_stSdCardState.ulFormatting.load(); };
   DEVM_Peers().pfIdentityChanged = WEB_IdentityChanged;
 }
 

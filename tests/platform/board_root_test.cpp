@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/board.h"
+#include "platform/board_json.h"
 #include "support/board_fixture.h"
 
 TEST(BoardRoot, MapsDevicePathsUnderTheRoot) {
@@ -14,6 +15,25 @@ TEST(BoardRoot, MapsDevicePathsUnderTheRoot) {
   EXPECT_EQ(BOARD_StateDir(), "/tmp/b1/board");
   BOARD_SetRoot("/");
   EXPECT_EQ(BOARD_Path("/usr/cfg/x"), "/usr/cfg/x");
+}
+
+// A library's own configuration text names on-device files by path: every
+// absolute-path string value is mapped, wherever it stands; nothing else.
+TEST(BoardRoot, MapsAbsolutePathStringsOfAJsonText) {
+  BOARD_SetRoot("/tmp/b1");
+  const struct {
+    const char *in, *out;
+  } cases[] = {
+      {R"({"luaPath":"/usr/share/orlix","prof":{"enable":1,"output":"/tmp/x.log"}})",
+       R"({"luaPath":"/tmp/b1/usr/share/orlix","prof":{"enable":1,"output":"/tmp/b1/tmp/x.log"}})"},
+      {R"({"a":["/usr/bin/p.bin","rel/x",{"b":"/c"}],"n":"/tmp/b1/d","k":"x/y"})",
+       R"({"a":["/tmp/b1/usr/bin/p.bin","rel/x",{"b":"/tmp/b1/c"}],"n":"/tmp/b1/d","k":"x/y"})"},
+      {"{\"luaPath\": \"/s\"", "{\"luaPath\": \"/s\""},  // not JSON: handed on as it is
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(BOARD_PathsInJson(c.in), c.out) << c.in;
+  BOARD_SetRoot("/");
+  EXPECT_EQ(BOARD_PathsInJson(R"({ "luaPath" : "/usr/share/orlix" })"), R"({ "luaPath" : "/usr/share/orlix" })");
 }
 
 TEST(BoardRoot, PortsMoveByTheOffset) {

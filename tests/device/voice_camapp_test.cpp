@@ -1,0 +1,133 @@
+// Spoken commands in the whole program on the simulated board: the board's
+// microphone hears a WAV, the voice task feeds it to the speech engine of
+// liborlix, and the recognised word runs its command. The engine runs the
+// tone model (tools/tonepack) with its three tones renamed after fragments
+// of the phrase table, so each tone is one command, deterministically.
+#include <time.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/board.h"
+#include "speech/wakeup_fixture.h"
+#include "support/board_fixture.h"
+#include "support/camapp_process.h"
+#include "support/command_output.h"
+#include "support/shell_client.h"
+
+namespace {
+
+// do -> "pai" (the photo phrase), mi -> "kai lu" (audio recording on),
+// so -> "bi lu" (audio recording off).
+constexpr const char* kCommandWords =
+    "s/dict=\\[sil,fil,do,mi,so\\]/dict=[sil,fil,pai,\"kai lu\",\"bi lu\"]/;"
+    "s/expwords=\\[\"do mi so\"\\]/expwords=[\"pai\",\"kai lu\",\"bi lu\"]/;"
+    "s/thresh_array=\\[0.5\\]/thresh_array=[0.5,0.5,0.5]/;s/major_array=\\[1\\]/major_array=[1,1,1]/";
+
+double Now() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+class VoiceCamappTest : public BoardTest {
+ protected:
+  void SetUp() override {
+    BoardTest::SetUp();
+    pack_ = std::make_unique<wakeuptest::TonePack>(kCommandWords);
+    WriteFile(Path("/usr/bin/voice_tone.bin"), ReadFile(pack_->Path()));
+    WriteFile(Path("/usr/bin/cfg_native_wakeup.json"),
+              R"({"luaPath":"/usr/share/orlix","prof":{"enable":1,"output":"/tmp/orlix.log"},)"
+              R"("native":{"cn.wakeup":{"resBinPath":"/usr/bin/voice_tone.bin"}}})");
+  }
+  void TearDown() override {
+    app_.Stop();
+    BoardTest::TearDown();
+  }
+
+  void Start() {
+    ASSERT_TRUE(app_.Start(root_));
+    ASSERT_TRUE(app_.WaitFor("INFO: uuid--->", 60000)) << app_.Output();
+  }
+  std::string Board(const std::string& args) {
+    return CommandOutput(std::string(CAM_BINARY_DIR) + "/camapp-board --root " + root_ + " " + args + " 2>&1");
+  }
+  // The microphone hears one tone between silences.
+  void Say(const std::string& tone) {
+    const std::string wav = pack_->Wav("sil:0.5," + tone + ":0.5,sil:1", tone + ".wav");
+    EXPECT_EQ(Board("mic wav " + wav), "");
+  }
+  // Waits until text shows in the console after position from.
+  bool WaitAfter(const std::string& text, size_t from, double s = 30) {
+    for (double end = Now() + s; Now() < end;) {
+      if (app_.Output().find(text, from) != std::string::npos) return true;
+      app_.WaitFor("\x01", 100);  // reads on
+    }
+    return app_.Output().find(text, from) != std::string::npos;
+  }
+  // media.micswitch as the configuration file holds it (saved by its own
+  // task), once it is want; the last value read otherwise.
+  std::string MicSwitchBecomes(const std::string& want) {
+    std::string got;
+    for (double end = Now() + 15; Now() < end; std::this_thread::sleep_for(std::chrono::milliseconds(200))) {
+      got = CommandOutput("xmllint --xpath 'string(//val[@name=\"media.micswitch\"])' " +
+                          Path("/usr/cfg/configparam.xml") + " 2>/dev/null");
+      if (got == want) break;
+    }
+    return got;
+  }
+  size_t SpeakerBytes() { return ReadFile(Path("/board/log/speaker.pcm")).size(); }
+
+  std::unique_ptr<wakeuptest::TonePack> pack_;
+  CamappProcess app_;
+};
+
+TEST_F(VoiceCamappTest, SpokenCommandsSwitchAudioRecordingAndTakeAPhoto) {
+  Start();
+  // Audio recording off (it starts on): parameter 35 is 0, the "audio off"
+  // prompt plays, and 2 s later the speech feed takes audio again.
+  size_t from = app_.Output().size();
+  size_t played = SpeakerBytes();
+  Say("so");
+  ASSERT_TRUE(WaitAfter("[EKVOR_RecordOffHandle] Enter... ", from)) << app_.Output().substr(from);
+  EXPECT_EQ(MicSwitchBecomes("0\n"), "0\n");
+  ASSERT_TRUE(WaitAfter("Reset Mute Flag...", from)) << app_.Output().substr(from);
+  EXPECT_GT(SpeakerBytes(), played);
+
+  // On again.
+  from = app_.Output().size();
+  played = SpeakerBytes();
+  Say("mi");
+  ASSERT_TRUE(WaitAfter("[EKVOR_RecordOnHandle] Enter... ", from)) << app_.Output().substr(from);
+  EXPECT_EQ(MicSwitchBecomes("1\n"), "1\n");
+  ASSERT_TRUE(WaitAfter("Reset Mute Flag...", from)) << app_.Output().substr(from);
+  EXPECT_GT(SpeakerBytes(), played);
+
+  // The photo phrase: a user snapshot event reaches media capture.
+  from = app_.Output().size();
+  Say("do");
+  ASSERT_TRUE(WaitAfter("[EKVOR_SnapHandle] Enter... ", from)) << app_.Output().substr(from);
+  EXPECT_TRUE(WaitAfter("Jpeg_GetExifData", from)) << app_.Output().substr(from);
+  EXPECT_EQ(app_.Output().find("[EKVOR_RecordOnHandle]", from), std::string::npos);
+}
+
+// A card format pauses the voice task instead of ending it: afterwards a
+// command is still heard.
+TEST_F(VoiceCamappTest, CardFormatDoesNotEndVoiceCommands) {
+  Start();
+  ShellClient shell(static_cast<uint16_t>(BOARD_PORT_TELNET + app_.PortOffset()));
+  ASSERT_TRUE(shell.Logon());
+  size_t from = app_.Output().size();
+  const size_t at = shell.seen.size();
+  shell.Send("agent formatDisk mmcblk0p1 0\r\n");
+  ASSERT_TRUE(WaitAfter("emmc formating state", from, 60)) << app_.Output().substr(from);
+  ASSERT_NE(shell.WaitFor("success!", at, 120000), std::string::npos) << shell.seen.substr(at);
+  from = app_.Output().size();
+  Say("do");
+  ASSERT_TRUE(WaitAfter("[EKVOR_SnapHandle] Enter... ", from)) << app_.Output().substr(from);
+  EXPECT_EQ(app_.Output().find("EKVOR_AEngine_Task: end"), std::string::npos);
+}
+
+}  // namespace
