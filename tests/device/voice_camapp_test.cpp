@@ -39,7 +39,7 @@ class VoiceCamappTest : public BoardTest {
     pack_ = std::make_unique<wakeuptest::TonePack>(kCommandWords);
     WriteFile(Path("/usr/bin/voice_tone.bin"), ReadFile(pack_->Path()));
     WriteFile(Path("/usr/bin/cfg_native_wakeup.json"),
-              R"({"luaPath":"/usr/share/orlix","prof":{"enable":1,"output":"/tmp/orlix.log"},)"
+              R"({"luaPath":"/usr/share/orlix/scripts","prof":{"enable":1,"output":"/tmp/orlix.log"},)"
               R"("native":{"cn.wakeup":{"resBinPath":"/usr/bin/voice_tone.bin"}}})");
   }
   void TearDown() override {

@@ -21,7 +21,7 @@ std::string MakeTestBoard() {
   fs::copy(fs::path(CAM_SOURCE_DIR) / "platform" / "board-template", dir,
            fs::copy_options::recursive | fs::copy_options::copy_symlinks);
   // The speech engine's scripts, where scripts/board-prepare installs them.
-  const fs::path scripts = fs::path(dir) / "usr" / "share" / "orlix";
+  const fs::path scripts = fs::path(dir) / "usr" / "share" / "orlix" / "scripts";
   fs::create_directories(scripts);
   fs::copy(fs::path(CAM_SOURCE_DIR) / "speech" / "scripts", scripts, fs::copy_options::recursive);
   return dir;
