@@ -86,24 +86,21 @@ class VoiceCamappTest : public BoardTest {
 
 TEST_F(VoiceCamappTest, SpokenCommandsSwitchAudioRecordingAndTakeAPhoto) {
   Start();
-  // Audio recording off (it starts on): parameter 35 is 0, the "audio off"
-  // prompt plays, and 2 s later the speech feed takes audio again.
-  size_t from = app_.Output().size();
-  size_t played = SpeakerBytes();
-  Say("so");
-  ASSERT_TRUE(WaitAfter("[EKVOR_RecordOffHandle] Enter... ", from)) << app_.Output().substr(from);
-  EXPECT_EQ(MicSwitchBecomes("0\n"), "0\n");
-  ASSERT_TRUE(WaitAfter("Reset Mute Flag...", from)) << app_.Output().substr(from);
-  EXPECT_GT(SpeakerBytes(), played);
-
-  // On again.
-  from = app_.Output().size();
-  played = SpeakerBytes();
-  Say("mi");
-  ASSERT_TRUE(WaitAfter("[EKVOR_RecordOnHandle] Enter... ", from)) << app_.Output().substr(from);
-  EXPECT_EQ(MicSwitchBecomes("1\n"), "1\n");
-  ASSERT_TRUE(WaitAfter("Reset Mute Flag...", from)) << app_.Output().substr(from);
-  EXPECT_GT(SpeakerBytes(), played);
+  // Audio recording off (it starts on), then on again: parameter 35 follows,
+  // the prompt plays, and 2 s later the speech feed takes audio again.
+  const struct {
+    const char *tone, *handler, *micSwitch;
+  } switches[] = {{"so", "[EKVOR_RecordOffHandle] Enter... ", "0\n"}, {"mi", "[EKVOR_RecordOnHandle] Enter... ", "1\n"}};
+  size_t from = 0;
+  for (const auto& c : switches) {
+    from = app_.Output().size();
+    const size_t played = SpeakerBytes();
+    Say(c.tone);
+    ASSERT_TRUE(WaitAfter(c.handler, from)) << app_.Output().substr(from);
+    EXPECT_EQ(MicSwitchBecomes(c.micSwitch), c.micSwitch);
+    ASSERT_TRUE(WaitAfter("Reset Mute Flag...", from)) << app_.Output().substr(from);
+    EXPECT_GT(SpeakerBytes(), played) << c.handler;
+  }
 
   // The photo phrase: a user snapshot event reaches media capture.
   from = app_.Output().size();
