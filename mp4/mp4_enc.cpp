@@ -681,6 +681,23 @@ u32 MP4_ReadEncHeader(const char* pszName, u8* pucBuf, u32 ulSize) {
   return 1;
 }
 
+u32 MP4_IsBufAlmostFull(const char* pszName, u32 ulReserve) {
+  if (pszName == nullptr || m_astPacketList == nullptr) {
+    return 0;
+  }
+  const int idx = FindUsedChannel(pszName);
+  if (idx < 0) {
+    return 0;
+  }
+  u32 pending;
+  {
+    std::lock_guard<std::mutex> lock(MP4_FlushLock());
+    pending = m_astPacketList[idx].stRing.d_buflen;
+  }
+  const u32 R = H264_GetRingSize();
+  return R > ulReserve && pending >= R - ulReserve ? 1 : 0;
+}
+
 u32 MP4_GetWriteErrCount() { return m_ulWriteErrCount; }
 
 void MP4_ClearWriteErrCount() { m_ulWriteErrCount = 0; }

@@ -122,6 +122,10 @@ u32 MP4_WriteDataToSdCardByIndex(u32 ulIndex);
 // stream to the close callback. 0, or 108.
 u32 MP4_CloseFileByIndex(u32 ulIndex);
 
+// 1 when the ring of the file of that name holds at least its size less
+// ulReserve bytes not yet written to the card, else 0 (also for no such file).
+u32 MP4_IsBufAlmostFull(const char* pszName, u32 ulReserve);
+
 // All bytes written to the card by the writer since start-up.
 u64 MP4_GetAllWriteLen();
 // Count of ring-full refusals; cleared when the card is mounted.

@@ -1,6 +1,8 @@
 // The write-behind ring of an MP4 packet channel: append and flush.
 #include "mp4/mp4_ring.h"
 
+#include "platform/plat_card.h"
+
 #include <cstring>
 
 #include "mp4/mp4_enc_internal.h"
@@ -80,6 +82,10 @@ i32 H264_RingAppendBE32(MP4_S_RING* pstRing, u32 ulValue) {
 
 // Writes n bytes at the read position; true when all of them were written.
 static bool WriteAtRead(MP4_S_RING* pstRing, u32 ulLen) {
+  // The card's own write behaviour (its speed, its faults) applies first.
+  if (PLAT_CardWriteGate(fileno(pstRing->fp)) != 0) {
+    return false;
+  }
   if (std::fwrite(pstRing->pucBuf + pstRing->d_read, 1, ulLen, pstRing->fp) != ulLen) {
     return false;
   }

@@ -204,8 +204,13 @@ int PLAT_CardOpen(const char* path, int flags, mode_t mode) {
 }
 
 ssize_t PLAT_CardWrite(int fd, const void* buf, size_t len) {
-  if (int err = WriteFault(FdPath(fd))) return Fail(err);
+  if (PLAT_CardWriteGate(fd) != 0) return -1;
   return write(fd, buf, len);
+}
+
+int PLAT_CardWriteGate(int fd) {
+  if (int err = WriteFault(FdPath(fd))) return Fail(err);
+  return 0;
 }
 
 int PLAT_CardRemove(const char* path) {
@@ -265,6 +270,8 @@ int PLAT_Ioctl(int fd, unsigned long request, unsigned long arg) { return ioctl(
 int PLAT_CardOpen(const char* path, int flags, mode_t mode) { return open(path, flags, mode); }
 
 ssize_t PLAT_CardWrite(int fd, const void* buf, size_t len) { return write(fd, buf, len); }
+
+int PLAT_CardWriteGate(int) { return 0; }
 
 int PLAT_CardRemove(const char* path) { return unlink(path); }
 

@@ -34,6 +34,9 @@ int PLAT_Ioctl(int fd, unsigned long request, unsigned long arg);
 int PLAT_CardOpen(const char* path, int flags, mode_t mode);
 ssize_t PLAT_CardWrite(int fd, const void* buf, size_t len);
 int PLAT_CardRemove(const char* path);
+// What the card does to a write on fd before a buffered stream writes it:
+// 0 to go on, -1 with errno when the write fails (on the camera always 0).
+int PLAT_CardWriteGate(int fd);
 
 // True when the device path (such as "/mnt/sd") is a mount point now.
 bool PLAT_IsMountPoint(const std::string& devicePath);

@@ -3,7 +3,8 @@
 
 #include "runtime/bsp_types.h"
 
-// Start-up step: the media management centre's event lists.
+// Start-up step: the media management centre's event lists and its entries
+// in the peer tables of its neighbours.
 u32 MMC_EvtRegInit();
 // Entry of task "MMC" (queue 12).
 void MMC_CtrlTask();

@@ -9,6 +9,7 @@
 #include "device/evtm.h"
 #include "media/media_shell.h"
 #include "media/mem_pool.h"
+#include "record/mmc.h"
 #include "shell/debug_shell.h"
 #include "shell/trace.h"
 #include "storage/db_hash.h"
@@ -42,6 +43,7 @@ struct GroupRegistration {
 const GroupRegistration kGroups[] = {
     {"memnode", MEM_RegisterDebugCmd},
     {"media", MEDIA_RegisterDebugCmd},
+    {"mmc", MMC_RegisterDebugCmd},
     {"db", DB_RegisterDebugCmd},
     {"evtm", EVTM_RegisterDebugCmd},
     {"devm", DEVM_RegisterDebugCmd},

@@ -110,6 +110,9 @@ TEST_F(MediaCamappTest, FiveStalledSecondsRestartMediaAndFramesFlowAgain) {
   Board("sensor on");
   ASSERT_TRUE(app_.Start(root_));
   ASSERT_TRUE(app_.WaitFor("media_Init ok!", 30000)) << app_.Output();
+  // While the storage manager pre-creates the pool files of a fresh card the
+  // check holds off: its end is announced by a voice prompt.
+  ASSERT_TRUE(app_.WaitFor("aud_precreate_stop.pcm", 180000)) << app_.Output();
   ShellClient shell(static_cast<uint16_t>(BOARD_PORT_TELNET + app_.PortOffset()));
   ASSERT_TRUE(shell.Logon());
   SleepS(2.5);

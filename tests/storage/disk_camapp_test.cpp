@@ -48,6 +48,8 @@ class DiskCamappTest : public BoardTest {
   }
   // Starts camapp and logs on to its debug shell.
   void StartApp() {
+    // No picture, no recording: the pools keep every file they build.
+    ASSERT_EQ(Board(root_, "sensor off"), 0);
     ASSERT_TRUE(app_.Start(root_) && app_.WaitFor("task_creat [GSENSOR]", 60000)) << app_.Output();
     // The shell's listener may come up after the tasks are created.
     for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);

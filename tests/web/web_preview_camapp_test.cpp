@@ -94,9 +94,8 @@ TEST_F(WebChannelsCamappTest, DiscoveryLiveVideoModeSwitchAndMailboxNews) {
 
   ShellClient shell(static_cast<uint16_t>(BOARD_PORT_TELNET + app_.PortOffset()));
   ASSERT_TRUE(shell.Logon());
-  // The recording side opens the encoder-to-network route in Preview; it is
-  // not part of this program yet, so the shell opens it.
-  ASSERT_NE(std::string::npos, ShellRun(shell, "memnode MEMSkipMemNode 1 1").find("Ok"));
+  // The recording side opens the encoder-to-network route when the first
+  // viewer switches the process mode to Preview.
 
   // Five viewers for 10 s; a sixth is reset while they stream.
   const std::string video = Port(BOARD_PORT_VIDEO);

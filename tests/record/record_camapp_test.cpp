@@ -1,0 +1,93 @@
+// The whole program records on a board: segments cut at the configured frame
+// limit (shortened through "/usr/cfg/record.cfg"), closed, renamed to their
+// length and readable by ffprobe with H.264 video and AAC audio.
+#include <dirent.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/board.h"
+#include "support/board_fixture.h"
+#include "support/camapp_process.h"
+#include "support/command_output.h"
+
+namespace {
+
+std::vector<std::string> List(const std::string& dir, const std::regex& re) {
+  std::vector<std::string> out;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (std::regex_match(e->d_name, re)) out.push_back(e->d_name);
+    closedir(d);
+  }
+  return out;
+}
+
+}  // namespace
+
+class RecordCamappTest : public BoardTest {
+ protected:
+  void TearDown() override {
+    app_.Stop();
+    BoardTest::TearDown();
+  }
+  // Waits until dir holds at least n names matching re.
+  std::vector<std::string> WaitFiles(const std::string& dir, const std::regex& re, size_t n, int seconds) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    std::vector<std::string> names;
+    while (std::chrono::steady_clock::now() < end) {
+      names = List(dir, re);
+      if (names.size() >= n) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    return names;
+  }
+  CamappProcess app_;
+};
+
+// 150 frames (5 s at 30 fps) per segment: closed files carry their length in
+// the name and hold the frames the limit gives, with audio over the segment.
+TEST_F(RecordCamappTest, SegmentsAreCutClosedRenamedAndPlay) {
+  WriteFile(Path("/usr/cfg/record.cfg"), "segmentframes=150\n");
+  ASSERT_TRUE(app_.Start(root_));
+  // An app logged in before the first segment closes hears of it.
+  ASSERT_TRUE(app_.WaitFor("[WEB_NetAdaptTaskMain] start !", 60000)) << app_.Output();
+  const std::string url =
+      "'http://127.0.0.1:" + std::to_string(BOARD_PORT_HTTP + app_.PortOffset()) + "/cmd.cgi?cmd=";
+  const std::string jar = " -b '" + root_ + "/jar' -c '" + root_ + "/jar' ";
+  std::string login;
+  for (int i = 0; i < 60 && login != "{\"errcode\":0,\"data\":\"\"}"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the HTTP server comes up
+    CommandOutput("curl -s" + jar + url + "API_RequestSessionID'");
+    login = CommandOutput("curl -s" + jar + "-d '{\"user\":\"admin\",\"password\":\"tovek\",\"uid\":\"pc\","
+                          "\"level\":0}' " + url + "API_RequestCertificate'");
+  }
+  ASSERT_EQ("{\"errcode\":0,\"data\":\"\"}", login);
+  const std::string dir = Path("/mnt/sd/DCIM/200video");
+  // Pre-creation of the pool files comes first on a fresh card.
+  std::vector<std::string> closed = WaitFiles(dir, std::regex("[0-9]{14}_[1-9][0-9]*\\.mp4"), 2, 240);
+  ASSERT_GE(closed.size(), 2u) << app_.Output();
+  EXPECT_FALSE(List(dir, std::regex("[0-9]{14}_0\\.mp4")).empty()) << "an open segment";
+  for (const std::string& name : closed) {
+    const std::string probe = CommandOutput("ffprobe -v error -count_frames -show_entries "
+                                            "stream=codec_name,nb_read_frames -of csv=p=0 '" + dir + "/" + name + "'");
+    // The cut waits for the end of the GOP that reaches the limit.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(probe, m, std::regex("^h264,([0-9]+)\naac,([0-9]+)"))) << name << ": " << probe;
+    EXPECT_GE(std::stoi(m[1]), 150) << name;
+    EXPECT_LT(std::stoi(m[1]), 180) << name;
+    EXPECT_GE(std::stoi(m[2]), 70) << name << ": audio over the segment";
+    const int seconds = std::stoi(name.substr(15));
+    EXPECT_GE(seconds, 4) << name;
+    EXPECT_LE(seconds, 6) << name;
+  }
+  // The web task took the new recordings (4502) and told the app.
+  const std::string mail = CommandOutput("curl -s" + jar + url + "API_GetMailboxData'");
+  EXPECT_NE(std::string::npos, mail.find("MSG_PlaybackListUpdate")) << mail;
+  EXPECT_NE(std::string::npos, mail.find(closed[0].substr(0, 14))) << mail;
+}
+
