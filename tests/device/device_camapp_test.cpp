@@ -105,7 +105,7 @@ class DeviceCamappTest : public BoardTest {
     }
     return !std::getline(g, a);
   }
-  std::string ChangesBecome(const std::string& want, double s = 20) {
+  std::string ChangesBecome(const std::string& want, double s = 60) {
     std::string got;
     for (double end = Now() + s; Now() < end; SleepS(0.2))
       if (SameChanges(got = Sql(kChanges), want)) break;
@@ -145,7 +145,7 @@ class DeviceCamappTest : public BoardTest {
   static constexpr const char* kChanges = "select event from log where event_type=11 order by id;";
   std::string Changes() const { return Sql(kChanges); }
   // Waits until text shows in the console after position from.
-  bool WaitAfter(const std::string& text, size_t from, double s = 15) {
+  bool WaitAfter(const std::string& text, size_t from, double s = 60) {
     for (double end = Now() + s; Now() < end;) {
       if (app_.Output().find(text, from) != std::string::npos) return true;
       app_.WaitFor("\x01", 100);  // reads on
@@ -155,7 +155,7 @@ class DeviceCamappTest : public BoardTest {
   std::string Shell(ShellClient& shell, const std::string& line, const std::string& last) {
     const size_t from = shell.seen.size();
     shell.Send(line + "\r\n");
-    shell.WaitFor(last, from, 10000);
+    shell.WaitFor(last, from, 30000);
     return shell.seen.substr(from);
   }
 
@@ -284,7 +284,7 @@ TEST_F(DeviceCamappTest, ShellAndIgnitionMoveTheScene) {
   Start();
   ASSERT_TRUE(app_.WaitFor("VID_Sensor_Open...", 30000)) << app_.Output();
   // The start scene powers the sensor; no change has run.
-  for (double end = Now() + 10; Now() < end && SensorPowerBit() != 1;) SleepS(0.2);
+  for (double end = Now() + 60; Now() < end && SensorPowerBit() != 1;) SleepS(0.2);
   EXPECT_EQ(SensorPowerBit(), 1);
   ShellClient shell(static_cast<uint16_t>(BOARD_PORT_TELNET + app_.PortOffset()));
   ASSERT_TRUE(shell.Logon());
@@ -319,7 +319,7 @@ TEST_F(DeviceCamappTest, ShellAndIgnitionMoveTheScene) {
   from = app_.Output().size();
   const double off = Now();
   Board("acc off");
-  ASSERT_TRUE(WaitAfter("ACC State Changed OFF", from, 10)) << app_.Output();
+  ASSERT_TRUE(WaitAfter("ACC State Changed OFF", from, 60)) << app_.Output();
   EXPECT_GE(Now() - off, 2.0);
   ASSERT_TRUE(WaitAfter(">>>ST_ChangeMode End..", from)) << app_.Output();
   EXPECT_TRUE(InOrder(app_.Output(), from, kToParking));

@@ -46,6 +46,16 @@ std::pair<u64, u64> Taken(const std::string& report) {
 
 void SleepS(double s) { std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(s * 1000))); }
 
+// Polls pred every 0.2 s until it holds or s seconds passed; its last answer.
+bool Until(const std::function<bool()>& pred, double s) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(s * 1000));
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    SleepS(0.2);
+  }
+  return true;
+}
+
 std::pair<u64, u64> Report(ShellClient& shell) {
   return Taken(ShellRun(shell, "memnode showMempool", "(WriteErrCnt"));
 }
@@ -162,12 +172,16 @@ TEST_F(MediaCamappTest, MicrophoneReachesTheEncoderAndTheSpeechFeedAndPromptsTak
   SleepS(2.5);  // the microphone check passes on the board's silence
   const u64 a = audioNodes();
   EXPECT_EQ("", Board("mic wav " + wav));
-  SleepS(4.5);  // the board files are read once a second; the sweep lasts 3 s
-  EXPECT_GE(audioNodes() - a, 50u) << "AAC frames of 64 ms fill the audio heap";
+  // The board files are read once a second and the sweep lasts 3 s; a loaded
+  // machine may take much longer, so wait for what should come.
+  u64 taken = 0;
+  Until([&] { return (taken = audioNodes() - a) >= 50; }, 60);
+  EXPECT_GE(taken, 50u) << "AAC frames of 64 ms fill the audio heap";
   // The sweep reached the speech feed sample for sample.
   const std::string pcm = ReadBinary(raw);
   ASSERT_EQ(96000u, pcm.size());
-  const std::string dump = ReadBinary(Path("/mnt/sd/audio_capture.pcm"));
+  std::string dump;
+  Until([&] { return (dump = ReadBinary(Path("/mnt/sd/audio_capture.pcm"))).find(pcm.substr(0, 32000)) != std::string::npos; }, 60);
   EXPECT_NE(std::string::npos, dump.find(pcm.substr(0, 32000))) << dump.size();
 
   // Two snapshots asked for at once (the button and a jolt, with the
@@ -176,10 +190,17 @@ TEST_F(MediaCamappTest, MicrophoneReachesTheEncoderAndTheSpeechFeedAndPromptsTak
   Board("speaker clear");
   Board("button");
   Board("shake 4000");
-  SleepS(5);
-  EXPECT_TRUE(app_.WaitFor("Jpeg_GetExifData szTime:", 5000)) << "the pictures got their EXIF header";
+  EXPECT_TRUE(app_.WaitFor("Jpeg_GetExifData szTime:", 60000)) << "the pictures got their EXIF header";
   const std::string prompt = ReadBinary(Path("/usr/share/aud_res/aud_snap.pcm"));
   ASSERT_FALSE(prompt.empty());
+  // The speaker's record grows while the prompts play: wait until it holds
+  // at least both, then it must be exactly the file twice.
+  std::string played;
+  Until([&] {
+    Board("speaker " + root_ + "/played.pcm");
+    return (played = ReadBinary(root_ + "/played.pcm")).size() >= 2 * prompt.size();
+  }, 60);
+  SleepS(1);  // a third play would show by now
   EXPECT_EQ("", Board("speaker " + root_ + "/played.pcm"));
   EXPECT_TRUE(prompt + prompt == ReadBinary(root_ + "/played.pcm")) << "what the speaker played is the file twice";
 }

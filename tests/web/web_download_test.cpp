@@ -39,8 +39,12 @@ class WebDownloadTest : public ::testing::Test {
                   "-pix_fmt yuv420p -c:a aac -shortest -y " + mp4_ + " 2>&1");
     CommandOutput("head -c 3000 /dev/urandom > " + tmp_ + "/thumb.src");
     CommandOutput("cd " + tmp_ + " && echo track > a.gpx && echo gsensor > b.gsx && tar -cf side.tar a.gpx b.gsx");
-    CommandOutput("mkdir -p " + root_ + "/mnt/sd/DCIM/200video " + root_ + "/mnt/sd/DCIM/202thumb/tar");
+    CommandOutput("mkdir -p " + root_ + "/mnt/sd/DCIM/200video/tmp " + root_ + "/mnt/sd/DCIM/202thumb/tar");
     ASSERT_TRUE(PlaceOnCard(mp4_, kVideoDir + std::string(kVideo), 153600));
+    // A card in use also holds free pool files, and the recorder, which
+    // starts at once, takes those before it recycles the oldest recording.
+    ASSERT_EQ(CommandOutput("truncate -s 150M " + root_ + "/mnt/sd/DCIM/200video/tmp/20190102030405_T.mp4 && echo ok"),
+              "ok\n");
     ASSERT_TRUE(PlaceOnCard(tmp_ + "/thumb.src", "/mnt/sd/DCIM/202thumb/N_20240101120000_0005_T.jpg", 32));
     ASSERT_TRUE(PlaceOnCard(tmp_ + "/side.tar", "/mnt/sd/DCIM/202thumb/tar/20240101120000.tar", 256));
     app_ = new CamappProcess();
