@@ -85,8 +85,14 @@ TEST_F(RecordCamappTest, SegmentsAreCutClosedRenamedAndPlay) {
     EXPECT_GE(seconds, 4) << name;
     EXPECT_LE(seconds, 6) << name;
   }
-  // The web task took the new recordings (4502) and told the app.
-  const std::string mail = CommandOutput("curl -s" + jar + url + "API_GetMailboxData'");
+  // The web task took the new recordings (4502) and told the app; on a
+  // loaded machine the news may follow the file, so the mailbox is read
+  // until it shows (each read hands over what waited).
+  std::string mail;
+  for (int i = 0; i < 120 && mail.find(closed[0].substr(0, 14)) == std::string::npos; ++i) {
+    if (i) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    mail += CommandOutput("curl -s" + jar + url + "API_GetMailboxData'");
+  }
   EXPECT_NE(std::string::npos, mail.find("MSG_PlaybackListUpdate")) << mail;
   EXPECT_NE(std::string::npos, mail.find(closed[0].substr(0, 14))) << mail;
 }

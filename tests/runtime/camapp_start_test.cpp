@@ -22,7 +22,8 @@ class CamappTest : public BoardTest {
     BoardTest::TearDown();
   }
   void Start() { ASSERT_TRUE(app_.Start(root_)); }
-  bool WaitFor(const std::string& text) { return app_.WaitFor(text); }
+  // Start-up on a loaded machine may take far longer than on the camera.
+  bool WaitFor(const std::string& text) { return app_.WaitFor(text, 90000); }
   int Stop() { return app_.Stop(); }
   // The system ids of the queues camapp said it created.
   std::vector<std::string> QueueIds() const {

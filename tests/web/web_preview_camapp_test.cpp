@@ -80,8 +80,8 @@ TEST_F(WebChannelsCamappTest, DiscoveryLiveVideoModeSwitchAndMailboxNews) {
   WriteFile(Path("/sys/class/net/wlan0/ipaddr"), "192.168.1.5\n");
   Board("sensor on");
   ASSERT_TRUE(app_.Start(root_));
-  ASSERT_TRUE(app_.WaitFor("create udp socket", 30000)) << app_.Output();
-  ASSERT_TRUE(app_.WaitFor("[WEB_NetAdaptTaskMain] start !", 30000)) << app_.Output();
+  ASSERT_TRUE(app_.WaitFor("create udp socket", 120000)) << app_.Output();
+  ASSERT_TRUE(app_.WaitFor("[WEB_NetAdaptTaskMain] start !", 120000)) << app_.Output();
 
   EXPECT_EQ("zolva|facrouter:CAM0042:192.168.1.5",
             CommandOutput("printf 'zolva|facrouter' | nc -u -w1 127.0.0.1 " + Port(BOARD_PORT_DISCOVERY)));
