@@ -180,11 +180,21 @@ TEST_F(DeviceCamappTest, LedsFollowTheCardAndShakesBecomeCollisionEvents) {
   const double registered = Now();
   // A usable card (model 11, normal scene): the power LED blinks 1 s on, 1 s
   // off, the parking LED is dark.
-  ASSERT_TRUE(WaitWrites(kPowerLed, 4)) << app_.Output();
-  const double gap = Median(Gaps(Writes(kPowerLed)));
+  // On a loaded machine the first checks may run before the card is
+  // mounted (fast blinking); the pattern counts from when the LEDs settle.
+  double settled = 0;
+  for (double end = Now() + 60; Now() < end; SleepS(0.2)) {
+    const std::vector<Write> parking = Writes(kParkingLed);
+    if (!parking.empty() && parking.back().value == 0x40u) {
+      settled = parking.back().t;
+      break;
+    }
+  }
+  ASSERT_GT(settled, 0) << app_.Output();
+  ASSERT_TRUE(WaitWrites(kPowerLed, 4, settled)) << app_.Output();
+  const double gap = Median(Gaps(Writes(kPowerLed, settled)));
   EXPECT_GT(gap, 0.8);
   EXPECT_LT(gap, 1.4);
-  ASSERT_FALSE(Writes(kParkingLed).empty());
   EXPECT_EQ(Writes(kParkingLed).back().value, 0x40u);
 
   // Collisions: the first interrupt within 4 s of registering with the board

@@ -184,6 +184,9 @@ TEST_F(MediaCamappTest, MicrophoneReachesTheEncoderAndTheSpeechFeedAndPromptsTak
   Until([&] { return (dump = ReadBinary(Path("/mnt/sd/audio_capture.pcm"))).find(pcm.substr(0, 32000)) != std::string::npos; }, 60);
   EXPECT_NE(std::string::npos, dump.find(pcm.substr(0, 32000))) << dump.size();
 
+  // The storage manager announces the end of the pool files' pre-creation
+  // on a fresh card by a prompt of its own: that one comes first.
+  ASSERT_TRUE(app_.WaitFor("aud_precreate_stop.pcm", 180000)) << app_.Output();
   // Two snapshots asked for at once (the button and a jolt, with the
   // board's card in) each ask for the shutter prompt: the speaker plays it
   // twice, each time whole.

@@ -71,7 +71,8 @@ TEST_F(RecordCamappTest, SegmentsAreCutClosedRenamedAndPlay) {
   // Pre-creation of the pool files comes first on a fresh card.
   std::vector<std::string> closed = WaitFiles(dir, std::regex("[0-9]{14}_[1-9][0-9]*\\.mp4"), 2, 240);
   ASSERT_GE(closed.size(), 2u) << app_.Output();
-  EXPECT_FALSE(List(dir, std::regex("[0-9]{14}_0\\.mp4")).empty()) << "an open segment";
+  // Between a cut and the next file's first frame no segment is open.
+  EXPECT_FALSE(WaitFiles(dir, std::regex("[0-9]{14}_0\\.mp4"), 1, 30).empty()) << "an open segment";
   for (const std::string& name : closed) {
     const std::string probe = CommandOutput("ffprobe -v error -count_frames -show_entries "
                                             "stream=codec_name,nb_read_frames -of csv=p=0 '" + dir + "/" + name + "'");

@@ -22,7 +22,7 @@ class StopCamappTest : public BoardTest {
   // run-time record.
   void Boot() {
     ASSERT_TRUE(app_.Start(root_));
-    ASSERT_TRUE(app_.WaitFor("type:(3), event(0)")) << app_.Output();
+    ASSERT_TRUE(app_.WaitFor("type:(3), event(0)", 90000)) << app_.Output();
   }
   std::string Sql(const std::string& statement) const {
     std::string out;

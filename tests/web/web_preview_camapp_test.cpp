@@ -145,9 +145,13 @@ TEST_F(WebChannelsCamappTest, DiscoveryLiveVideoModeSwitchAndMailboxNews) {
       back = back && (*it)[2] == (*it)[3];
     if (back) break;
   }
+  // Except what the recorder's audio/video merge holds: up to 20 frames of
+  // a kind wait there for the other kind's next frame.
   int heaps = 0;
-  for (auto it = std::sregex_iterator(pool.begin(), pool.end(), heap); it != std::sregex_iterator(); ++it, ++heaps)
-    EXPECT_EQ((*it)[2], (*it)[3]) << "heap " << (*it)[1];
+  for (auto it = std::sregex_iterator(pool.begin(), pool.end(), heap); it != std::sregex_iterator(); ++it, ++heaps) {
+    EXPECT_GE(std::stol((*it)[2]), std::stol((*it)[3])) << "heap " << (*it)[1];
+    EXPECT_LE(std::stol((*it)[2]) - std::stol((*it)[3]), 20) << "heap " << (*it)[1];
+  }
   EXPECT_GE(heaps, 12) << pool;
 
   // News for a logged-in user waits in the mailbox until fetched.
