@@ -3,6 +3,7 @@
 // length and readable by ffprobe with H.264 video and AAC audio.
 #include <dirent.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <regex>
@@ -54,8 +55,12 @@ class RecordCamappTest : public BoardTest {
 TEST_F(RecordCamappTest, SegmentsAreCutClosedRenamedAndPlay) {
   WriteFile(Path("/usr/cfg/record.cfg"), "segmentframes=150\n");
   ASSERT_TRUE(app_.Start(root_));
-  // An app logged in before the first segment closes hears of it.
-  ASSERT_TRUE(app_.WaitFor("[WEB_NetAdaptTaskMain] start !", 60000)) << app_.Output();
+  const std::string dir = Path("/mnt/sd/DCIM/200video");
+  const std::regex closedName("[0-9]{14}_[1-9][0-9]*\\.mp4");
+  // Pre-creation of the pool files comes first on a fresh card.
+  std::vector<std::string> closed = WaitFiles(dir, closedName, 1, 240);
+  ASSERT_GE(closed.size(), 1u) << app_.Output();
+  // An app logged in before a segment closes hears of it.
   const std::string url =
       "'http://127.0.0.1:" + std::to_string(BOARD_PORT_HTTP + app_.PortOffset()) + "/cmd.cgi?cmd=";
   const std::string jar = " -b '" + root_ + "/jar' -c '" + root_ + "/jar' ";
@@ -67,10 +72,12 @@ TEST_F(RecordCamappTest, SegmentsAreCutClosedRenamedAndPlay) {
                           "\"level\":0}' " + url + "API_RequestCertificate'");
   }
   ASSERT_EQ("{\"errcode\":0,\"data\":\"\"}", login);
-  const std::string dir = Path("/mnt/sd/DCIM/200video");
-  // Pre-creation of the pool files comes first on a fresh card.
-  std::vector<std::string> closed = WaitFiles(dir, std::regex("[0-9]{14}_[1-9][0-9]*\\.mp4"), 2, 240);
-  ASSERT_GE(closed.size(), 2u) << app_.Output();
+  const std::vector<std::string> before = List(dir, closedName);
+  closed = WaitFiles(dir, closedName, before.size() + 1, 120);
+  std::string news;  // a segment closed after the login
+  for (const std::string& n : closed)
+    if (std::find(before.begin(), before.end(), n) == before.end()) news = n;
+  ASSERT_FALSE(news.empty()) << app_.Output();
   // Between a cut and the next file's first frame no segment is open.
   EXPECT_FALSE(WaitFiles(dir, std::regex("[0-9]{14}_0\\.mp4"), 1, 30).empty()) << "an open segment";
   for (const std::string& name : closed) {
@@ -90,11 +97,11 @@ TEST_F(RecordCamappTest, SegmentsAreCutClosedRenamedAndPlay) {
   // loaded machine the news may follow the file, so the mailbox is read
   // until it shows (each read hands over what waited).
   std::string mail;
-  for (int i = 0; i < 120 && mail.find(closed[0].substr(0, 14)) == std::string::npos; ++i) {
+  for (int i = 0; i < 120 && mail.find(news.substr(0, 14)) == std::string::npos; ++i) {
     if (i) std::this_thread::sleep_for(std::chrono::milliseconds(500));
     mail += CommandOutput("curl -s" + jar + url + "API_GetMailboxData'");
   }
   EXPECT_NE(std::string::npos, mail.find("MSG_PlaybackListUpdate")) << mail;
-  EXPECT_NE(std::string::npos, mail.find(closed[0].substr(0, 14))) << mail;
+  EXPECT_NE(std::string::npos, mail.find(news.substr(0, 14))) << mail;
 }
 
