@@ -1,0 +1,99 @@
+// Parking in the whole program on the simulated board: with the parking
+// switch on, the ignition off moves the camera into parking, where the
+// recorder writes a time-lapse file at the parking frame rate and a jolt is
+// a collision event; the ignition on brings loop recording back, and the
+// closed time-lapse file plays.
+#include <dirent.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/board_fixture.h"
+#include "support/camapp_process.h"
+#include "support/command_output.h"
+
+namespace {
+
+std::vector<std::string> List(const std::string& dir, const std::regex& re) {
+  std::vector<std::string> out;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (std::regex_match(e->d_name, re)) out.push_back(e->d_name);
+    closedir(d);
+  }
+  return out;
+}
+
+class ParkCamappTest : public BoardTest {
+ protected:
+  void TearDown() override {
+    app_.Stop();
+    BoardTest::TearDown();
+  }
+  std::string Board(const std::string& args) {
+    return CommandOutput(std::string(CAM_BINARY_DIR) + "/camapp-board --root " + root_ + " " + args + " 2>&1");
+  }
+  // Waits until the video folder holds a name matching re that is not in
+  // `except`; that name, or "" when the time ran out.
+  std::string WaitNew(const std::regex& re, int seconds, const std::vector<std::string>& except = {}) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+      for (const std::string& n : List(Path("/mnt/sd/DCIM/200video"), re)) {
+        bool old = false;
+        for (const std::string& e : except) old = old || e == n;
+        if (!old) return n;
+      }
+      if (std::chrono::steady_clock::now() >= end) return "";
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+  }
+  std::string Sql(const std::string& statement) const {
+    return CommandOutput("sqlite3 '" + Path("/usr/cfg/log.db") + "' \"" + statement + "\"");
+  }
+  // Waits until the statement answers want (the log has its own task).
+  std::string SqlBecomes(const std::string& statement, const std::string& want) {
+    std::string got;
+    for (int i = 0; i < 60 && (got = Sql(statement)) != want; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    return got;
+  }
+  CamappProcess app_;
+};
+
+TEST_F(ParkCamappTest, IgnitionOffRecordsTimeLapseUntilTheIgnitionComesBack) {
+  ASSERT_TRUE(app_.Start(root_));
+  const std::regex openLoop("[0-9]{14}_0\\.mp4");
+  // Pre-creation of the pool files comes first on a fresh card.
+  const std::string loop = WaitNew(openLoop, 240);
+  ASSERT_FALSE(loop.empty()) << app_.Output();
+
+  // Parking records one frame per second (parking frame rate 1 of the
+  // sensor's 30): the open time-lapse file's name carries 30 / 1.
+  ASSERT_EQ(Board("acc off"), "");
+  const std::string lapse = WaitNew(std::regex("S_[0-9]{14}_0_30\\.mp4"), 60);
+  ASSERT_FALSE(lapse.empty()) << app_.Output();
+  EXPECT_TRUE(app_.WaitFor("Start TimeLapseVideo ok.", 10000)) << app_.Output();
+  // A jolt while parked is a collision event; the camera stays parked.
+  ASSERT_EQ(Board("shake 9000"), "");
+  EXPECT_EQ(SqlBecomes("select count(*) from log where event_type=5 and event='GEvent';", "1\n"), "1\n");
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  EXPECT_EQ(Sql("select count(*) from log where event_type=11 and event like 'ST_E_SENCE_NORMAL->ST_E_SENCE_PARKING %';"
+                "select count(*) from log where event_type=11;"),
+            "1\n1\n");
+
+  ASSERT_EQ(Board("acc on"), "");
+  const std::string closed = WaitNew(std::regex("S_" + lapse.substr(2, 14) + "_[1-9][0-9]*_30\\.mp4"), 60);
+  ASSERT_FALSE(closed.empty()) << app_.Output();
+  EXPECT_FALSE(WaitNew(openLoop, 60, {loop}).empty()) << "loop recording again";
+  const std::string frames = CommandOutput("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                           "stream=codec_name,nb_read_frames -of csv=p=0 '" +
+                                           Path("/mnt/sd/DCIM/200video/") + closed + "'");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(frames, m, std::regex("^h264,([0-9]+)"))) << closed << ": " << frames;
+  EXPECT_GE(std::stoi(m[1]), 4) << closed;
+}
+
+}  // namespace
