@@ -59,6 +59,22 @@ inline std::string Run(const std::string &cmd, int *rc = nullptr) {
   return out;
 }
 
+// Runs the shell recipe inside folder unless the folder holds what the same
+// recipe made before: made files are shared by every test process (ctest
+// runs each test alone) and made again when the recipe changes, under a lock
+// so that parallel tests wait for one maker. The exit status, and the
+// recipe's output in *out.
+inline int MakeOnce(const std::string &folder, const std::string &recipe, std::string *out) {
+  TempDir mine;
+  WriteFile(mine / "recipe", recipe);
+  WriteFile(mine / "make.sh", "set -e; mkdir -p '" + folder + "'; cd '" + folder + "'\n"
+                              "cmp -s made '" + (mine / "recipe") + "' && exit 0\n"
+                              "rm -f made\n" + recipe + "\ncp '" + (mine / "recipe") + "' made\n");
+  int rc = -1;
+  *out = Run("flock '" + folder + ".lock' bash '" + (mine / "make.sh") + "' 2>&1", &rc);
+  return rc;
+}
+
 inline std::string PackTool() { return std::string(CAM_BINARY_DIR) + "/speech/qsk_pack"; }
 
 }  // namespace qsktest

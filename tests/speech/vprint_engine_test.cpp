@@ -43,10 +43,9 @@ class Log {
 
 const char kFrontEnd[] = "parm={TARGETKIND=MFCC_0;NUMCHANS=20;NUMCEPS=12;};\n";
 
-// Audio, features and models made once in the build folder and shared by
-// every test process (ctest runs each test alone): made again when the
-// recipe changes, under a lock so that parallel tests wait for one maker.
-// sox runs without dither, so the same recipe always makes the same audio.
+// Audio, features and models made once in the build folder
+// (qsktest::MakeOnce). sox runs without dither, so the same recipe always
+// makes the same audio.
 class VprintEngineTest : public testing::Test {
  protected:
   static std::string Ref() { return "/usr/bin/python3 '" + std::string(CAM_SOURCE_DIR) + "/tests/speech/vprint_reference.py'"; }
@@ -73,14 +72,8 @@ class VprintEngineTest : public testing::Test {
     recipe += Ref() + " train . 8 6 3 " + Groups() + " anti=c1.htk,c2.htk,c3.htk\n";
     recipe += "# reference " +
               std::to_string(std::hash<std::string>()(qsktest::ReadFile(std::string(CAM_SOURCE_DIR) + "/tests/speech/vprint_reference.py"))) + "\n";
-    qsktest::TempDir mine;
-    qsktest::WriteFile(mine / "recipe", recipe);
-    qsktest::WriteFile(mine / "make.sh", "set -e; mkdir -p '" + Folder() + "'; cd '" + Folder() + "'\n"
-                                         "cmp -s made '" + (mine / "recipe") + "' && exit 0\n"
-                                         "rm -f made *.raw *.htk\n" + recipe + "cp '" + (mine / "recipe") + "' made\n");
-    int rc = -1;
-    const std::string out = qsktest::Run("flock '" + Folder() + ".lock' bash '" + (mine / "make.sh") + "' 2>&1", &rc);
-    ASSERT_EQ(rc, 0) << out;
+    std::string out;
+    ASSERT_EQ(qsktest::MakeOnce(Folder(), "rm -f *.raw *.htk\n" + recipe, &out), 0) << out;
   }
   static std::string Groups() { return "alice=a1.htk,a2.htk,a3.htk bob=b1.htk,b2.htk,b3.htk"; }
 

@@ -290,7 +290,8 @@ TEST(WakeupEngine, ConfigurationRefusals) {
       {"s/use_dnn_wakeup=1/use_dnn_wakeup=0/", "error in config, [comm, dnn, gmm, lstm, vprint]"},
       {"s/use_dnn_wakeup=1/use_gmm_wakeup=1;gmm={a=1;};/", "not supported, yet."},
       {"s/^dnn=/dnnx=/", "no dnn section for the dnn keyword back end."},
-      {"s/use_vad=1/use_vad=1;use_vprint=1/", "voiceprint stage is not part of this build."},
+      // The voiceprint stage without its section cannot load its models.
+      {"s/use_vad=1/use_vad=1;use_vprint=1/", "update vprint cfg failed!"},
       {"s/tone.net/none.net/", "update parm failed."},
   };
   for (const CfgCase &c : cases) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "speech/qsk_test_util.h"
 
@@ -27,10 +28,16 @@ inline const std::string &TonePackFiles() {
 
 struct TonePack {
   qsktest::TempDir dir;
-  explicit TonePack(const std::string &edit = "") {
+  // edit: a sed script for the configuration text; add: files packed
+  // beside the model's own.
+  explicit TonePack(const std::string &edit = "", const std::vector<std::string> &add = {}) {
     int rc = -1;
     qsktest::Run("cp -r '" + TonePackFiles() + "' '" + dir / "res" + "'", &rc);
     EXPECT_EQ(rc, 0);
+    for (const std::string &f : add) {
+      qsktest::Run("cp '" + f + "' '" + dir / "res" + "'", &rc);
+      EXPECT_EQ(rc, 0) << f;
+    }
     if (!edit.empty()) {
       qsktest::Run("sed -i '" + edit + "' '" + dir / "res/wakeup.cfg.r" + "'", &rc);
       EXPECT_EQ(rc, 0);

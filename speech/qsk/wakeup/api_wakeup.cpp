@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "qsk/api/spk_train.h"
 #include "qsk/core/qsk_base.h"
 #include "qsk/wakeup/qsk_wakeup_dnn.h"
 
@@ -72,18 +73,28 @@ const char *wakeup_words(wakeup *w) {
 
 int wakeup_test_start(wakeup *w, char *env, int len) {
   if (!w || !w->engine) return -1;
-  w->cfg->vprint_doing_type = 1;
+  w->cfg->vprint.doing_type = QSK_VPRINT_VERIFY;
   return wakeup_start(w, env, len);
 }
 
 int wakeup_vprint_train_start(wakeup *w, const char *env, int len) {
   if (!w || !w->engine) return -1;
-  w->cfg->vprint_doing_type = 0;
+  w->cfg->vprint.doing_type = QSK_VPRINT_ENROL;
   return wakeup_start(w, env, len);
 }
 
-int wakeup_vprint_train_end(wakeup *w) { return -1; }
+int wakeup_vprint_train_end(wakeup *w) {
+  if (!w || !w->engine) return -1;
+  const int rc = spk_train_end_register(w->engine->vprint_train);
+  return rc != 0 ? rc : spk_train_save_register_resource(w->engine->vprint_train);
+}
 
-int wakeup_vprint_enroll(const char *, int, wakeup *) { return -1; }
+int wakeup_vprint_enroll(const char *speaker, int n, wakeup *w) {
+  if (!w || !w->engine) return -1;
+  return spk_train_change_speaker(w->engine->vprint_train, speaker, n);
+}
 
-int wakeup_vprint_delete(wakeup *w, const char *) { return w ? -1 : 0; }
+int wakeup_vprint_delete(wakeup *w, const char *speaker) {
+  if (!w || !w->engine) return 0;
+  return spk_train_unregister(w->engine->vprint_train, speaker);
+}

@@ -32,9 +32,12 @@ int wakeup_register_handler(wakeup *w, void *user, wakeup_handler fn);
 int wakeup_register_vprint_handler(wakeup *w, void *user, wakeup_vprint_handler fn);
 /* The active wake words joined by "," (DNN back end only), or NULL. */
 const char *wakeup_words(wakeup *w);
-/* Voiceprint turns and enrolment. The voiceprint stage is not part of this
- * build: an engine never has an enrolment object, so the enrolment calls
- * return -1 (wakeup_vprint_delete: 0 for a NULL handle). */
+/* Voiceprint turns and enrolment. The enrolment calls act on the engine's
+ * enrolment object, which exists when the configuration enables the
+ * voiceprint in enrolment mode; without it they return -1
+ * (wakeup_vprint_delete: 0 for a NULL handle). wakeup_vprint_train_end
+ * closes the open enrolment and saves "train_ivct.txt"; wakeup_vprint_enroll
+ * reopens it under another name; wakeup_vprint_delete removes a speaker. */
 int wakeup_test_start(wakeup *w, char *env, int len);
 int wakeup_vprint_train_start(wakeup *w, const char *env, int len);
 int wakeup_vprint_train_end(wakeup *w);

@@ -8,6 +8,8 @@
 #include <ctime>
 #include <new>
 
+#include "qsk/api/spk_test.h"
+#include "qsk/api/spk_train.h"
 #include "qsk/core/qsk_base.h"
 #include "qsk/vad/qsk_vframe.h"
 #include "qsk/vite/dnn/qsk_dnn.h"
@@ -81,6 +83,17 @@ void TrimCacheAfterRestart(qsk_wakeup *w, int len, int taken) {
   if (w->cfg->use_vad && !w->cache.empty() && taken <= len) KeepNewest(&w->cache, len - taken);
 }
 
+// The voiceprint's way to the engine that makes its objects.
+qsk_vprint_cfg *VprintCfg(qsk_wakeup *w) { return w->cfg->use_vprint ? &w->cfg->vprint : nullptr; }
+
+void SetVprintHandle(qsk_wakeup *w, spk_handle *h, int train) { (train ? w->vprint_train : w->vprint_test) = h; }
+
+void FillVprintPeers() {
+  spk_wakeup_peers *p = spk_WakeupPeers();
+  p->vprint_cfg = VprintCfg;
+  p->set_handle = SetVprintHandle;
+}
+
 }  // namespace
 
 int64_t qsk_wakeup_now_ms(void) {
@@ -111,6 +124,16 @@ qsk_wakeup *qsk_wakeup_new(qsk_wakeup_cfg *cfg) {
   } else {
     goto fail;
   }
+  if (cfg->use_vprint) {
+    // The stage stays without an object when the voiceprint cannot be built
+    // (its calls then do nothing); recognition runs all the same.
+    FillVprintPeers();
+    if (cfg->vprint.doing_type == QSK_VPRINT_ENROL) {
+      if (!spk_train_new2(w)) QSK_LOG("voiceprint enrolment cannot be made.\n");
+    } else if (cfg->vprint.doing_type == QSK_VPRINT_VERIFY) {
+      if (!spk_test_new2(w)) QSK_LOG("voiceprint verification cannot be made.\n");
+    }
+  }
   qsk_wakeup_reset(w);
   return w;
 fail:
@@ -125,6 +148,8 @@ void qsk_wakeup_delete(qsk_wakeup *w) {
     DropVadFrames(w);
     qsk_vad2_delete(w->vad);
   }
+  spk_train_delete(w->vprint_train);
+  spk_test_delete(w->vprint_test);
   if (w->backend) w->backend->del(w->backend);
   qsk_wakeup_env_delete(w->env);
   delete w;
@@ -145,6 +170,8 @@ void qsk_wakeup_reset(qsk_wakeup *w) {
   }
   // Pending bytes of an ended turn never reach the next one.
   w->block.clear();
+  spk_train_reset(w->vprint_train);
+  spk_test_reset(w->vprint_test);
   w->backend->reset(w->backend);
   qsk_wakeup_env_reset(w->env);
   w->vprint_len = w->vprint_seg_len = 0;
@@ -168,6 +195,10 @@ int qsk_wakeup_start(qsk_wakeup *w, const char *env, int len) {
     w->backend->use_env_words = rc == 0 && !w->env->words.empty();
   }
   w->backend->start(w->backend, w->env);
+  // Enrolment turns open the settings' user; a turn that names no user
+  // registers nobody.
+  if (w->cfg->use_vprint && w->cfg->vprint.doing_type == QSK_VPRINT_ENROL && !w->env->user_name.empty())
+    return spk_train_register(w->vprint_train, w->env->user_name.c_str(), w->env->user_id);
   return rc;
 }
 

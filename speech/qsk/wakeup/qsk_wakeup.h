@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "qsk/api/spk_handle.h"
 #include "qsk/vad/qsk_vad2.h"
 #include "qsk/wakeup/qsk_wakeup_backend.h"
 #include "qsk/wakeup/qsk_wakeup_cfg.h"
@@ -47,6 +48,8 @@ struct qsk_wakeup {
   int speech_end = 0;
   std::string cache;                 /* look-back audio kept while waiting for speech */
   qsk_wakeup_backend *backend = nullptr; /* owned */
+  spk_handle *vprint_test = nullptr;  /* with use_vprint in verification mode; owned */
+  spk_handle *vprint_train = nullptr; /* with use_vprint in enrolment mode; owned */
   int64_t start_ms = 0;
   int64_t detect_ms = 0;
   int status = 0;

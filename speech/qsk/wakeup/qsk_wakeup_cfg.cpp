@@ -25,11 +25,15 @@ int qsk_wakeup_gmm_cfg_update2(qsk_wakeup_gmm_cfg *, qsk_source_loader *) { retu
 int qsk_wakeup_cfg_init(qsk_wakeup_cfg *cfg) {
   *cfg = qsk_wakeup_cfg();
   qsk_vad2_cfg_init(&cfg->vad);
+  qsk_vprint_cfg_init(&cfg->vprint);
   return 0;
 }
 
 int qsk_wakeup_cfg_clean(qsk_wakeup_cfg *cfg) {
   if (cfg->use_vad) qsk_vad2_cfg_clean(&cfg->vad);
+  // The voiceprint part is cleaned here, once, whether or not an engine was
+  // built on the configuration.
+  qsk_vprint_cfg_clean(&cfg->vprint);
   if (cfg->dnn) qsk_wakeup_dnn_cfg_clean(cfg->dnn);
   delete cfg->dnn;
   cfg->dnn = nullptr;
@@ -77,10 +81,8 @@ int qsk_wakeup_cfg_update_local(qsk_wakeup_cfg *cfg, qsk_local_cfg *lc, const cJ
     if (qsk_wakeup_dnn_cfg_update_local(cfg->dnn, sec) != 0) return -1;
     if (!cfg->dnn->version.empty()) cfg->version = cfg->dnn->version;
     if (cfg->use_vprint) {
-      // The voiceprint stage is not part of this build; the engine refuses
-      // a configuration that asks for it rather than run without it.
-      QSK_LOG("voiceprint stage is not part of this build.\n");
-      return -1;
+      qsk_local_cfg *vp = qsk_local_cfg_find_lc(sec, "vprint", 6);
+      if (!vp || qsk_vprint_cfg_update_local(&cfg->vprint, vp) != 0) QSK_LOG("update vprint cfg failed!\n");
     }
     return 0;
   }
@@ -106,6 +108,10 @@ int qsk_wakeup_cfg_update2(qsk_wakeup_cfg *cfg, qsk_source_loader *loader) {
   int rc = 0;
   if (cfg->dnn) {
     rc = qsk_wakeup_dnn_cfg_update2(cfg->dnn, loader);
+    if (cfg->use_vprint) {
+      const int vrc = qsk_vprint_cfg_update2(&cfg->vprint, loader);
+      if (rc == 0) rc = vrc;
+    }
     cfg->backend_parm = &cfg->dnn->parm;
   }
   return rc;
@@ -140,6 +146,13 @@ qsk_wakeup_cfg *qsk_wakeup_cfg_new_bin(const char *pack_path, const char *json_p
     if (!json) goto fail;
   }
   if (qsk_wakeup_cfg_update_local(cfg, cfg->cfg_file->main, json) != 0) goto fail;
+  if (cfg->use_vprint) {
+    // The voiceprint keeps its registered speakers beside the pack; a
+    // missing or damaged file leaves nobody registered.
+    const char *slash = std::strrchr(pack_path, '/');
+    const std::string dir = slash ? std::string(pack_path, static_cast<size_t>(slash - pack_path)) : std::string(".");
+    qsk_vprint_cfg_set_ivct_path(&cfg->vprint, dir.empty() ? "/" : dir.c_str());
+  }
   {
     qsk_source_loader loader{cfg->pack, qsk_rbin2_load_file};
     if (qsk_wakeup_cfg_update2(cfg, &loader) != 0) goto fail;

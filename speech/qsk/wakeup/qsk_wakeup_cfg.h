@@ -7,9 +7,11 @@
  *
  * Keyword back ends of this build: the DNN back end (section "dnn", else
  * "dnnwakeup"). The gmm placeholder is accepted here and refused by the
- * engine. The comm and LSTM back ends and the voiceprint stage are not part
- * of this build: a configuration that selects them is refused with a log
- * line. */
+ * engine. The comm and LSTM back ends are not part of this build: a
+ * configuration that selects them is refused with a log line. With the DNN
+ * back end, "use_vprint" adds the voiceprint stage, configured by the DNN
+ * section's "vprint" sub-section; its registered speakers live in
+ * "train_ivct.txt" beside the pack. */
 #ifndef QSK_WAKEUP_CFG_H
 #define QSK_WAKEUP_CFG_H
 
@@ -18,6 +20,7 @@
 #include "qsk/core/cfg/qsk_cfg_file.h"
 #include "qsk/core/rbin/qsk_rbin2.h"
 #include "qsk/vad/qsk_vad2.h"
+#include "qsk/vprint/qsk_vprint_cfg.h"
 #include "qsk/wakeup/qsk_wakeup_dnn_cfg.h"
 
 struct cJSON;
@@ -36,7 +39,7 @@ int qsk_wakeup_gmm_cfg_update2(qsk_wakeup_gmm_cfg *cfg, qsk_source_loader *loade
 
 struct qsk_wakeup_cfg {
   qsk_vad2_cfg vad;              /* leading part: the VAD configuration */
-  int vprint_doing_type = 0;     /* voiceprint mode: 0 enrolment, 1 verification */
+  qsk_vprint_cfg vprint{};       /* voiceprint; doing_type is its mode: 0 enrolment, 1 verification */
   qsk_rbin2 *pack = nullptr;     /* owned */
   qsk_cfg_file *cfg_file = nullptr; /* owned; the sections' texts point into it */
   qsk_wakeup_dnn_cfg *dnn = nullptr; /* the DNN back end's configuration; owned */

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "qsk/api/spk_test.h"
+#include "qsk/api/spk_train.h"
 #include "qsk/core/qsk_base.h"
 #include "qsk/wakeup/qsk_wakeup.h"
 #include "qsk/wakeup/qsk_wakeup_dnn.h"
@@ -94,16 +96,57 @@ void ReportBoundary(qsk_wakeup *w, qsk_wakeup_result &r) {
   Head(w, 2);
   PushText(&w->json, "wakeupWord", r.word, r.word_len);
   PushF(&w->json, "\"major\":%d,\"confidence\":%f,", r.major, static_cast<double>(r.confidence));
-  if (w->cfg->use_vprint && w->cfg->vprint_doing_type == 1 && r.major == 1) {
+  if (w->cfg->use_vprint && w->cfg->vprint.doing_type == QSK_VPRINT_VERIFY && r.major == 1) {
     const char *speaker = r.speaker ? r.speaker : "";
     PushText(&w->json, "speaker", speaker, static_cast<int>(std::strlen(speaker)));
-    w->json += "\"registered\":0,";
+    // The verification's outcome, not a constant 0.
+    PushF(&w->json, "\"registered\":%d,", r.registered ? 1 : 0);
   }
   // Frame numbers in milliseconds of the back end's frame shift.
   const double shift_ms = w->cfg->backend_parm ? static_cast<double>(w->cfg->backend_parm->window_step) / 1e4 : 10.0;
   PushF(&w->json, "\"left\":%f,\"right\":%f,\"end\":%f,", r.left * shift_ms, r.right * shift_ms, r.end * shift_ms);
   Tail(w);
   Deliver(w, 2, w->vprint_audio.data(), w->vprint_seg_len);
+}
+
+// Mean square of the 16-bit samples before byte o of vprint_audio (the
+// speech before the wake word): over 8000 samples when o passes 16000
+// bytes, over o / 2 samples when it passes 1600, else -1 (unmeasured). The
+// voiceprint's energy classes read it.
+void MeasureLeadIn(qsk_wakeup *w, long o) {
+  o = std::min<long>(o, w->vprint_len);
+  double energy = -1;
+  const long bytes = o > 16000 ? 16000 : (o > 1600 ? o : 0);
+  if (bytes > 0) {
+    const int n = static_cast<int>(bytes / 2);
+    double sum = 0;
+    for (int i = 0; i < n; ++i) {
+      int16_t v;
+      std::memcpy(&v, w->vprint_audio.data() + o - bytes + 2 * i, 2);
+      sum += static_cast<double>(v) * v;
+    }
+    energy = sum / n;
+  }
+  w->cfg->vprint.energy = energy;
+  WAKEUP_LOG("pre-speech energy %f at byte %ld\n", energy, o);
+}
+
+// Hands the cut segment to the voiceprint: enrolment stores it as the next
+// sample of the open speaker; verification names the speaker into r.
+void VoiceprintStage(qsk_wakeup *w, qsk_wakeup_result &r, char *name) {
+  if (!w->cfg->use_vprint || r.major != 1) return;
+  if (w->cfg->vprint.doing_type == QSK_VPRINT_ENROL) {
+    if (spk_train_feed(w->vprint_train, w->vprint_audio.data(), w->vprint_seg_len) == 0)
+      spk_train_feed_end(w->vprint_train);
+  } else if (w->vprint_test) {
+    int flag = 0;
+    if (spk_test_feed(w->vprint_test, w->vprint_audio.data(), w->vprint_seg_len) == 0 && spk_test_end(w->vprint_test) == 0)
+      spk_test_result(w->vprint_test, nullptr, name, &flag);
+    r.registered = flag & 1;
+    r.speaker = name;
+    spk_test_reset(w->vprint_test);
+  }
+  w->vprint_len = 0;
 }
 
 // Cuts the wake word's audio out of vprint_audio (B: VAD frames held before
@@ -137,6 +180,7 @@ void CutSegment(qsk_wakeup *w, qsk_wakeup_result &r, int B) {
   }
   const int pad = r.right == r.end ? 12 : 0;
   const int n = std::max(0, (r.end - r.start) + std::min(pad, extra));
+  if (w->cfg->use_vprint && w->cfg->vprint.plda.energy_fn) MeasureLeadIn(w, static_cast<long>(w->vprint_len) + static_cast<long>(F) * (r.start - H));
   // The segment is taken from what the buffer holds: a start before the
   // held audio or a length past its end are cut to it.
   const long from = std::clamp<long>(static_cast<long>(w->vprint_len) + static_cast<long>(F) * (r.start - B), 0L,
@@ -170,7 +214,10 @@ void ReportSegment(qsk_wakeup *w, qsk_wakeup_result &r, int B) {
   w->detect_ms = qsk_wakeup_now_ms();
   w->status = 2;
   CutSegment(w, r, B);
+  char name[256] = {0};
+  VoiceprintStage(w, r, name);
   ReportBoundary(w, r);
+  r.speaker = nullptr;
   w->vprint_len = 0;
   w->utt_ended = 1;
 }
