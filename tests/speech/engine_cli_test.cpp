@@ -25,6 +25,27 @@ class ShippedScripts : public EngineTest {
   }
   // One whole turn through orlixcli on a second of tone.
   void RunCliTurn(const std::string &cfg_text);
+  // One turn through orlixcli with the wake-up module on the pack, fed the
+  // tone-tool sequence seq; the orlixcli output and, in *json, the file of
+  // the first callback's data ("" when there was none).
+  std::string RunWakeupTurn(const wakeuptest::TonePack &pack, const std::string &seq, std::string *json) {
+    const std::string cfg = Put("cfg.json", ScriptCfg(",\"native\":{\"cn.wakeup\":{\"resBinPath\":\"" + pack.Path() + "\"}}"));
+    const std::string param = Put("param.json", "{\"request\":{\"env\":\"\"}}");
+    int status = -1;
+    const std::string raw = dir_ + "/in.raw";
+    Shell("sox '" + pack.Wav(seq) + "' -t raw '" + raw + "' 2>&1", &status);
+    EXPECT_EQ(status, 0);
+    const std::string out = Shell(std::string(ORLIXCLI) + " '" + cfg + "' '" + param + "' '" + raw + "' 2>&1", &status);
+    EXPECT_EQ(status, 0) << out;
+    json->clear();
+    const size_t at = out.find("callback: ");
+    if (at != std::string::npos) {
+      const std::string cb = out.substr(at, out.find('\n', at) - at);
+      EXPECT_NE(cb.find(" type=1 "), std::string::npos) << cb;
+      *json = Put("result.json", cb.substr(cb.find("data=") + 5));
+    }
+    return out;
+  }
 };
 
 TEST(OrlixExports, SharedLibraryExportsExactlyTheSevenFunctions) {
@@ -119,8 +140,6 @@ TEST_F(ShippedScripts, WakeupConfigurationWithoutItsPackRefusesTheEngine) {
 // noise end the turn with status 0.
 TEST_F(ShippedScripts, CliReportsTheToneWakeWordAndNothingForSilenceOrNoise) {
   wakeuptest::TonePack pack;
-  const std::string cfg = Put("cfg.json", ScriptCfg(",\"native\":{\"cn.wakeup\":{\"resBinPath\":\"" + pack.Path() + "\"}}"));
-  const std::string param = Put("param.json", "{\"request\":{\"env\":\"\"}}");
   const struct {
     const char *seq, *want;
   } cases[] = {
@@ -129,24 +148,45 @@ TEST_F(ShippedScripts, CliReportsTheToneWakeWordAndNothingForSilenceOrNoise) {
       {"noise:2", "0 null false true null\n"},
   };
   for (const auto &c : cases) {
-    int status = -1;
-    const std::string raw = dir_ + "/in.raw";
-    Shell("sox '" + pack.Wav(c.seq) + "' -t raw '" + raw + "' 2>&1", &status);
-    ASSERT_EQ(status, 0);
-    const std::string out = Shell(std::string(ORLIXCLI) + " '" + cfg + "' '" + param + "' '" + raw + "' 2>&1", &status);
-    EXPECT_EQ(status, 0) << out;
+    std::string json;
+    const std::string out = RunWakeupTurn(pack, c.seq, &json);
     EXPECT_NE(out.find("callbacks: 1\n"), std::string::npos) << c.seq << "\n" << out;
-    const size_t at = out.find("callback: ");
-    ASSERT_NE(at, std::string::npos) << out;
-    const std::string cb = out.substr(at, out.find('\n', at) - at);
-    EXPECT_NE(cb.find(" type=1 "), std::string::npos) << cb;
-    const std::string json = Put("result.json", cb.substr(cb.find("data=") + 5));
+    ASSERT_FALSE(json.empty()) << out;
+    int status = -1;
     EXPECT_EQ(Shell("jq -r '.result | \"\\(.status) \\(.wakeupWord) \\(.confidence > 0.5) \\("
                     "[has(\"version\",\"lib_version\",\"vad_version\",\"status\",\"words\")] | all) \\(.frame | type)\"' '" +
                         json + "'",
                     &status),
               c.want)
-        << c.seq << "\n" << cb;
+        << c.seq << "\n" << out;
+  }
+}
+
+// Each keyword back end, chosen by the pack's configuration, finds the tone
+// word through the whole chain; with both the comm and the DNN flag the
+// comm back end runs. The comm back end names the word by its display
+// characters; only the DNN back end lists the words in "words".
+TEST_F(ShippedScripts, EachKeywordBackEndReportsTheToneWord) {
+  const struct {
+    const char *edit, *seq, *want;
+  } cases[] = {
+      {"s/use_dnn_wakeup=1/use_dnn_wakeup=1;use_comm_wakeup=1/", "sil:0.5,do,mi,so,sil:0.5", "1 domiso 0 true {}\n"},
+      {"s/use_dnn_wakeup=1/use_lstm_dp=1/", "sil:0.5,do,mi,so,sil:0.5", "1 do mi so 0 true {}\n"},
+      {"s/use_dnn_wakeup=1/use_dnn_wakeup=0;use_lstm_dp=1/", "sil:0.5,so,mi,do,sil:0.5", "0 null null false {}\n"},
+      {"s/use_dnn_wakeup=1/use_comm_wakeup=1/", "noise:1.5", "0 null null false {}\n"},
+      {"s/use_dnn_wakeup=1/use_lstm_dp=1/", "noise:1.5", "0 null null false {}\n"},
+  };
+  for (const auto &c : cases) {
+    wakeuptest::TonePack pack(c.edit);
+    std::string json;
+    const std::string out = RunWakeupTurn(pack, c.seq, &json);
+    ASSERT_FALSE(json.empty()) << c.edit << "\n" << out;
+    int status = -1;
+    EXPECT_EQ(Shell("jq -r '.result | \"\\(.status) \\(.wakeupWord) \\(.major) \\("
+                    "[has(\"confidence\",\"frame\",\"wakeup_frame\",\"vprint\")] | all) \\(.words)\"' '" + json + "'",
+                    &status),
+              c.want)
+        << c.edit << " " << c.seq << "\n" << out;
   }
 }
 

@@ -286,7 +286,11 @@ struct CfgCase {
 
 TEST(WakeupEngine, ConfigurationRefusals) {
   const CfgCase cases[] = {
-      {"s/use_dnn_wakeup=1/use_dnn_wakeup=1;use_comm_wakeup=1/", "comm keyword back end is not part of this build."},
+      {"s/use_dnn_wakeup=1/use_comm_wakeup=1/;s/^comm=/commx=/", "no comm section for the comm keyword back end."},
+      {"s/use_dnn_wakeup=1/use_comm_wakeup=1/;s/tone.syms/none.syms/", "invalid dictionary."},
+      {"s/use_dnn_wakeup=1/use_lstm_dp=1/;s/^lstm=/lstmx=/", "no lstm section for the lstm keyword back end."},
+      {"s/use_dnn_wakeup=1/use_lstm_dp=1/;s/tone.phn/none.phn/", "load phone failed."},
+      {"s/use_dnn_wakeup=1/use_lstm_dp=1/;s/tone.lstm/none.lstm/", "update parm failed."},
       {"s/use_dnn_wakeup=1/use_dnn_wakeup=0/", "error in config, [comm, dnn, gmm, lstm, vprint]"},
       {"s/use_dnn_wakeup=1/use_gmm_wakeup=1;gmm={a=1;};/", "not supported, yet."},
       {"s/^dnn=/dnnx=/", "no dnn section for the dnn keyword back end."},

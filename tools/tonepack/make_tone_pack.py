@@ -3,7 +3,11 @@
 
 The tone model is a deterministic stand-in for a trained keyword network: its
 front end takes 16 log mel filter-bank energies per 10 ms frame and one
-softmax layer maps them to the units sil, fil, do, mi and so. A unit of a
+softmax layer maps them to the units sil, fil, do, mi and so. The same layer
+serves the three keyword back ends: the DNN back end (selected by default)
+scores the units, the comm back end the same outputs as input symbols, and
+the LSTM back end a fixed-point network of the same weights over the phones
+blank, do, mi, so and SP. A unit of a
 tone fires when its filter-bank channel stands far above the mean of the
 other channels, which a pure tone at the channel's centre frequency does and
 silence or broadband noise does not. The wake word "do mi so" is the three
@@ -76,6 +80,53 @@ def write_trans(path):
         f.write("<window> %d %d v %d %s\n" % (CHANS, CHANS, CHANS, text_values(np.ones(CHANS))))
 
 
+PHONES = ["blk", "do", "mi", "so", "SP"]
+
+
+def q20_block(a):
+    a = np.atleast_2d(np.asarray(a, dtype=float))
+    codes = np.round(a * 1048576.0).astype("<i4")
+    return struct.pack("<hh", *a.shape) + codes.tobytes()
+
+
+def framed(magic, version, body):
+    return (magic + " " + version + " [BEGIN]").encode().ljust(32, b"\0") + body + b"[END]".ljust(16, b"\0")
+
+
+def write_lstm(net_path, trans_path):
+    """The tone layer as a fixed-point (Q20) LSTM file without recurrent
+    layers: a softmax over the phones, blank where no tone stands out."""
+    W, b = network()
+    rows = [np.zeros(CHANS)] + [W[UNITS.index(p)] for p in ("do", "mi", "so")] + [np.zeros(CHANS)]
+    bias = [0.0] + [b[UNITS.index(p)] for p in ("do", "mi", "so")] + [-20.0]
+    K = len(PHONES)
+    body = struct.pack("<hhBB", CHANS, K, 0, 0) + struct.pack("<hh", CHANS, K)
+    body += q20_block([bias]) + q20_block(rows) + struct.pack("<B", 1)
+    with open(net_path, "wb") as f:
+        f.write(framed("LSTM_NNET", "VER=1.I32", body))
+    with open(trans_path, "wb") as f:
+        f.write(framed("LSTM_TRANS", "VER=1.I32", q20_block([np.zeros(CHANS)]) + q20_block([np.ones(CHANS)])))
+
+
+def write_lstm_tables(out):
+    """Phone list, dictionary (each tone a syllable of one phone), phone
+    threshold values and edit costs of the LSTM keyword search."""
+    n = len(PHONES) - 1
+    with open(os.path.join(out, "tone.phn"), "w") as f:
+        f.write("".join("%s %d\n" % (p, i) for i, p in enumerate(PHONES)))
+    with open(os.path.join(out, "tone.dict"), "w") as f:
+        f.write("do do\nmi mi\nso so\n")
+    with open(os.path.join(out, "tone.pthr"), "w") as f:
+        f.write("".join("%d 0 0\n" % i for i in range(1, n + 1)))
+    sub = np.full((n, n), -3.0)
+    np.fill_diagonal(sub, 0.0)
+    ins = [-2.0, -2.0, -2.0, -0.2]
+    dele = [-3.0, -3.0, -3.0, 0.0]
+    with open(os.path.join(out, "tone.cost"), "w") as f:
+        f.write("\n".join(" ".join("%g" % v for v in row) for row in sub) + "\n")
+        f.write(" ".join("%g" % v for v in ins) + "\n" + " ".join("%g" % v for v in dele) + "\n")
+
+
 def hmm(name):
     n = 13
     return ('~h "%s" <BEGINHMM> <NUMSTATES> 3 <STATE> 2\n<MEAN> %d %s\n<VARIANCE> %d %s\n<GCONST> %.6f\n'
@@ -118,6 +169,32 @@ dnn={
     };
   };
 };
+comm={
+  insyms_fn=${pwd}/tone.syms;
+  thresh=0.3;
+  expwords=["do:do mi:mi so:so"];
+  thresh_array=[0.3];
+  parm={
+    TARGETKIND=FBANK;
+    NUMCHANS=16;
+    use_dnn=1;
+    dnn={win=0;use_blas=1;blas={net_fn=${pwd}/tone.net;trans_fn=${pwd}/tone.trans;};};
+  };
+};
+lstm={
+  phn_fn=${pwd}/tone.phn;
+  dict_fn=${pwd}/tone.dict;
+  thresh_fn=${pwd}/tone.pthr;
+  cost_fn=${pwd}/tone.cost;
+  threshold=0.7;
+  expwords=["do mi so"];
+  parm={
+    TARGETKIND=FBANK;
+    NUMCHANS=16;
+    use_lstm=1;
+    lstm={is_bin=1;nnet_fn=${pwd}/tone.lstm;trans_fn=${pwd}/tone.ltrans;};
+  };
+};
 """
 
 
@@ -127,6 +204,10 @@ def write_pack_dir(out):
         f.write(CONFIG)
     write_net(os.path.join(out, "tone.net"))
     write_trans(os.path.join(out, "tone.trans"))
+    with open(os.path.join(out, "tone.syms"), "w") as f:
+        f.write("\n".join(UNITS) + "\n")
+    write_lstm(os.path.join(out, "tone.lstm"), os.path.join(out, "tone.ltrans"))
+    write_lstm_tables(out)
     with open(os.path.join(out, "vad.mmf"), "w") as f:
         f.write("~o <STREAMINFO> 1 13 <VECSIZE> 13 <MFCC_0> <DIAGC>\n" + hmm("sil") + hmm("noise") + hmm("speech"))
     with open(os.path.join(out, "vad.list"), "w") as f:

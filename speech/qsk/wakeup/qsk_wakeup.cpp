@@ -13,6 +13,8 @@
 #include "qsk/core/qsk_base.h"
 #include "qsk/vad/qsk_vframe.h"
 #include "qsk/vite/dnn/qsk_dnn.h"
+#include "qsk/wakeup/comm/qsk_wakeup_comm.h"
+#include "qsk/wakeup/lstm/qsk_wakeup_lstm.h"
 #include "qsk/wakeup/qsk_wakeup_dnn.h"
 
 namespace {
@@ -113,7 +115,12 @@ qsk_wakeup *qsk_wakeup_new(qsk_wakeup_cfg *cfg) {
     w->vad = qsk_vad2_new(&cfg->vad, &w->vad_frames);
     if (!w->vad) goto fail;
   }
-  if (cfg->dnn) {
+  if (cfg->comm) {
+    qsk_wakeup_comm *c = qsk_wakeup_comm_new(cfg->comm);
+    if (!c) goto fail;
+    w->backend = c;
+    w->env->default_thresh = cfg->comm->thresh;
+  } else if (cfg->dnn) {
     qsk_wakeup_dnn *d = qsk_wakeup_dnn_new(cfg->dnn);
     if (!d) goto fail;
     w->backend = d;
@@ -121,10 +128,15 @@ qsk_wakeup *qsk_wakeup_new(qsk_wakeup_cfg *cfg) {
   } else if (cfg->use_gmm_wakeup) {
     QSK_LOG("not supported, yet.\n");
     goto fail;
+  } else if (cfg->lstm) {
+    qsk_wakeup_lstm *l = qsk_wakeup_lstm_new(cfg->lstm);
+    if (!l) goto fail;
+    w->backend = l;
+    w->env->default_thresh = cfg->lstm->threshold;
   } else {
     goto fail;
   }
-  if (cfg->use_vprint) {
+  if (cfg->use_vprint && cfg->dnn) {
     // The stage stays without an object when the voiceprint cannot be built
     // (its calls then do nothing); recognition runs all the same.
     FillVprintPeers();

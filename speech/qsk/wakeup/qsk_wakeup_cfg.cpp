@@ -39,6 +39,12 @@ int qsk_wakeup_cfg_clean(qsk_wakeup_cfg *cfg) {
   cfg->dnn = nullptr;
   delete cfg->gmm;
   cfg->gmm = nullptr;
+  if (cfg->comm) qsk_wakeup_comm_cfg_clean(cfg->comm);
+  delete cfg->comm;
+  cfg->comm = nullptr;
+  if (cfg->lstm) qsk_wakeup_lstm_cfg_clean(cfg->lstm);
+  delete cfg->lstm;
+  cfg->lstm = nullptr;
   if (cfg->cfg_file) qsk_cfg_file_delete(cfg->cfg_file);
   cfg->cfg_file = nullptr;
   if (cfg->pack) qsk_rbin2_delete(cfg->pack);
@@ -56,17 +62,37 @@ int qsk_wakeup_cfg_update_local(qsk_wakeup_cfg *cfg, qsk_local_cfg *lc, const cJ
   const cJSON *vad_param = json ? cJSON_GetObjectItemCaseSensitive(json, "use_vad") : nullptr;
   if (cJSON_IsNumber(vad_param)) cfg->use_vad = vad_param->valuedouble != 0;
 
-  const bool dnn = !cfg->use_comm_wakeup && cfg->use_dnn_wakeup;
+  // The back end: first match of comm, DNN, gmm, LSTM.
+  const bool comm = cfg->use_comm_wakeup;
+  const bool dnn = !comm && cfg->use_dnn_wakeup;
+  const bool lstm = !comm && !dnn && !cfg->use_gmm_wakeup && cfg->use_lstm_dp;
   if (cfg->use_vad) {
     qsk_local_cfg *vad = qsk_local_cfg_find_lc(lc, "vad", 3);
     if (!vad && dnn) vad = qsk_local_cfg_find_section_lc(lc, "dnnwakeup:vad", 13);
-    if (!vad && !cfg->use_comm_wakeup && !cfg->use_dnn_wakeup && !cfg->use_gmm_wakeup && cfg->use_lstm_dp)
-      vad = qsk_local_cfg_find_section_lc(lc, "lstm:vad", 8);
+    if (!vad && lstm) vad = qsk_local_cfg_find_section_lc(lc, "lstm:vad", 8);
     if (vad && qsk_vad2_cfg_update_local(&cfg->vad, vad) != 0) return -1;
   }
-  if (cfg->use_comm_wakeup || (!cfg->use_dnn_wakeup && !cfg->use_gmm_wakeup && cfg->use_lstm_dp)) {
-    QSK_LOG("%s keyword back end is not part of this build.\n", cfg->use_comm_wakeup ? "comm" : "lstm");
-    return -1;
+  if (comm) {
+    qsk_local_cfg *sec = qsk_local_cfg_find_lc(lc, "comm", 4);
+    if (!sec) {
+      QSK_LOG("no comm section for the comm keyword back end.\n");
+      return -1;
+    }
+    cfg->comm = new (std::nothrow) qsk_wakeup_comm_cfg;
+    if (!cfg->comm) return -1;
+    qsk_wakeup_comm_cfg_init(cfg->comm);
+    return qsk_wakeup_comm_cfg_update_local(cfg->comm, sec, json);
+  }
+  if (lstm) {
+    qsk_local_cfg *sec = qsk_local_cfg_find_lc(lc, "lstm", 4);
+    if (!sec) {
+      QSK_LOG("no lstm section for the lstm keyword back end.\n");
+      return -1;
+    }
+    cfg->lstm = new (std::nothrow) qsk_wakeup_lstm_cfg;
+    if (!cfg->lstm) return -1;
+    qsk_wakeup_lstm_cfg_init(cfg->lstm);
+    return qsk_wakeup_lstm_cfg_update_local(cfg->lstm, sec);
   }
   if (dnn) {
     qsk_local_cfg *sec = qsk_local_cfg_find_lc(lc, "dnn", 3);
@@ -106,7 +132,13 @@ int qsk_wakeup_cfg_update2(qsk_wakeup_cfg *cfg, qsk_source_loader *loader) {
     }
   }
   int rc = 0;
-  if (cfg->dnn) {
+  if (cfg->comm) {
+    rc = qsk_wakeup_comm_cfg_update2(cfg->comm, loader);
+    cfg->backend_parm = &cfg->comm->parm;
+  } else if (cfg->lstm) {
+    rc = qsk_wakeup_lstm_cfg_update2(cfg->lstm, loader);
+    cfg->backend_parm = &cfg->lstm->parm;
+  } else if (cfg->dnn) {
     rc = qsk_wakeup_dnn_cfg_update2(cfg->dnn, loader);
     if (cfg->use_vprint) {
       const int vrc = qsk_vprint_cfg_update2(&cfg->vprint, loader);

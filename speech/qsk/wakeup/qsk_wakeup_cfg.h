@@ -5,11 +5,10 @@
  * owns the configurations of the VAD and the back end; the resources they
  * name are loaded from the same pack.
  *
- * Keyword back ends of this build: the DNN back end (section "dnn", else
- * "dnnwakeup"). The gmm placeholder is accepted here and refused by the
- * engine. The comm and LSTM back ends are not part of this build: a
- * configuration that selects them is refused with a log line. With the DNN
- * back end, "use_vprint" adds the voiceprint stage, configured by the DNN
+ * Keyword back ends: comm (section "comm", which also reads the JSON
+ * parameters), DNN (section "dnn", else "dnnwakeup") and LSTM (section
+ * "lstm"); the gmm placeholder is accepted here and refused by the engine.
+ * With the DNN back end, "use_vprint" adds the voiceprint stage, configured by the DNN
  * section's "vprint" sub-section; its registered speakers live in
  * "train_ivct.txt" beside the pack. */
 #ifndef QSK_WAKEUP_CFG_H
@@ -21,6 +20,8 @@
 #include "qsk/core/rbin/qsk_rbin2.h"
 #include "qsk/vad/qsk_vad2.h"
 #include "qsk/vprint/qsk_vprint_cfg.h"
+#include "qsk/wakeup/comm/qsk_wakeup_comm_cfg.h"
+#include "qsk/wakeup/lstm/qsk_wakeup_lstm_cfg.h"
 #include "qsk/wakeup/qsk_wakeup_dnn_cfg.h"
 
 struct cJSON;
@@ -44,6 +45,8 @@ struct qsk_wakeup_cfg {
   qsk_cfg_file *cfg_file = nullptr; /* owned; the sections' texts point into it */
   qsk_wakeup_dnn_cfg *dnn = nullptr; /* the DNN back end's configuration; owned */
   qsk_wakeup_gmm_cfg *gmm = nullptr; /* the gmm placeholder; owned */
+  qsk_wakeup_comm_cfg *comm = nullptr; /* the comm back end's configuration; owned */
+  qsk_wakeup_lstm_cfg *lstm = nullptr; /* the LSTM back end's configuration; owned */
   qsk_parm_cfg *backend_parm = nullptr; /* the back end's front end (NULL for gmm) */
   std::string version = "not-set-in-resource-cfg";
   int use_vad = 0, use_vprint = 0, use_dnn_wakeup = 0, use_comm_wakeup = 0, use_gmm_wakeup = 0, use_lstm_dp = 0;

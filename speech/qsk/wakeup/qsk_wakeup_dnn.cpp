@@ -27,24 +27,9 @@ std::atomic<int> g_dump_counter{0};
 
 inline unsigned Ring(int64_t x, int n) { return static_cast<uint32_t>(x) % static_cast<uint32_t>(n); }
 
-// One step of the running mean over a ring: x enters slot c mod n of in, the
-// mean over min(e, ws) frames goes to sm. first_raw: the first frame's mean
-// is x itself (plain) rather than x / w (progressive).
 float Smooth(std::vector<float> &in, std::vector<float> &sm, int n, int c, int e, int ws, float x, bool first_raw,
              bool floor_small) {
-  const int w = std::max(1, std::min(e, ws));
-  const unsigned pos = Ring(c, n), prev = Ring(int64_t(c) - 1, n), old = Ring(int64_t(c) - w, n);
-  in[pos] = x;
-  float s;
-  if (c == 0)
-    s = first_raw ? x : x / static_cast<float>(w);
-  else if (w == e || c <= 1)
-    s = (x + static_cast<float>(w - 1) * sm[prev]) / static_cast<float>(w);
-  else
-    s = (static_cast<float>(w) * sm[prev] - in[old] + x) / static_cast<float>(w);
-  if (floor_small && s < kFloorSmoothed) s = 0.0f;
-  sm[pos] = s;
-  return s;
+  return qsk_wakeup_smooth(in.data(), n, sm.data(), n, c, e, ws, x, first_raw, floor_small);
 }
 
 // Window maximum kept lazily: running while the window reaches the stream
@@ -96,6 +81,10 @@ Windows WindowsOf(const qsk_wakeup_dnn *d, const qsk_wakeup_dnn_wordlist *l, int
   w.smooth = std::max(1, w.smooth);
   w.max = std::max(0, w.max);
   return w;
+}
+
+qsk_wakeup_weight_cfg WeightOf(const qsk_wakeup_dnn_cfg *c) {
+  return {c->score_high_index, c->score_low_index, c->score_high_weight, c->score_low_weight};
 }
 
 float Clamp0(float v) { return v > 0.0f ? v : 0.0f; }
@@ -261,19 +250,38 @@ void CloseDump(qsk_wakeup_dnn *d) {
   d->dump = nullptr;
 }
 
-void BaseDelete(qsk_wakeup_backend *b) { qsk_wakeup_dnn_delete(static_cast<qsk_wakeup_dnn *>(b)); }
-int BaseStart(qsk_wakeup_backend *b, qsk_wakeup_env *env) {
-  return qsk_wakeup_dnn_start(static_cast<qsk_wakeup_dnn *>(b), env);
-}
-void BaseReset(qsk_wakeup_backend *b) { qsk_wakeup_dnn_reset(static_cast<qsk_wakeup_dnn *>(b)); }
-int BaseFeed(qsk_wakeup_backend *b, const char *pcm, int bytes, int is_end) {
-  return qsk_wakeup_dnn_feed(static_cast<qsk_wakeup_dnn *>(b), pcm, bytes, is_end);
-}
-qsk_wakeup_result *BaseResult(qsk_wakeup_backend *b) {
-  return qsk_wakeup_dnn_get_result(static_cast<qsk_wakeup_dnn *>(b));
+}  // namespace
+
+float qsk_wakeup_smooth(float *in, int n_in, float *sm, int n_sm, int c, int e, int ws, float x, bool first_raw,
+                        bool floor_small) {
+  const int w = std::max(1, std::min(e, ws));
+  const unsigned pos = Ring(c, n_in), old = Ring(int64_t(c) - w, n_in);
+  const unsigned spos = Ring(c, n_sm), sprev = Ring(int64_t(c) - 1, n_sm);
+  in[pos] = x;
+  float s;
+  if (c == 0)
+    s = first_raw ? x : x / static_cast<float>(w);
+  else if (w == e || c <= 1)
+    s = (x + static_cast<float>(w - 1) * sm[sprev]) / static_cast<float>(w);
+  else
+    s = (static_cast<float>(w) * sm[sprev] - in[old] + x) / static_cast<float>(w);
+  if (floor_small && s < kFloorSmoothed) s = 0.0f;
+  sm[spos] = s;
+  return s;
 }
 
-}  // namespace
+void qsk_wakeup_weight_line(const qsk_wakeup_weight_cfg &w, float *slope, float *intercept) {
+  *slope = *intercept = 0.0f;
+  if (w.low_index == w.high_index) return;
+  *slope = (w.low_weight - w.high_weight) / static_cast<float>(w.low_index - w.high_index);
+  *intercept = w.high_weight - *slope * static_cast<float>(w.high_index);
+}
+
+float qsk_wakeup_weight(const qsk_wakeup_weight_cfg &w, float slope, float intercept, int e) {
+  return e < w.high_index ? w.high_weight
+         : e < w.low_index ? intercept + static_cast<float>(e) * slope
+                           : w.low_weight;
+}
 
 qsk_wakeup_module_frame_robin *qsk_wakeup_module_frame_robin_new(int size) {
   auto *r = new (std::nothrow) qsk_wakeup_module_frame_robin;
@@ -305,13 +313,9 @@ qsk_wakeup_dnn *qsk_wakeup_dnn_new(qsk_wakeup_dnn_cfg *cfg) {
   if (!cfg || !cfg->parm_ready) return nullptr;
   auto *d = new (std::nothrow) qsk_wakeup_dnn;
   if (!d) return nullptr;
-  d->del = BaseDelete;
-  d->start = BaseStart;
-  d->reset = BaseReset;
-  d->feed = BaseFeed;
-  d->get_result = BaseResult;
+  qsk_wakeup_backend_bind<qsk_wakeup_dnn, qsk_wakeup_dnn_delete, qsk_wakeup_dnn_start, qsk_wakeup_dnn_reset,
+                          qsk_wakeup_dnn_feed, qsk_wakeup_dnn_get_result>(d, QSK_WAKEUP_BACKEND_DNN);
   d->cfg = cfg;
-  d->kind = QSK_WAKEUP_BACKEND_DNN;
   d->parm = qsk_parm_new(&cfg->parm, nullptr);
   if (!d->parm) {
     delete d;
@@ -322,11 +326,7 @@ qsk_wakeup_dnn *qsk_wakeup_dnn_new(qsk_wakeup_dnn_cfg *cfg) {
   d->hist = cfg->use_diff_win ? cfg->max_win + 1 : std::max(cfg->wsmooth, cfg->wmax) + 1;
   d->hist = std::max(d->hist, 1);
   d->skip = cfg->parm.use_dnn && cfg->parm.dnn ? cfg->parm.dnn->skip_frame : 0;
-  if (cfg->use_penalty && cfg->score_low_index != cfg->score_high_index) {
-    d->slope = (cfg->score_low_weight - cfg->score_high_weight) /
-               static_cast<float>(cfg->score_low_index - cfg->score_high_index);
-    d->intercept = cfg->score_high_weight - d->slope * static_cast<float>(cfg->score_high_index);
-  }
+  if (cfg->use_penalty) qsk_wakeup_weight_line(WeightOf(cfg), &d->slope, &d->intercept);
   d->wordlist = cfg->wordlist;
   qsk_wakeup_dnn_reset(d);
   return d;
@@ -407,11 +407,7 @@ int qsk_wakeup_dnn_feed_frame(qsk_wakeup_dnn *d, int e, const float *logp, int n
   if (!l || l->words.empty()) return 0;
   if (n < l->unit_count) return -1;
   const qsk_wakeup_dnn_cfg *c = d->cfg;
-  float g = 1.0f;
-  if (c->use_penalty)
-    g = e < c->score_high_index ? c->score_high_weight
-        : e < c->score_low_index ? d->intercept + static_cast<float>(e) * d->slope
-                                 : c->score_low_weight;
+  const float g = c->use_penalty ? qsk_wakeup_weight(WeightOf(c), d->slope, d->intercept, e) : 1.0f;
   if (d->skip > 0 && e % d->skip == 0) return 0;
   Score(d, e, logp, g);
   ++d->scored;

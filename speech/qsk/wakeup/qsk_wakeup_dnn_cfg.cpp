@@ -8,27 +8,15 @@
 #include "qsk/core/qsk_array.h"
 #include "qsk/core/qsk_base.h"
 #include "qsk/vite/parm/qsk_cfg_read.h"
+#include "qsk/wakeup/qsk_wakeup_cfg_read.h"
 
 namespace {
 
-std::vector<std::string> Texts(qsk_local_cfg *lc, const char *key) {
-  std::vector<std::string> out;
-  qsk_array *a = qsk_local_cfg_find_array(lc, key, static_cast<int>(std::char_traits<char>::length(key)));
-  for (unsigned i = 0; a && i < a->used; ++i) {
-    qsk_string *s = *static_cast<qsk_string **>(qsk_array_get(a, i));
-    out.emplace_back(s && s->data ? std::string(s->data, static_cast<size_t>(s->len)) : std::string());
-  }
-  return out;
-}
+std::vector<std::string> Texts(qsk_local_cfg *lc, const char *key) { return qsk_wakeup_read_texts(lc, key); }
 
 template <typename T>
 std::vector<T> Numbers(qsk_local_cfg *lc, const char *key) {
-  std::vector<T> out;
-  const int len = static_cast<int>(std::char_traits<char>::length(key));
-  qsk_array *a = std::is_same<T, float>::value ? qsk_local_cfg_find_float_array(lc, key, len)
-                                               : qsk_local_cfg_find_int_array(lc, key, len);
-  for (unsigned i = 0; a && i < a->used; ++i) out.push_back(*static_cast<T *>(qsk_array_get(a, i)));
-  return out;
+  return qsk_wakeup_read_numbers<T>(lc, key);
 }
 
 void Flag(qsk_local_cfg *lc, const char *key, int *v) { qsk_cfg_read_flag(lc, key, 0, v); }
