@@ -48,12 +48,13 @@ function(cam_test_code_options target)
   endif()
 endfunction()
 
-# cam_test(NAME [LIBS lib...] [LABELS label...])
+# cam_test(NAME [LIBS lib...] [LABELS label...] [TIMEOUT seconds])
 #   One GoogleTest binary test_<NAME> from the folder's *.cpp files, registered
 #   with ctest under the given labels (default: NAME). APP links every module
-#   of the program (for whole-program tests).
+#   of the program (for whole-program tests). TIMEOUT replaces ctest's default
+#   time limit for tests that run the program many times.
 function(cam_test name)
-  cmake_parse_arguments(T "APP" "" "LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "APP" "TIMEOUT" "LIBS;LABELS" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS ${name})
   endif()
@@ -65,8 +66,12 @@ function(cam_test name)
   if(T_APP)
     cam_link_app_modules(test_${name})
   endif()
+  set(timeout)
+  if(T_TIMEOUT)
+    set(timeout TIMEOUT ${T_TIMEOUT})
+  endif()
   gtest_discover_tests(test_${name}
-    PROPERTIES LABELS "${T_LABELS}"
+    PROPERTIES LABELS "${T_LABELS}" ${timeout}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

@@ -168,6 +168,12 @@ void MMC_FileRecordProc(UPTR channel) {
       continue;
     }
     stall.Check(ch);
+    // Time-lapse files hold video only: audio passes the queue unstaged and
+    // ends here.
+    if (node->enResType == DEV_RES_AUDIO && !MMC_IsNormalFrameRate()) {
+      MEM_FreeMem(node);
+      continue;
+    }
     const u32 state = MMCChanState(ch);
     if (lastRet == MP4_E_BUF_ALMOST_FULL && node->ulPSlice && node->enResType != DEV_RES_AUDIO &&
         state == MMC_CHN_RECORDING && MP4_IsBufAlmostFull(c.szFileName, kRingReserve)) {

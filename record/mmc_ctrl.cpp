@@ -30,6 +30,7 @@
 #include "shell/trace.h"
 #include "storage/db_hash.h"
 #include "storage/stor.h"
+#include "storage/stor_file_record.h"
 #include "sysm/sysm_model.h"
 #include "sysm/sysm_peers.h"
 
@@ -79,19 +80,6 @@ void RepairTask(UPTR) {
 
 // ---- storage callbacks ----
 
-// One file record of 4504 (the web task reads one or two of them).
-struct MMC_S_FILE_RECORD {
-  char szName[MMC_NAME_LEN];
-  u32 ulKind;
-  u32 ulStart;
-  u32 ulEnd;
-  u32 ulEventType;
-  u32 ulIndex;
-  u32 aulOther[17];
-  u32 ulLengthKb;
-};
-static_assert(sizeof(MMC_S_FILE_RECORD) == 156, "a file record is 156 bytes");
-
 bool IsVideoNode(u32 t) { return t == 1 || t == 2 || t == 29 || t == 30; }
 
 // Sends msgId with p1 to the web task at once or after delay seconds (a
@@ -104,7 +92,7 @@ bool SendToWeb(u16 msgId, u16 sub, void* p1, UPTR p2, u32 delay) {
 
 void MMCRNotifyAddFile(const DB_S_FILE_NODE_INFO* node, u32 delay) {
   if (!node) return;
-  auto* rec = static_cast<MMC_S_FILE_RECORD*>(std::calloc(2, sizeof(MMC_S_FILE_RECORD)));
+  auto* rec = static_cast<STOR_S_FILE_RECORD*>(std::calloc(2, sizeof(STOR_S_FILE_RECORD)));
   if (!rec) return;
   UPTR count = 1;
   const u32 t = node->enNodeType;

@@ -25,6 +25,7 @@
 #include "storage/db_hash.h"
 #include "storage/diska.h"
 #include "storage/stor.h"
+#include "storage/stor_file_record.h"
 #include "sysm/sysm_model.h"
 #include "sysm/sysm_peers.h"
 
@@ -43,20 +44,6 @@ u32 s_writeErrCnt = 0;
 u32 s_openFailNum = 0;
 // The capacity of the file the open callback handed out, per channel.
 u32 s_openCapacity[MMC_CHAN_NUM] = {0, 0};
-
-// The record sent to the web task with 4502; the web task reads the name,
-// start and end, and frees it.
-struct MMC_S_NEW_FILE_RECORD {
-  char szName[MMC_NAME_LEN];
-  u32 ulKind;   // 0 front, 6 rear
-  u32 ulStart;
-  u32 ulEnd;
-  u32 ulType;   // 2 normal recording
-  char szRelated[MMC_NAME_LEN];
-  u32 aulReserved[2];
-  u32 ulLengthKb;
-};
-static_assert(sizeof(MMC_S_NEW_FILE_RECORD) == 156, "the new-recording record is 156 bytes");
 
 bool TimeLapse() { return !MMC_IsNormalFrameRate(); }
 
@@ -370,14 +357,14 @@ void MMCPushNewNormalFile2Net(u32 ch) {
                 c.lFileStartTime);
     return;
   }
-  auto* rec = static_cast<MMC_S_NEW_FILE_RECORD*>(std::calloc(1, sizeof(MMC_S_NEW_FILE_RECORD)));
+  auto* rec = static_cast<STOR_S_FILE_RECORD*>(std::calloc(1, sizeof(STOR_S_FILE_RECORD)));
   if (!rec) return;
   MMCPushName(ch, static_cast<u32>(c.lFileStopTime - c.lFileStartTime), rec->szName);
   rec->ulKind = ch == MMC_CHAN_FRONT ? 0 : 6;
   rec->ulStart = static_cast<u32>(c.lFileStartTime);
   rec->ulEnd = static_cast<u32>(c.lFileStopTime);
-  rec->ulType = 2;
-  std::snprintf(rec->szRelated, sizeof rec->szRelated, "null");
+  rec->ulEventType = 2;
+  std::snprintf(rec->unRelated.szRelated, sizeof rec->unRelated.szRelated, "null");
   rec->ulLengthKb = c.ulFileLen;
   TracePrintf("[%s][%d] new file(%s)\n", __FUNCTION__, __LINE__, rec->szName);
   if (SendMessage(BSP_QUEUE_MMC, BSP_QUEUE_WEB, MMC_DB_NORMAL_FILE_ADD_PUSH, 0, BSP_PtrToWord(rec), 0) != 0) {

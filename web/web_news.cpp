@@ -16,6 +16,7 @@
 #include "middleware/data/qmw_data.h"
 #include "middleware/web/qmw_web.h"
 #include "runtime/bsp_time.h"
+#include "storage/stor_file_record.h"
 #include "sysm/sysm_model.h"
 #include "web/web_channels.h"
 #include "web/web_err.h"
@@ -34,19 +35,6 @@ u32 m_bIsMuteInt = 0;
 namespace {
 
 enum : u32 { kBroadcastNumber = 0xFFFFFFFFu, kGsensorMax = 512 };
-
-// A file record of messages 4502 and 4504.
-struct WEB_S_DB_FILE_RECORD {
-  char acName[64];
-  u32 ulKind;  // 0 event video, 1 video, 2 picture
-  u32 ulStart;
-  u32 ulEnd;
-  u32 ulEventType;
-  u32 ulIndex;
-  u32 aulOther[17];
-  u32 ulLengthKb;
-};
-static_assert(sizeof(WEB_S_DB_FILE_RECORD) == 156, "156-byte file record");
 
 struct WEB_S_PLAYBACK_LIST_UPDATE {
   char action[16], name[64], type[16], starttime[16], endtime[16];
@@ -169,7 +157,7 @@ void PBListUpdate(u16 msgId, char* name, u32 start, u32 duration) {
   std::free(name);
 }
 
-void PBListUpdateAdd(const WEB_S_DB_FILE_RECORD* rec) {
+void PBListUpdateAdd(const STOR_S_FILE_RECORD* rec) {
   if (MEDIA_Peers().pfGetDiskUseable() != 1) {
     WEB_TRACE_ERROR("WEBMailboxMsgPBListUpdateAdd:MMC is not useable!!!");
     return;
@@ -178,7 +166,7 @@ void PBListUpdateAdd(const WEB_S_DB_FILE_RECORD* rec) {
   if (!(rec->ulStart < rec->ulEnd && rec->ulEnd <= rec->ulStart + 9999)) return;
   char* name = static_cast<char*>(std::calloc(64, 1));
   if (name == nullptr) return;
-  std::memcpy(name, rec->acName, 63);
+  std::memcpy(name, rec->szName, 63);
   PBListUpdate(MMC_DB_NORMAL_FILE_ADD_PUSH, name, rec->ulStart, rec->ulEnd - rec->ulStart);
 }
 
@@ -195,7 +183,7 @@ void PBFileSwitched(const char* path, u32 start, u32 duration) {
   Send1("MSG_PlaybackFileSwitched", Encode(&s_stFileSwitched, &rec));
 }
 
-void NewEvent(const WEB_S_DB_FILE_RECORD* recs, u32 count) {
+void NewEvent(const STOR_S_FILE_RECORD* recs, u32 count) {
   if (recs == nullptr) return;
   if (count == 0) {
     WEB_TRACE_ERROR("ulRcdNum = 0,query db failed ");
@@ -208,15 +196,15 @@ void NewEvent(const WEB_S_DB_FILE_RECORD* recs, u32 count) {
   if (!Users() && WEB_GetActiveCnntNum(WEB_SVR_MSG) == 0) return;
   if (count == 1 && recs[0].ulEventType == 3) {
     WEB_S_CAPTURE_DONE_MSG done{};
-    Copy(done.imgname, sizeof done.imgname, recs[0].acName);
+    Copy(done.imgname, sizeof done.imgname, recs[0].szName);
     Send1("MSG_CameraCaptureDone", Encode(&s_stCaptureDone, &done));
     return;
   }
   WEB_S_DB_EVENT_INFO ev{};
   for (u32 i = 0; i < count; ++i) {
-    const WEB_S_DB_FILE_RECORD& r = recs[i];
+    const STOR_S_FILE_RECORD& r = recs[i];
     char name[64];
-    std::memcpy(name, r.acName, 63);
+    std::memcpy(name, r.szName, 63);
     name[63] = '\0';
     if (r.ulKind == 0 || r.ulKind == 1) {
       Copy(ev.bvideoname, sizeof ev.bvideoname, name);
@@ -226,7 +214,7 @@ void NewEvent(const WEB_S_DB_FILE_RECORD* recs, u32 count) {
       if (r.ulKind == 0) std::snprintf(ev.eventtype, sizeof ev.eventtype, "%u", r.ulEventType);
     } else if (r.ulKind == 2) {
       Copy(ev.imgname, sizeof ev.imgname, name);
-      std::snprintf(ev.index, sizeof ev.index, "%u", r.ulIndex);
+      std::snprintf(ev.index, sizeof ev.index, "%u", r.unRelated.ulIndex);
       std::snprintf(ev.eventtype, sizeof ev.eventtype, "%u", r.ulEventType);
       std::snprintf(ev.imgsize, sizeof ev.imgsize, "%u", r.ulLengthKb);
     }
@@ -456,14 +444,14 @@ void WEB_SubMsgProcMmc(const BSP_S_MSG* msg) {
       WEB_AppSnapPut(BSP_WordToPtr<MEM_S_FRAME_NODE>(msg->slParam1));
       return;
     case MMC_DB_NORMAL_FILE_ADD_PUSH:
-      PBListUpdateAdd(static_cast<const WEB_S_DB_FILE_RECORD*>(p1));
+      PBListUpdateAdd(static_cast<const STOR_S_FILE_RECORD*>(p1));
       std::free(p1);
       return;
     case MMC_DB_NORMAL_FILE_DEL_PUSH:
       PBListUpdate(msg->usMsgID, static_cast<char*>(p1), w2, msg->usSubMsgID);
       return;
     case MMC_DB_EVT_FILE_ADD_PUSH:
-      NewEvent(static_cast<const WEB_S_DB_FILE_RECORD*>(p1), w2);
+      NewEvent(static_cast<const STOR_S_FILE_RECORD*>(p1), w2);
       std::free(p1);
       return;
     case MMC_DB_EVT_FILE_DEL:

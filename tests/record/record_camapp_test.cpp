@@ -105,3 +105,28 @@ TEST_F(RecordCamappTest, SegmentsAreCutClosedRenamedAndPlay) {
   EXPECT_NE(std::string::npos, mail.find(news.substr(0, 14))) << mail;
 }
 
+
+// Parking records time-lapse: one frame a second into "S_" files that hold
+// video only and play at the sensor's 30 frames a second (speed factor 30
+// in the name).
+TEST_F(RecordCamappTest, ParkingRecordsTimeLapseVideoOnly) {
+  WriteFile(Path("/usr/cfg/record.cfg"), "segmentframes=30\n");
+  ASSERT_TRUE(app_.Start(root_));
+  const std::string dir = Path("/mnt/sd/DCIM/200video");
+  // Normal recording first (the pool files exist), then the ignition off.
+  ASSERT_FALSE(WaitFiles(dir, std::regex("[0-9]{14}_[1-9][0-9]*\\.mp4"), 1, 240).empty()) << app_.Output();
+  ASSERT_EQ(0, std::system(("env -u CAMAPP_ROOT '" + std::string(CAM_BINARY_DIR) + "/camapp-board' --root '" + root_ +
+                            "' acc off >/dev/null 2>&1").c_str()));
+  std::vector<std::string> lapse = WaitFiles(dir, std::regex("S_[0-9]{14}_[1-9][0-9]*_30\\.mp4"), 1, 240);
+  ASSERT_FALSE(lapse.empty()) << app_.Output();
+  const std::string probe = CommandOutput("ffprobe -v error -count_frames -show_entries "
+                                          "stream=codec_name,r_frame_rate,nb_read_frames -of csv=p=0 '" + dir + "/" +
+                                          lapse[0] + "'");
+  std::smatch m;
+  // The audio track every file's header carries stays empty.
+  ASSERT_TRUE(std::regex_match(probe, m, std::regex("h264,30/1,([0-9]+)\n(aac,0/0,(N/A|0)\n)?"))) << lapse[0] << ": "
+                                                                                              << probe;
+  // The cut waits for the end of the GOP that reaches the limit.
+  EXPECT_GE(std::stoi(m[1]), 30);
+  EXPECT_LT(std::stoi(m[1]), 60);
+}

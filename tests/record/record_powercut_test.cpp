@@ -1,0 +1,187 @@
+// Power cuts while recording: camapp killed (SIGKILL) at random moments and
+// started again each time. Every closed segment still plays, the segment
+// that was open is repaired or returned to its pool by the start-up scan,
+// and the file index and the log database agree with the card.
+#include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <random>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "platform/board.h"
+#include "support/board_fixture.h"
+#include "support/camapp_process.h"
+#include "support/command_output.h"
+#include "support/shell_client.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const std::regex kClosed("([0-9]{14})_([1-9][0-9]*)\\.mp4");
+const std::regex kOpen("[0-9]{14}_0\\.mp4");
+
+std::set<std::string> Names(const std::string& dir, const std::regex& re) {
+  std::set<std::string> out;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (std::regex_match(e->d_name, re)) out.insert(e->d_name);
+    closedir(d);
+  }
+  return out;
+}
+
+// Polls pred every 0.2 s for up to s seconds.
+template <typename Pred>
+bool Within(double s, Pred pred) {
+  const auto end = Clock::now() + std::chrono::milliseconds(static_cast<int>(s * 1000));
+  while (!pred()) {
+    if (Clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return true;
+}
+
+class RecordPowerCutTest : public BoardTest {
+ protected:
+  void TearDown() override {
+    app_.Stop();
+    BoardTest::TearDown();
+  }
+  int Board(const std::string& args) {
+    const std::string line = "env -u CAMAPP_ROOT '" + std::string(CAM_BINARY_DIR) + "/camapp-board' --root '" + root_ +
+                             "' " + args + " >/dev/null 2>&1";
+    const int status = std::system(line.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  // A debug-shell session on the running program (its listener may come up
+  // after the tasks).
+  std::unique_ptr<ShellClient> Shell() {
+    std::unique_ptr<ShellClient> shell;
+    Within(60, [&] {
+      shell = std::make_unique<ShellClient>(static_cast<uint16_t>(BOARD_PORT_TELNET + app_.PortOffset()));
+      if (shell->fd >= 0 && shell->Logon()) return true;
+      shell.reset();
+      return false;
+    });
+    return shell;
+  }
+  // An empty string when the closed segment plays as its name says: H.264
+  // frames for its seconds at 30 fps (the cut waits for a GOP's end) and AAC
+  // audio; else what is wrong.
+  static std::string Plays(const std::string& path, const std::string& seconds) {
+    const std::string probe = CommandOutput("ffprobe -v error -count_frames -show_entries stream=codec_name,nb_read_frames "
+                                            "-of csv=p=0 '" + path + "' 2>&1");
+    std::smatch m;
+    if (!std::regex_search(probe, m, std::regex("^h264,([0-9]+)\naac,([0-9]+)\n$"))) return "probe: " + probe;
+    const int frames = std::stoi(m[1]), secs = std::stoi(seconds);
+    if (frames / 30 < secs - 1 || frames / 30 > secs + 1) return "frames " + m[1].str() + " for " + seconds + " s";
+    return "";
+  }
+  // Index nodes of the loop videos: index name -> end - start (the open
+  // segment's node included).
+  std::map<std::string, long> IndexedVideos(ShellClient& shell) {
+    const size_t from = shell.seen.size();
+    shell.Send("hash queryfilelist 1\r\n");
+    const size_t total = shell.WaitFor("total num:", from, 30000);
+    const size_t at = total == std::string::npos ? total : shell.WaitFor(kShellPrompt, total, 30000);
+    std::map<std::string, long> out;
+    std::istringstream in(shell.seen.substr(from, at == std::string::npos ? std::string::npos : at - from));
+    static const std::regex row(R"(^\d{4}\s+([0-9]{14}\.mp4)\s+\S+\s+\d+\s+(\d+)\s+(\d+)\s+\d+\s+1\s+\d+)");
+    std::string line;
+    std::smatch m;
+    while (std::getline(in, line))
+      if (std::regex_search(line, m, row)) out[m[1]] = std::stol(m[3]) - std::stol(m[2]);
+    return out;
+  }
+  // The index's loop videos against the card's: every closed file has its
+  // node with the length its name gives, and no node lacks its file. ""
+  // when they agree.
+  std::string IndexAgainstCard(ShellClient& shell, const std::string& dir) {
+    std::map<std::string, long> index = IndexedVideos(shell);
+    std::ostringstream diff;
+    for (const std::string& open : Names(dir, kOpen)) index.erase(open.substr(0, 14) + ".mp4");
+    std::smatch m;
+    for (const std::string& name : Names(dir, kClosed)) {
+      std::regex_match(name, m, kClosed);
+      auto it = index.find(m[1].str() + ".mp4");
+      if (it == index.end()) diff << name << " not indexed; ";
+      else if (it->second != std::stol(m[2])) diff << name << " indexed with " << it->second << " s; ";
+      if (it != index.end()) index.erase(it);
+    }
+    for (const auto& left : index) diff << left.first << " indexed without a file; ";
+    return diff.str();
+  }
+
+  CamappProcess app_;
+};
+
+}  // namespace
+
+TEST_F(RecordPowerCutTest, TwentyCutsLoseNoClosedSegmentAndTheIndexAgreesWithTheCard) {
+  // Two-second segments on a small card: cuts land in writing, cutting and
+  // closing, and the pool is recycled within the run.
+  WriteFile(Path("/usr/cfg/record.cfg"), "segmentframes=60\n");
+  ASSERT_EQ(Board("sd capacity 2048"), 0);
+  ASSERT_EQ(Board("sd format vfat"), 0);
+  const std::string dir = Path("/mnt/sd/DCIM/200video");
+  const unsigned seed = std::random_device{}();
+  std::mt19937 rng(seed);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::set<std::string> checked;
+  std::set<std::string> leftOpen;  // open segments the cuts left
+  auto checkClosed = [&] {
+    std::smatch m;
+    for (const std::string& name : Names(dir, kClosed)) {
+      if (!checked.insert(name).second) continue;
+      std::regex_match(name, m, kClosed);
+      EXPECT_EQ(Plays(dir + "/" + name, m[2]), "") << name;
+    }
+  };
+  for (int cut = 0; cut < 20; ++cut) {
+    SCOPED_TRACE("cut " + std::to_string(cut));
+    ASSERT_TRUE(app_.Start(root_));
+    // Recording runs once a segment of this run is open. Every other cut
+    // waits for a segment of this run to close first, so that cuts land
+    // both early in a run and between later segments.
+    std::string open;
+    ASSERT_TRUE(Within(180, [&] {
+      for (const std::string& n : Names(dir, kOpen))
+        if (!leftOpen.count(n)) open = n;
+      return !open.empty();
+    })) << app_.Output();
+    if (cut % 2 == 1) {
+      ASSERT_TRUE(Within(60, [&] { return !Names(dir, kOpen).count(open); })) << app_.Output();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 2500)(rng)));
+    kill(app_.Pid(), SIGKILL);
+    app_.Stop();
+    for (const std::string& n : Names(dir, kOpen)) leftOpen.insert(n);
+    checkClosed();
+  }
+  // The start-up scan handles whatever the cuts left open: repaired under
+  // its length (it then plays) or returned to the pool.
+  ASSERT_TRUE(app_.Start(root_));
+  EXPECT_TRUE(Within(180, [&] {
+    for (const std::string& n : leftOpen)
+      if (Names(dir, kOpen).count(n)) return false;
+    return true;
+  })) << app_.Output();
+  checkClosed();
+  ASSERT_GE(checked.size(), 10u) << "segments closed over the run";
+  // The index is complete once the full scan has run.
+  std::unique_ptr<ShellClient> shell = Shell();
+  ASSERT_TRUE(shell) << app_.Output();
+  std::string diff;
+  EXPECT_TRUE(Within(60, [&] { return (diff = IndexAgainstCard(*shell, dir)).empty(); })) << diff;
+  EXPECT_EQ(CommandOutput("sqlite3 '" + Path("/usr/cfg/log.db") + "' 'pragma integrity_check;'"), "ok\n");
+}
