@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "qsk/vite/parm/qsk_parm.h"
+
 struct qsk_wakeup_env;
 
 /* A detection as the back end reports it. Frames are frames of the back
@@ -60,6 +62,12 @@ void qsk_wakeup_backend_bind(B *b, int kind) {
   b->get_result = [](qsk_wakeup_backend *x) { return Result(static_cast<B *>(x)); };
   b->kind = kind;
 }
+
+/* Gives every feature waiting in q back to its front end. */
+void qsk_wakeup_drop_features(qsk_queue *q);
+/* Resets the front end, gives its queued features back and frees it;
+ * NULL allowed. */
+void qsk_wakeup_front_end_delete(qsk_parm *parm, qsk_queue *q);
 
 /* ---- scoring pieces the posterior back ends share ---- */
 

@@ -241,9 +241,7 @@ int Decide(qsk_wakeup_dnn *d, int e, int is_end) {
   return 1;
 }
 
-void DropFrames(qsk_wakeup_dnn *d) {
-  while (qsk_queue_node *n = qsk_queue_pop(&d->frames)) qsk_feature_push_back(qsk_feature_of_q(n));
-}
+void DropFrames(qsk_wakeup_dnn *d) { qsk_wakeup_drop_features(&d->frames); }
 
 void CloseDump(qsk_wakeup_dnn *d) {
   if (d->dump) std::fclose(d->dump);
@@ -251,6 +249,17 @@ void CloseDump(qsk_wakeup_dnn *d) {
 }
 
 }  // namespace
+
+void qsk_wakeup_drop_features(qsk_queue *q) {
+  while (qsk_queue_node *n = qsk_queue_pop(q)) qsk_feature_push_back(qsk_feature_of_q(n));
+}
+
+void qsk_wakeup_front_end_delete(qsk_parm *parm, qsk_queue *q) {
+  if (!parm) return;
+  qsk_parm_reset(parm);
+  qsk_wakeup_drop_features(q);
+  qsk_parm_delete(parm);
+}
 
 float qsk_wakeup_smooth(float *in, int n_in, float *sm, int n_sm, int c, int e, int ws, float x, bool first_raw,
                         bool floor_small) {
@@ -334,11 +343,7 @@ qsk_wakeup_dnn *qsk_wakeup_dnn_new(qsk_wakeup_dnn_cfg *cfg) {
 
 void qsk_wakeup_dnn_delete(qsk_wakeup_dnn *d) {
   if (!d) return;
-  if (d->parm) {
-    qsk_parm_reset(d->parm);
-    DropFrames(d);
-    qsk_parm_delete(d->parm);
-  }
+  qsk_wakeup_front_end_delete(d->parm, &d->frames);
   CloseDump(d);
   qsk_wakeup_dnn_wordlist_delete(d->env_list);
   qsk_wakeup_module_frame_robin_delete(d->frame_robin);

@@ -129,9 +129,7 @@ bool Passes(const qsk_wakeup_comm_cfg *cfg, const qsk_wakeup_comm_word &w, float
   return last > 2 * t0 && a > b + kLn4;
 }
 
-void DropFrames(qsk_wakeup_comm *d) {
-  while (qsk_queue_node *n = qsk_queue_pop(&d->frames)) qsk_feature_push_back(qsk_feature_of_q(n));
-}
+void DropFrames(qsk_wakeup_comm *d) { qsk_wakeup_drop_features(&d->frames); }
 
 }  // namespace
 
@@ -161,11 +159,7 @@ qsk_wakeup_comm *qsk_wakeup_comm_new(qsk_wakeup_comm_cfg *cfg) {
 
 void qsk_wakeup_comm_delete(qsk_wakeup_comm *d) {
   if (!d) return;
-  if (d->parm) {
-    qsk_parm_reset(d->parm);
-    DropFrames(d);
-    qsk_parm_delete(d->parm);
-  }
+  qsk_wakeup_front_end_delete(d->parm, &d->frames);
   qsk_wakeup_comm_wordlist_delete(d->env_list);
   delete d;
 }

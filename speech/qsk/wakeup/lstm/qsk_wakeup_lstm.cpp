@@ -10,9 +10,7 @@
 
 namespace {
 
-void DropFeatures(qsk_wakeup_lstm *be) {
-  while (qsk_queue_node *n = qsk_queue_pop(&be->features)) qsk_feature_push_back(qsk_feature_of_q(n));
-}
+void DropFeatures(qsk_wakeup_lstm *be) { qsk_wakeup_drop_features(&be->features); }
 
 qsk_wakeup_lstm_costs CostsOf(const qsk_wakeup_lstm_cfg *c) {
   return {c->substitution_cost.data(), c->insertion_cost.data(), c->deletion_cost.data(),
@@ -40,11 +38,7 @@ qsk_wakeup_lstm *qsk_wakeup_lstm_new(qsk_wakeup_lstm_cfg *cfg) {
 
 void qsk_wakeup_lstm_delete(qsk_wakeup_lstm *be) {
   if (!be) return;
-  if (be->parm) {
-    qsk_parm_reset(be->parm);
-    DropFeatures(be);
-    qsk_parm_delete(be->parm);
-  }
+  qsk_wakeup_front_end_delete(be->parm, &be->features);
   qsk_wakeup_lstm_wordlist_delete(be->env_list);
   delete be;
 }
