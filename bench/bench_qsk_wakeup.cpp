@@ -10,6 +10,10 @@
 // wake word.
 // Memory is the heap in use (mallinfo2) that one more engine adds after its
 // first turn (0 under a sanitizer, whose allocator mallinfo2 does not see).
+//  - CommandPack: the engine's flat interface on the shipped spoken-command
+//    pack (the board template's; syllable DNN of the 8-bit engine, no VAD, so
+//    every frame runs the network) over 10 s of the synthetic utterance of
+//    bench_speech_audio.h; "pack_bytes" is the pack's size.
 // Three rounds each; the spread is printed. There is no peer to compare
 // with: the figures are the chain's own cost.
 #include <benchmark/benchmark.h>
@@ -20,6 +24,7 @@
 #include <ctime>
 #include <string>
 
+#include "bench_speech_audio.h"
 #include "qsk/wakeup/api_wakeup.h"
 #include "speech/orlix.h"
 
@@ -41,11 +46,7 @@ const std::string &Audio() {
   return pcm;
 }
 
-double ThreadCpuSeconds() {
-  timespec ts;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
-}
+using benchspeech::ThreadCpuSeconds;
 
 size_t HeapInUse() { return mallinfo2().uordblks; }
 
@@ -57,7 +58,7 @@ int CountResult(void *user, int status, const char *, int) {
 // Runs one turn (the engine's first, which grows its pools), takes the heap
 // it added since `before`, then times the turns of the benchmark loop.
 template <typename Turn>
-void Measure(benchmark::State &state, size_t before, const int &words, Turn turn) {
+void Measure(benchmark::State &state, size_t before, const int &words, Turn turn, size_t bytes_per_turn = Audio().size()) {
   turn();
   const size_t bytes = HeapInUse() - before;
   const int first = words;
@@ -67,7 +68,7 @@ void Measure(benchmark::State &state, size_t before, const int &words, Turn turn
     turn();
     cpu += ThreadCpuSeconds() - t0;
   }
-  const double audio = static_cast<double>(Audio().size()) / 32000.0 * static_cast<double>(state.iterations());
+  const double audio = static_cast<double>(bytes_per_turn) / 32000.0 * static_cast<double>(state.iterations());
   state.counters["rtf"] = cpu / audio;
   state.counters["x_realtime"] = audio / cpu;
   state.counters["words_per_10s"] = (words - first) * 10.0 / audio;
@@ -123,6 +124,30 @@ void BM_OrlixTurn(benchmark::State &state) {
   orlix_delete(e);
 }
 BENCHMARK(BM_OrlixTurn)->Unit(benchmark::kMillisecond)->MinTime(3.0)->Repetitions(3);
+
+void BM_CommandPack(benchmark::State &state) {
+  const std::vector<short> speech = benchspeech::Utterance(10);
+  const std::string pcm(reinterpret_cast<const char *>(speech.data()), speech.size() * 2);
+  const size_t before = HeapInUse();
+  wakeup *w = wakeup_new(COMMANDS_PACK, nullptr);
+  if (!w) return state.SkipWithError("no command pack");
+  int words = 0;
+  wakeup_register_handler(w, &words, CountResult);
+  auto turn = [&] {
+    wakeup_reset(w);
+    wakeup_start(w, "", 0);
+    for (size_t at = 0; at + 320 <= pcm.size(); at += 320) wakeup_feed(w, pcm.data() + at, 320);
+    wakeup_end(w);
+  };
+  Measure(state, before, words, turn, pcm.size());
+  if (FILE *f = std::fopen(COMMANDS_PACK, "rb")) {
+    std::fseek(f, 0, SEEK_END);
+    state.counters["pack_bytes"] = static_cast<double>(std::ftell(f));
+    std::fclose(f);
+  }
+  wakeup_delete(w);
+}
+BENCHMARK(BM_CommandPack)->Unit(benchmark::kMillisecond)->MinTime(3.0)->Repetitions(3);
 
 }  // namespace
 

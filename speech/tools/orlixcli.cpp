@@ -2,8 +2,12 @@
 // from a configuration JSON file, runs one turn with a parameter JSON file on
 // a raw 16 kHz 16-bit mono PCM file (fed in pieces, as the camera does about
 // every 100 ms) and prints every result callback and every call's result.
+// A callback line tells how many bytes had been fed when it came ("fed=",
+// counting the feed it came from), so a long recording can be scored.
+// With --turns it goes on as the camera does: a feed that brought a result
+// ends the turn (stop), and the next turn starts with the next feed.
 //
-//   orlixcli CFG.json PARAM.json AUDIO.raw [BYTES_PER_FEED]
+//   orlixcli [--turns] CFG.json PARAM.json AUDIO.raw [BYTES_PER_FEED]
 //
 // Exit status: 0 when every call succeeded, 1 on a usage or file error, 2
 // when an engine call failed.
@@ -15,6 +19,8 @@
 #include "speech/orlix.h"
 
 namespace {
+
+size_t g_fed = 0;  // bytes handed to the engine, the running feed included
 
 bool ReadFile(const char *path, std::string *out) {
   FILE *fp = fopen(path, "rb");
@@ -30,7 +36,7 @@ bool ReadFile(const char *path, std::string *out) {
 int PrintCallback(const void *usrdata, const char *record_id, int type, const char *data, int size) {
   int *count = static_cast<int *>(const_cast<void *>(usrdata));
   ++*count;
-  printf("callback: id=%s type=%d size=%d data=", record_id ? record_id : "", type, size);
+  printf("callback: id=%s type=%d size=%d fed=%zu data=", record_id ? record_id : "", type, size, g_fed);
   if (data != nullptr && size > 0) fwrite(data, 1, static_cast<size_t>(size), stdout);
   printf("\n");
   fflush(stdout);
@@ -40,8 +46,13 @@ int PrintCallback(const void *usrdata, const char *record_id, int type, const ch
 }  // namespace
 
 int main(int argc, char **argv) {
+  const bool turns = argc > 1 && std::string(argv[1]) == "--turns";
+  if (turns) {
+    --argc;
+    ++argv;
+  }
   if (argc < 4 || argc > 5) {
-    fprintf(stderr, "usage: %s CFG.json PARAM.json AUDIO.raw [BYTES_PER_FEED]\n", argv[0]);
+    fprintf(stderr, "usage: orlixcli [--turns] CFG.json PARAM.json AUDIO.raw [BYTES_PER_FEED]\n");
     return 1;
   }
   std::string cfg, param, audio;
@@ -72,11 +83,22 @@ int main(int argc, char **argv) {
     size_t feeds = 0;
     for (size_t pos = 0; pos < audio.size(); pos += static_cast<size_t>(step), ++feeds) {
       size_t n = audio.size() - pos < static_cast<size_t>(step) ? audio.size() - pos : static_cast<size_t>(step);
+      g_fed = pos + n;
+      const int before = callbacks;
       rc = orlix_feed(engine, audio.data() + pos, static_cast<int>(n));
       if (rc != 0) {
         printf("orlix_feed: %d at byte %zu\n", rc, pos);
         ++failures;
         break;
+      }
+      if (turns && callbacks != before && pos + n < audio.size()) {
+        rc = orlix_stop(engine);
+        if (rc == 0) rc = orlix_start(engine, param.c_str(), record_id, PrintCallback, &callbacks);
+        if (rc != 0) {
+          printf("next turn: %d at byte %zu\n", rc, pos + n);
+          ++failures;
+          break;
+        }
       }
     }
     printf("orlix_feed: %zu feeds, %zu bytes\n", feeds, audio.size());

@@ -1,0 +1,135 @@
+"""The spoken commands of the camera, the syllable units of the command
+model, and the files of its wake-up resource pack.
+
+The words are the pinyin phrases of the camera's command table (without
+tones, as the command matcher compares them); the voice reads the
+tone-numbered forms below. The network's outputs are the dictionary units:
+silence, filler (any other speech), then every syllable of the phrases.
+"""
+import json
+import os
+import subprocess
+import sys
+
+import numpy as np
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "speech", "nets"))
+import netfiles as nf  # noqa: E402  (the project's model writers)
+
+# (command number of the camera's table, tone-numbered pinyin read by the voice)
+PHRASES = [
+    (0, "wo3 yao4 pai1 zhao4"),
+    (0, "zhua1 pai1 zhao4 pian4"),
+    (1, "wo3 yao4 lu4 xiang4"),
+    (1, "zhua1 pai1 shi4 ping2"),
+    (2, "da3 kai1 ping2 mu4"),
+    (3, "guan1 bi4 ping2 mu4"),
+    (4, "da3 kai1 lu4 yin1"),
+    (5, "guan1 bi4 lu4 yin1"),
+    (6, "da3 kai1 re4 dian3"),
+    (7, "guan1 bi4 re4 dian3"),
+    (8, "da3 kai1 qian2 lu4"),
+    (8, "xian3 shi4 qian2 lu4"),
+    (9, "da3 kai1 hou4 lu4"),
+    (9, "xian3 shi4 hou4 lu4"),
+]
+
+
+def toneless(syllable):
+    return syllable.rstrip("012345")
+
+
+def word_of(pinyin):
+    """The word text the engine reports: the phrase without tone numbers."""
+    return " ".join(toneless(s) for s in pinyin.split())
+
+
+WORDS = [word_of(p) for _, p in PHRASES]
+SYLLABLES = sorted({toneless(s) for _, p in PHRASES for s in p.split()})
+UNITS = ["sil", "fil"] + SYLLABLES
+SIL, FIL = 0, 1
+
+# Front end: 24 log mel filter-bank energies per 10 ms frame (25 ms window),
+# the same keys for the training features and for the device.
+FRONT_END = {"TARGETKIND": "FBANK", "NUMCHANS": "24", "WINDOWSIZE": "250000.0", "TARGETRATE": "100000.0",
+             "PREEMCOEF": "0.97", "USEHAMMING": "1"}
+CONTEXT = 8        # frames on each side of the network's window
+HIDDEN = (128, 128)
+
+
+def front_end_text(indent=""):
+    return "".join("%s%s=%s;\n" % (indent, k, v) for k, v in FRONT_END.items())
+
+
+def pack_config(thresh, wsmooth, wmax):
+    """The wake-up configuration text "./wakeup.cfg.r" of the pack."""
+    quoted = ",".join('"%s"' % w for w in WORDS)
+    return """# Spoken commands: a syllable DNN (8-bit engine) under the DNN keyword back end.
+use_vad=0;
+use_dnn_wakeup=1;
+dnn={
+  version="commands.1";
+  wsmooth=%d;
+  wmax=%d;
+  thresh=%.4f;
+  dict=[%s];
+  expwords=[%s];
+  thresh_array=[%s];
+  major_array=[%s];
+  parm={
+%s    use_dnn=1;
+    dnn={
+      win=%d;
+      use_cblas=1;
+      cblas={net_fn=${pwd}/commands.net;trans_fn=${pwd}/commands.trans;cache_size=1;data_type=2;is_bin=1;};
+    };
+  };
+};
+""" % (wsmooth, wmax, min(thresh), ",".join(UNITS), quoted, ",".join("%.4f" % t for t in thresh),
+       ",".join("1" for _ in WORDS), front_end_text("    "), CONTEXT)
+
+
+def quantised_layers(layers):
+    """(W output-major, b, kind) float layers as 8-bit rows: value of code q of
+    row o is q x scale[o] / 64."""
+    out = []
+    for W, b, kind in layers:
+        m = np.maximum(np.abs(W).max(axis=1), 1e-12)
+        scale = (m * 64.0 / 127.0).astype(np.float32)
+        q = np.clip(np.round(W / m[:, None] * 127.0), -127, 127).astype(np.int8)
+        out.append((q, scale, b.astype(np.float32), kind))
+    return out
+
+
+def write_pack_dir(out, layers, shift, scale, thresh, wsmooth, wmax):
+    os.makedirs(out, exist_ok=True)
+    with open(os.path.join(out, "wakeup.cfg.r"), "w") as f:
+        f.write(pack_config(thresh, wsmooth, wmax))
+    with open(os.path.join(out, "commands.net"), "wb") as f:
+        f.write(nf.dnn_net(quantised_layers(layers)))
+    with open(os.path.join(out, "commands.trans"), "wb") as f:
+        f.write(nf.dnn_trans(shift.astype(np.float32), scale.astype(np.float32)))
+
+
+def pack(pack_tool, res_dir, out_path):
+    subprocess.run([pack_tool, "write2", res_dir, out_path], check=True, stdout=subprocess.DEVNULL)
+
+
+# Where the board keeps the engine's files (device paths).
+DEVICE_DIR = "/usr/share/orlix"
+DEVICE_PACK = DEVICE_DIR + "/commands.bin"
+DEVICE_SCRIPTS = DEVICE_DIR + "/scripts"
+DEVICE_LOG = "/tmp/orlix.log"
+
+
+def engine_config(scripts, pack_path, log=None):
+    """The engine configuration JSON; log: the engine log's file."""
+    cfg = {"luaPath": scripts}
+    if log:
+        cfg["prof"] = {"enable": 1, "output": log}
+    cfg["native"] = {"cn.wakeup": {"resBinPath": pack_path, "useOutputBoundary": 0}}
+    return json.dumps(cfg, separators=(",", ":")) + "\n"
+
+
+def start_params():
+    return json.dumps({"request": {"env": ""}}, separators=(",", ":")) + "\n"
