@@ -75,12 +75,11 @@ void Measure(benchmark::State &state, size_t before, const int &words, Turn turn
   state.counters["engine_bytes"] = static_cast<double>(bytes);
 }
 
-void BM_WakeupEngine(benchmark::State &state) {
-  const std::string &pcm = Audio();
-  if (pcm.empty()) return state.SkipWithError("no audio: build the tone_pack target");
+// One engine on pack, a turn over all of pcm in 320-byte blocks per round.
+void EngineTurns(benchmark::State &state, const char *pack, const std::string &pcm) {
   const size_t before = HeapInUse();
-  wakeup *w = wakeup_new(TONE_PACK, nullptr);
-  if (!w) return state.SkipWithError("no tone pack");
+  wakeup *w = wakeup_new(pack, nullptr);
+  if (!w) return state.SkipWithError("no pack");
   int words = 0;
   wakeup_register_handler(w, &words, CountResult);
   auto turn = [&] {
@@ -89,8 +88,14 @@ void BM_WakeupEngine(benchmark::State &state) {
     for (size_t at = 0; at + 320 <= pcm.size(); at += 320) wakeup_feed(w, pcm.data() + at, 320);
     wakeup_end(w);
   };
-  Measure(state, before, words, turn);
+  Measure(state, before, words, turn, pcm.size());
   wakeup_delete(w);
+}
+
+void BM_WakeupEngine(benchmark::State &state) {
+  const std::string &pcm = Audio();
+  if (pcm.empty()) return state.SkipWithError("no audio: build the tone_pack target");
+  EngineTurns(state, TONE_PACK, pcm);
 }
 BENCHMARK(BM_WakeupEngine)->Unit(benchmark::kMillisecond)->MinTime(3.0)->Repetitions(3);
 
@@ -127,25 +132,12 @@ BENCHMARK(BM_OrlixTurn)->Unit(benchmark::kMillisecond)->MinTime(3.0)->Repetition
 
 void BM_CommandPack(benchmark::State &state) {
   const std::vector<short> speech = benchspeech::Utterance(10);
-  const std::string pcm(reinterpret_cast<const char *>(speech.data()), speech.size() * 2);
-  const size_t before = HeapInUse();
-  wakeup *w = wakeup_new(COMMANDS_PACK, nullptr);
-  if (!w) return state.SkipWithError("no command pack");
-  int words = 0;
-  wakeup_register_handler(w, &words, CountResult);
-  auto turn = [&] {
-    wakeup_reset(w);
-    wakeup_start(w, "", 0);
-    for (size_t at = 0; at + 320 <= pcm.size(); at += 320) wakeup_feed(w, pcm.data() + at, 320);
-    wakeup_end(w);
-  };
-  Measure(state, before, words, turn, pcm.size());
+  EngineTurns(state, COMMANDS_PACK, std::string(reinterpret_cast<const char *>(speech.data()), speech.size() * 2));
   if (FILE *f = std::fopen(COMMANDS_PACK, "rb")) {
     std::fseek(f, 0, SEEK_END);
     state.counters["pack_bytes"] = static_cast<double>(std::ftell(f));
     std::fclose(f);
   }
-  wakeup_delete(w);
 }
 BENCHMARK(BM_CommandPack)->Unit(benchmark::kMillisecond)->MinTime(3.0)->Repetitions(3);
 

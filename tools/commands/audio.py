@@ -19,8 +19,14 @@ STEP = 160          # frame shift in samples
 WINDOW = 400        # frame window in samples
 
 # Voice variants of espeak-ng; the held-out ones never appear in training.
-TRAIN_VOICES = ["m1", "m2", "m3", "m4", "m5", "f1", "f2", "f3", "f4", "klatt", "klatt2", "klatt3", "Andy",
-                "Annie", "Alex", "Mike", "Storm", "adam", "anika", "belinda", "caleb", "david", "john", "linda"]
+TRAIN_VOICES = (
+    "Alex Alicia Andrea Andy Annie AnxiousAndy Demonic Diogo Gene Gene2 Henrique Hugo Jacky Marco Mario Michael "
+    "Mike Nguyen RicishayMax RicishayMax2 RicishayMax3 Storm Tweaky UniRobot adam anika anikaRobot announcer "
+    "antonio aunty belinda benjamin boris caleb croak david ed f1 f2 f3 f4 fast grandma grandpa gustave iven "
+    "iven2 iven3 iven4 john kaukovalta klatt klatt2 klatt3 klatt5 klatt6 linda m1 m2 m3 m4 m5 m8 marcelo max "
+    "michel miguel norbert pablo paul pedro quincy rob robert robosoft robosoft2 robosoft3 robosoft4 robosoft5 "
+    "robosoft6 robosoft7 robosoft8 sandro shelby travis victor zac").split()
+# Held out: never in training, nor any variant derived from them.
 HELD_OUT_VOICES = ["m6", "m7", "f5", "klatt4", "Denis", "Lee", "edward", "steph"]
 TRAIN_RATES = (120, 140, 160, 180, 200)
 HELD_OUT_RATES = (130, 170, 190)
