@@ -62,7 +62,8 @@ def front_end_text(indent=""):
 
 
 def pack_config(thresh, wsmooth, wmax):
-    """The wake-up configuration text "./wakeup.cfg.r" of the pack."""
+    """The wake-up configuration text "./wakeup.cfg.r" of the pack. The
+    progressive smoothing scores a phrase's syllables in their order."""
     quoted = ",".join('"%s"' % w for w in WORDS)
     return """# Spoken commands: a syllable DNN (8-bit engine) under the DNN keyword back end.
 use_vad=0;
@@ -71,6 +72,7 @@ dnn={
   version="commands.1";
   wsmooth=%d;
   wmax=%d;
+  use_progressive_smooth=1;
   thresh=%.4f;
   dict=[%s];
   expwords=[%s];
