@@ -48,13 +48,14 @@ function(cam_test_code_options target)
   endif()
 endfunction()
 
-# cam_test(NAME [LIBS lib...] [LABELS label...] [TIMEOUT seconds])
+# cam_test(NAME [LIBS lib...] [LABELS label...] [TIMEOUT seconds] [EACH_TEST suite...])
 #   One GoogleTest binary test_<NAME> from the folder's *.cpp files, registered
-#   with ctest under the given labels (default: NAME). APP links every module
-#   of the program (for whole-program tests). TIMEOUT replaces ctest's default
-#   time limit for tests that run the program many times.
+#   with ctest under the given labels (default: NAME), one ctest test per test
+#   suite except the EACH_TEST suites (see cam_register_tests). APP links every
+#   module of the program (for whole-program tests). TIMEOUT replaces each
+#   test's time limit for tests that run the program many times.
 function(cam_test name)
-  cmake_parse_arguments(T "APP" "TIMEOUT" "LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "APP" "TIMEOUT" "LIBS;LABELS;EACH_TEST" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS ${name})
   endif()
@@ -66,13 +67,37 @@ function(cam_test name)
   if(T_APP)
     cam_link_app_modules(test_${name})
   endif()
-  set(timeout)
-  if(T_TIMEOUT)
-    set(timeout TIMEOUT ${T_TIMEOUT})
+  cam_register_tests(test_${name} LABELS ${T_LABELS} EACH_TEST ${T_EACH_TEST} TIMEOUT ${T_TIMEOUT})
+endfunction()
+
+# cam_register_tests(TARGET [LABELS label...] [EACH_TEST suite...] [ENV VAR=value...]
+#                    [TIMEOUT seconds])
+#   Registers a GoogleTest binary's tests with ctest once it links
+#   (cmake/discover_suites.cmake): one ctest test "<binary>:<Suite>" per test
+#   suite, so its tests share one process start and one leak check; the
+#   suites in EACH_TEST keep a process per test ("<binary>:<Suite>.<Test>"),
+#   for tests that need a fresh process. Each test adds TIMEOUT (default
+#   CAM_TEST_TIMEOUT) seconds to its suite's time limit.
+set(CAM_TEST_TIMEOUT 300 CACHE STRING "Seconds each test may take")
+function(cam_register_tests target)
+  cmake_parse_arguments(R "" "TIMEOUT" "LABELS;EACH_TEST;ENV" ${ARGN})
+  if(NOT R_TIMEOUT)
+    set(R_TIMEOUT ${CAM_TEST_TIMEOUT})
   endif()
-  gtest_discover_tests(test_${name}
-    PROPERTIES LABELS "${T_LABELS}" ${timeout}
-    DISCOVERY_TIMEOUT 60)
+  string(REGEX REPLACE "^test_" "" short ${target})
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
+  add_custom_command(TARGET ${target} POST_BUILD
+    BYPRODUCTS ${out}
+    COMMAND ${CMAKE_COMMAND} -D EXE=$<TARGET_FILE:${target}> -D OUT=${out}
+            -D WORKDIR=${CMAKE_CURRENT_BINARY_DIR} -D PREFIX=${short}
+            "-D LABELS=${R_LABELS}" "-D EACH_TEST=${R_EACH_TEST}" "-D ENV=${R_ENV}"
+            -D TEST_TIMEOUT=${R_TIMEOUT}
+            -P ${CMAKE_SOURCE_DIR}/cmake/discover_suites.cmake
+    VERBATIM)
+  # ctest reads the list only once the binary has been built.
+  set(include ${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake)
+  file(WRITE ${include} "if(EXISTS \"${out}\")\n  include(\"${out}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include})
 endfunction()
 
 # cam_tsan_test(NAME SOURCES file... [DEFINES def...] [LABELS label...])
@@ -102,9 +127,7 @@ function(cam_tsan_test name)
   target_compile_options(${target} PRIVATE -fsanitize=thread -O1 -g1)
   target_link_options(${target} PRIVATE -fsanitize=thread)
   target_link_libraries(${target} PRIVATE GTest::gtest_main Threads::Threads)
-  gtest_discover_tests(${target}
-    PROPERTIES LABELS "tsan;${T_LABELS}" ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1"
-    DISCOVERY_TIMEOUT 60)
+  cam_register_tests(${target} LABELS tsan ${T_LABELS} ENV TSAN_OPTIONS=halt_on_error=1)
   if(NOT TARGET tsan)
     add_custom_target(tsan)
   endif()

@@ -1,0 +1,78 @@
+# Script mode, run after a test binary links: lists its GoogleTest tests and
+# writes the ctest file that registers them, one ctest test per test suite
+# (PREFIX:Suite, run with --gtest_filter=Suite.*), except the suites named in
+# EACH_TEST, whose tests each run in a process of their own
+# (PREFIX:Suite.Test). A suite's tests then share one sanitizer start and
+# leak check.
+#   -D EXE=binary -D OUT=ctest file -D WORKDIR=dir -D PREFIX=name -D LABELS=a;b
+#   -D EACH_TEST=Suite;... -D ENV=VAR=value;... -D TEST_TIMEOUT=seconds
+cmake_minimum_required(VERSION 3.20)
+
+execute_process(COMMAND "${EXE}" --gtest_list_tests
+  WORKING_DIRECTORY "${WORKDIR}" TIMEOUT 60
+  OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  file(REMOVE "${OUT}")
+  message(FATAL_ERROR "${EXE} --gtest_list_tests failed (${rc}):\n${listing}")
+endif()
+
+string(REPLACE ";" "\\;" listing "${listing}")
+string(REPLACE "\n" ";" lines "${listing}")
+set(suites)
+set(suite "")
+foreach(line IN LISTS lines)
+  # Drop the "  # GetParam() = ..." and "  # TypeParam = ..." remarks.
+  string(REGEX REPLACE " +#.*$" "" line "${line}")
+  if(line MATCHES "^([^ ].*)\\.$")
+    set(suite "${CMAKE_MATCH_1}")
+    list(APPEND suites "${suite}")
+    set(tests_${suite})
+  elseif(line MATCHES "^  (.+)$" AND suite)
+    list(APPEND tests_${suite} "${CMAKE_MATCH_1}")
+  endif()
+endforeach()
+
+string(REPLACE ";" "\\;" labels "${LABELS}")
+string(REPLACE ";" "\\;" env "${ENV}")
+set(script "")
+macro(cam_add name filter count disabled)
+  string(APPEND script
+    "add_test([==[${name}]==] [==[${EXE}]==] [==[--gtest_filter=${filter}]==])\n"
+    "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKDIR}]==]"
+    " LABELS [==[${labels}]==] COST ${count}")
+  math(EXPR timeout "${TEST_TIMEOUT} * ${count}")
+  string(APPEND script " TIMEOUT ${timeout}")
+  if(env)
+    string(APPEND script " ENVIRONMENT [==[${env}]==]")
+  endif()
+  if(${disabled})
+    string(APPEND script " DISABLED TRUE")
+  endif()
+  string(APPEND script ")\n")
+endmacro()
+
+foreach(suite IN LISTS suites)
+  # The part after a parameterised suite's "Prefix/" or before a typed
+  # suite's "/N" is the suite's own name, as EACH_TEST gives it.
+  string(REGEX REPLACE "^.*/" "" base "${suite}")
+  string(REGEX REPLACE "/[0-9]+$" "" base "${base}")
+  set(enabled)
+  foreach(t IN LISTS tests_${suite})
+    if(NOT t MATCHES "^DISABLED_" AND NOT suite MATCHES "^DISABLED_")
+      list(APPEND enabled "${t}")
+    endif()
+  endforeach()
+  if(base IN_LIST EACH_TEST OR suite IN_LIST EACH_TEST)
+    foreach(t IN LISTS tests_${suite})
+      set(dis FALSE)
+      if(NOT t IN_LIST enabled)
+        set(dis TRUE)
+      endif()
+      cam_add("${PREFIX}:${suite}.${t}" "${suite}.${t}" 1 ${dis})
+    endforeach()
+  elseif(enabled)
+    list(LENGTH enabled n)
+    cam_add("${PREFIX}:${suite}" "${suite}.*" ${n} FALSE)
+  endif()
+endforeach()
+file(WRITE "${OUT}" "${script}")
