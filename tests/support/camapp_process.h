@@ -17,8 +17,9 @@ class CamappProcess {
   // offset). False when it cannot be started.
   bool Start(const std::string& root);
   // Reads the console until it holds text; false when the time is up or
-  // camapp ended first.
-  bool WaitFor(const std::string& text, int ms = 15000);
+  // camapp ended first. The default allows for a start-up on a busy
+  // 2-core machine, which can take well over 15 s.
+  bool WaitFor(const std::string& text, int ms = 60000);
   // Stops camapp with SIGTERM and returns its wait status (0 when it was not
   // running).
   int Stop();
