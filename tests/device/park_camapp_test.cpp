@@ -3,8 +3,6 @@
 // recorder writes a time-lapse file at the parking frame rate and a jolt is
 // a collision event; the ignition on brings loop recording back, and the
 // closed time-lapse file plays.
-#include <dirent.h>
-
 #include <chrono>
 #include <regex>
 #include <string>
@@ -12,36 +10,18 @@
 #include <vector>
 
 #include "support/board_fixture.h"
-#include "support/camapp_process.h"
 #include "support/command_output.h"
 
 namespace {
 
-std::vector<std::string> List(const std::string& dir, const std::regex& re) {
-  std::vector<std::string> out;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d))
-      if (std::regex_match(e->d_name, re)) out.push_back(e->d_name);
-    closedir(d);
-  }
-  return out;
-}
-
-class ParkCamappTest : public BoardTest {
+class ParkCamappTest : public CamappOnBoardTest {
  protected:
-  void TearDown() override {
-    app_.Stop();
-    BoardTest::TearDown();
-  }
-  std::string Board(const std::string& args) {
-    return CommandOutput(std::string(CAM_BINARY_DIR) + "/camapp-board --root " + root_ + " " + args + " 2>&1");
-  }
   // Waits until the video folder holds a name matching re that is not in
   // `except`; that name, or "" when the time ran out.
   std::string WaitNew(const std::regex& re, int seconds, const std::vector<std::string>& except = {}) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     for (;;) {
-      for (const std::string& n : List(Path("/mnt/sd/DCIM/200video"), re)) {
+      for (const std::string& n : FilesMatching(Path("/mnt/sd/DCIM/200video"), re)) {
         bool old = false;
         for (const std::string& e : except) old = old || e == n;
         if (!old) return n;
@@ -60,7 +40,6 @@ class ParkCamappTest : public BoardTest {
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
     return got;
   }
-  CamappProcess app_;
 };
 
 TEST_F(ParkCamappTest, IgnitionOffRecordsTimeLapseUntilTheIgnitionComesBack) {
@@ -72,19 +51,19 @@ TEST_F(ParkCamappTest, IgnitionOffRecordsTimeLapseUntilTheIgnitionComesBack) {
 
   // Parking records one frame per second (parking frame rate 1 of the
   // sensor's 30): the open time-lapse file's name carries 30 / 1.
-  ASSERT_EQ(Board("acc off"), "");
+  ASSERT_EQ(RunBoard("acc off"), "");
   const std::string lapse = WaitNew(std::regex("S_[0-9]{14}_0_30\\.mp4"), 60);
   ASSERT_FALSE(lapse.empty()) << app_.Output();
   EXPECT_TRUE(app_.WaitFor("Start TimeLapseVideo ok.", 10000)) << app_.Output();
   // A jolt while parked is a collision event; the camera stays parked.
-  ASSERT_EQ(Board("shake 9000"), "");
+  ASSERT_EQ(RunBoard("shake 9000"), "");
   EXPECT_EQ(SqlBecomes("select count(*) from log where event_type=5 and event='GEvent';", "1\n"), "1\n");
   std::this_thread::sleep_for(std::chrono::seconds(4));
   EXPECT_EQ(Sql("select count(*) from log where event_type=11 and event like 'ST_E_SENCE_NORMAL->ST_E_SENCE_PARKING %';"
                 "select count(*) from log where event_type=11;"),
             "1\n1\n");
 
-  ASSERT_EQ(Board("acc on"), "");
+  ASSERT_EQ(RunBoard("acc on"), "");
   const std::string closed = WaitNew(std::regex("S_" + lapse.substr(2, 14) + "_[1-9][0-9]*_30\\.mp4"), 60);
   ASSERT_FALSE(closed.empty()) << app_.Output();
   EXPECT_FALSE(WaitNew(openLoop, 60, {loop}).empty()) << "loop recording again";

@@ -13,7 +13,6 @@
 #include "platform/board.h"
 #include "speech/wakeup_fixture.h"
 #include "support/board_fixture.h"
-#include "support/camapp_process.h"
 #include "support/command_output.h"
 #include "support/shell_client.h"
 
@@ -32,7 +31,7 @@ double Now() {
   return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
-class VoiceCamappTest : public BoardTest {
+class VoiceCamappTest : public CamappOnBoardTest {
  protected:
   void SetUp() override {
     BoardTest::SetUp();
@@ -42,22 +41,15 @@ class VoiceCamappTest : public BoardTest {
               R"({"luaPath":"/usr/share/orlix/scripts","prof":{"enable":1,"output":"/tmp/orlix.log"},)"
               R"("native":{"cn.wakeup":{"resBinPath":"/usr/bin/voice_tone.bin"}}})");
   }
-  void TearDown() override {
-    app_.Stop();
-    BoardTest::TearDown();
-  }
 
   void Start() {
     ASSERT_TRUE(app_.Start(root_));
     ASSERT_TRUE(app_.WaitFor("INFO: uuid--->", 60000)) << app_.Output();
   }
-  std::string Board(const std::string& args) {
-    return CommandOutput(std::string(CAM_BINARY_DIR) + "/camapp-board --root " + root_ + " " + args + " 2>&1");
-  }
   // The microphone hears one tone between silences.
   void Say(const std::string& tone) {
     const std::string wav = pack_->Wav("sil:0.5," + tone + ":0.5,sil:1", tone + ".wav");
-    EXPECT_EQ(Board("mic wav " + wav), "");
+    EXPECT_EQ(RunBoard("mic wav " + wav), "");
   }
   // Waits until text shows in the console after position from.
   bool WaitAfter(const std::string& text, size_t from, double s = 30) {
@@ -81,7 +73,6 @@ class VoiceCamappTest : public BoardTest {
   size_t SpeakerBytes() { return ReadFile(Path("/board/log/speaker.pcm")).size(); }
 
   std::unique_ptr<wakeuptest::TonePack> pack_;
-  CamappProcess app_;
 };
 
 TEST_F(VoiceCamappTest, SpokenCommandsSwitchAudioRecordingAndTakeAPhoto) {

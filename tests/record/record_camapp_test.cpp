@@ -1,8 +1,6 @@
 // The whole program records on a board: segments cut at the configured frame
 // limit (shortened through "/usr/cfg/record.cfg"), closed, renamed to their
 // length and readable by ffprobe with H.264 video and AAC audio.
-#include <dirent.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -18,15 +16,7 @@
 
 namespace {
 
-std::vector<std::string> List(const std::string& dir, const std::regex& re) {
-  std::vector<std::string> out;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d))
-      if (std::regex_match(e->d_name, re)) out.push_back(e->d_name);
-    closedir(d);
-  }
-  return out;
-}
+constexpr auto& List = FilesMatching;
 
 }  // namespace
 

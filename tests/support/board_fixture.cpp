@@ -1,5 +1,6 @@
 #include "support/board_fixture.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <sstream>
 
 #include "platform/board.h"
+#include "support/command_output.h"
 
 namespace fs = std::filesystem;
 
@@ -56,4 +58,23 @@ void BoardTest::WriteFile(const std::string& hostPath, const std::string& text) 
   fs::create_directories(fs::path(hostPath).parent_path());
   std::ofstream out(hostPath, std::ios::binary | std::ios::trunc);
   out << text;
+}
+
+std::string BoardTest::RunBoard(const std::string& args) const {
+  return CommandOutput(std::string(CAM_BINARY_DIR) + "/camapp-board --root " + root_ + " " + args + " 2>&1");
+}
+
+void CamappOnBoardTest::TearDown() {
+  app_.Stop();
+  BoardTest::TearDown();
+}
+
+std::vector<std::string> FilesMatching(const std::string& dir, const std::regex& re) {
+  std::vector<std::string> out;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (std::regex_match(e->d_name, re)) out.push_back(e->d_name);
+    closedir(d);
+  }
+  return out;
 }

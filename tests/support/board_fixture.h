@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
+#include <vector>
+
+#include "support/camapp_process.h"
 
 // Makes a new board directory from platform/board-template/ under the test
 // temp folder, points the board layer at it and removes it afterwards.
@@ -17,10 +21,23 @@ class BoardTest : public ::testing::Test {
   // Whole contents of a host file ("" when missing).
   static std::string ReadFile(const std::string& hostPath);
   static void WriteFile(const std::string& hostPath, const std::string& text);
+  // What the board-control command prints (standard output and errors) for
+  // the arguments on this test's board.
+  std::string RunBoard(const std::string& args) const;
 
   std::string root_;
+};
+
+// A board with camapp running on it, stopped before the board goes.
+class CamappOnBoardTest : public BoardTest {
+ protected:
+  void TearDown() override;
+
+  CamappProcess app_;
 };
 
 // Creates a board directory from the template; returns its path.
 std::string MakeTestBoard();
 void RemoveTree(const std::string& path);
+// Names in a host folder that match re whole (none when it cannot be read).
+std::vector<std::string> FilesMatching(const std::string& dir, const std::regex& re);
