@@ -118,4 +118,35 @@ TEST_F(VoiceCamappTest, CardFormatDoesNotEndVoiceCommands) {
   EXPECT_EQ(app_.Output().find("EKVOR_AEngine_Task: end"), std::string::npos);
 }
 
+// The board as shipped, with the command-word model: a Mandarin phrase
+// spoken by espeak-ng runs its command.
+class ShippedVoiceTest : public VoiceCamappTest {
+ protected:
+  void SetUp() override { BoardTest::SetUp(); }
+  // The microphone hears espeak-ng's pinyin voice read the phrase (each in
+  // a file of its own: the board takes a new source by its name).
+  void Speak(const std::string& pinyin) {
+    const std::string n = std::to_string(++spoken_);
+    const std::string wav = root_ + "/tmp/spoken" + n + ".wav", heard = root_ + "/tmp/heard" + n + ".wav";
+    ASSERT_EQ(CommandOutput("espeak-ng -v cmn-latn-pinyin -w " + wav + " '" + pinyin + "' && sox -R -D " + wav +
+                            " -r 16000 -b 16 -c 1 " + heard + " pad 0.5 1 && echo ok"),
+              "ok\n");
+    EXPECT_EQ(RunBoard("mic wav " + heard), "");
+  }
+  int spoken_ = 0;
+};
+
+TEST_F(ShippedVoiceTest, SpokenPhrasesTakeAPhotoAndSwitchAudioRecording) {
+  Start();
+  size_t from = app_.Output().size();
+  Speak("wo3 yao4 pai1 zhao4");
+  ASSERT_TRUE(WaitAfter("[Ekvor_Cmd_Match] words:[wo yao pai zhao]", from)) << app_.Output().substr(from);
+  EXPECT_TRUE(WaitAfter("[EKVOR_SnapHandle] Enter... ", from)) << app_.Output().substr(from);
+
+  from = app_.Output().size();
+  Speak("guan1 bi4 lu4 yin1");
+  ASSERT_TRUE(WaitAfter("[EKVOR_RecordOffHandle] Enter... ", from)) << app_.Output().substr(from);
+  EXPECT_EQ(MicSwitchBecomes("0\n"), "0\n");
+}
+
 }  // namespace
