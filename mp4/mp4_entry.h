@@ -3,7 +3,7 @@
 
 #include "runtime/bsp_types.h"
 
-// Start-up step: the MP4 reader.
+// Start-up step: the MP4 reader (its recombination made free).
 u32 MP4_DecInit();
 
 // Duration in seconds of a recorded file (device path): the mvhd duration
