@@ -18,6 +18,7 @@
 #include "media/media_info.h"
 #include "middleware/http/qmw_http.h"
 #include "middleware/web/qmw_web.h"
+#include "mp4/mp4_dec.h"
 #include "platform/board.h"
 #include "runtime/bsp_time.h"
 #include "storage/stor.h"
@@ -392,6 +393,101 @@ u32 WEB_SendMemData(u32 conn, const char* name, const u8* data, u32 size, u32 ke
   EndConnection(conn, keep);
   std::printf("WEB_SendMemNodeData: %s success! NeedSend:%d, AlreadySent:%d\r\n", name, static_cast<int>(size),
               static_cast<int>(sent));
+  return 0;
+}
+
+u32 WEBSendRecombined(u32 conn, const char* name, const MP4_FILE_LIST& list, u32 audio, u32 keep) {
+  u32 total = 0, task = 0;
+  const i32 started = MP4_RecombineStart(&list, name, &total, &task, audio);
+  if (started != 0 || total == 0) {
+    std::printf(" stat bad, ulFileSize = %u, ulRet = %d\r\n", total, static_cast<int>(started));
+    ++g_stEventDebug.ulFailTotal;
+    ++g_stEventDebug.ulFlvReadData;
+    if (started == 0) MP4_RecombineStop(name, task);
+    return WEB_E_ERR_FILE_EMPTY;
+  }
+  struct Stop {
+    const char* name;
+    u32 task;
+    ~Stop() { MP4_RecombineStop(name, task); }
+  } stop{name, task};
+  WEB_S_RANGE range = {};
+  const bool ranged = WEBGetRequestRange(conn, &range);
+  u64 begin = 0, count = total;
+  if (ranged) {
+    g_stEventDebug.ulTotalSize = total;
+    if (!WEBResolveRange(range, total, &begin, &count)) {
+      SendUnsatisfiable(conn, total, keep);
+      return 0;
+    }
+  }
+  u32 rc = ranged ? WEBSetHttpHeader(conn, 206, "Partial Content", keep) : WEBSetHttpHeader(conn, 200, "OK", keep);
+  if (rc == 0) rc = SetCache(conn, 1, 7200);
+  if (rc == 0) rc = WEBSetContentType(conn, nullptr, name);
+  if (rc == 0 && ranged && (WEBSetAcceptRanges(conn, "bytes") != 0 || WEBSetContentRange(conn, begin, begin + count - 1, total) != 0)) {
+    rc = QMW_WEB_ERR_NO_REQUEST;
+  }
+  if (rc == 0) rc = WEBSetContentLength(conn, count);
+  if (rc != 0) {
+    ++g_stEventDebug.ulFailTotal;
+    ++g_stEventDebug.ulHttpContenType;
+    return rc;
+  }
+  u64 sent = 0;
+  u32 queued = 0;
+  rc = QMW_HTTP_ServerGetOutNodeCount(conn, &queued);
+  // A cut body leaves the peer waiting: every early end closes the connection.
+  u32 endKeep = 0;
+  while (rc == 0 && sent < count) {
+    if (g_stEventDebug.ulStopRequest == 1 || g_stSdCardState.ulFormatting != 0) {
+      std::printf("\n>>>>>>>>>>>>>>>>> Quick stop! <<<<<<<<<<<<<<<<<\n");
+      g_stEventDebug.ulStopRequest = 0;
+      break;
+    }
+    if (queued >= kMaxQueuedNodes) {
+      // No stall limit: the wait ends when the peer reads or goes.
+      rc = QMW_HTTP_ServerWaitOutNodes(conn, kMaxQueuedNodes / 2, kStallWaitMs, &queued);
+      continue;
+    }
+    const u32 chunkSize = WEBGetSendChunkSize();
+    const u32 chunk = count - sent < chunkSize ? static_cast<u32>(count - sent) : chunkSize;
+    u8* buf = static_cast<u8*>(HttpMalloc(chunk));
+    if (buf == nullptr) {
+      std::printf("malloc fail!\n");
+      ++g_stEventDebug.ulFailTotal;
+      ++g_stEventDebug.ulHttpMalloc;
+      rc = QMW_WEB_ERR_PARSE_NOMEM;
+      break;
+    }
+    const i32 got = MP4_RecombineFile(name, static_cast<u32>(begin + sent), task, buf, chunk);
+    if (got <= 0) {
+      HttpFree(buf);
+      if (got == 0) {
+        endKeep = keep;  // the recombined file is complete
+        break;
+      }
+      ++g_stEventDebug.ulFailTotal;
+      ++g_stEventDebug.ulFlvReadData;
+      if (got == static_cast<i32>(MP4_RECOMB_FAIL) && name[0] != 'L') STOR_DeleteFile(name);
+      rc = WEB_E_ERR_RECOMB_READ;
+      break;
+    }
+    rc = QMW_HTTP_ServerSendBody(conn, buf, static_cast<u32>(got), &queued);
+    if (rc != 0) {
+      HttpFree(buf);
+      ++g_stEventDebug.ulFailTotal;
+      ++g_stEventDebug.ulHttpSendBody;
+      break;
+    }
+    sent += static_cast<u32>(got);
+    g_stEventDebug.ulSentSize += static_cast<u32>(got);
+    WEBDownloadPace(static_cast<u32>(got), 1, 1);
+    if (sent >= count) endKeep = keep;
+  }
+  if (rc == 0 && sent >= count) WaitUntilWritten(conn);
+  EndConnection(conn, endKeep);
+  NoteDownloadEnd();
+  // Once headers are out an error cannot be answered any more.
   return 0;
 }
 

@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "mp4/mp4_dec.h"
 #include "runtime/bsp_types.h"
 
 // The byte range of a request ("Range: bytes=..."). A begin or end of -1 is
@@ -49,6 +50,12 @@ u32 WEB_SendNormalFile(u32 ulConnection, const char* pszName, u32 ulKeep, u32 ul
 // makes itself, such as the log export).
 u32 WEBSendPathFile(u32 ulConnection, const char* pszName, const std::string& strPath, u32 ulKeep, u32 ulCache,
                     u32 ulMaxAge);
+
+// Sends the time range of the recordings of a list as one MP4 assembled by
+// the recombiner (with sound when audio is 1), whole or the requested range.
+// 0 once headers went out, 0x7700004b when no recombination could be made
+// (nothing sent; the caller answers it).
+u32 WEBSendRecombined(u32 ulConnection, const char* pszName, const MP4_FILE_LIST& stList, u32 ulAudio, u32 ulKeep);
 
 // Sends a memory block as a whole reply (200, content type from the name).
 u32 WEB_SendMemData(u32 ulConnection, const char* pszName, const u8* pucData, u32 ulSize, u32 ulKeep, u32 ulCache,

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -13,6 +14,8 @@
 
 #include "device/evtm.h"
 #include "platform/board.h"
+#include "record/mmc_lock.h"
+#include "storage/stor_filename.h"
 #include "storage/stor.h"
 #include "sysm/sysm_log.h"
 #include "runtime/bsp_time.h"
@@ -53,6 +56,18 @@ bool RequestName(u32 conn, std::string* name) {
 bool BeginFileRow(u32 conn, std::string* name) {
   return WEBCheckDownloadSession(conn, 1) == 0 && RequestName(conn, name);
 }
+
+// A count of downloads in progress, raised for the life of a download and
+// never lowered below 0.
+struct RunningCount {
+  i32* count;
+  explicit RunningCount(i32* c) : count(c) { __atomic_add_fetch(count, 1, __ATOMIC_RELAXED); }
+  ~RunningCount() {
+    i32 n = __atomic_load_n(count, __ATOMIC_RELAXED);
+    while (n > 0 && !__atomic_compare_exchange_n(count, &n, n - 1, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+    }
+  }
+};
 
 // Answers a code in the usual 200 reply; the row's result.
 u32 ErrCode(u32 conn, u32 code) {
@@ -160,12 +175,8 @@ u32 WEBSendVideoFileCallback(u32 conn) {
   if (g_stSdCardState.ulFormatting != 0) return NotFound(conn, WEB_E_ERR_DELETING_FILES);
   u32 rc = 0;
   if (std::isdigit(static_cast<unsigned char>(name[0]))) {
-    __atomic_add_fetch(&g_stEventDebug.slAllVideoCount, 1, __ATOMIC_RELAXED);
+    RunningCount running(&g_stEventDebug.slAllVideoCount);
     rc = WEB_SendNormalFile(conn, name.c_str(), 0, 0, 1, kMaxAge);
-    i32 count = __atomic_load_n(&g_stEventDebug.slAllVideoCount, __ATOMIC_RELAXED);
-    while (count > 0 && !__atomic_compare_exchange_n(&g_stEventDebug.slAllVideoCount, &count, count - 1, false,
-                                                     __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
-    }
   } else {
     rc = WEB_SendPartMp4File(conn, name.c_str(), 0);
   }
@@ -184,17 +195,47 @@ u32 WEB_SendPartMp4File(u32 conn, const char* name, u32 keep) {
                 name, static_cast<int>(rc));
     return rc;
   }
-  FN_S_FILE_INFO info;
-  if (first != 'L' && FN_ExtractFileInfoByName(name, &info) != 0) {
-    std::printf("[%s][%d] pcFilePath(%s) error!\n", __func__, __LINE__, name);
-    return static_cast<u32>(-1);
+  // The lock name of the range: an event clip's own span, or the name itself.
+  std::string lock = name;
+  if (first != 'L') {
+    FN_S_FILE_INFO info;
+    u32 start = 0;
+    if (FN_ExtractFileInfoByName(name, &info) != 0 || BSP_TranStrTime2Utc(info.szTime, &start) != 0) {
+      std::printf("[%s][%d] pcFilePath(%s) error!\n", __func__, __LINE__, name);
+      return static_cast<u32>(-1);
+    }
+    char time[16] = {};
+    BSP_TranIntTime2Str(start + static_cast<u32>(std::strtoul(info.szOffset, nullptr, 10)), time);
+    lock = std::string("L_") + time + "_" + info.szLength + ".mp4";
   }
-  // Recordings of a time range are assembled by the recombiner, which this
-  // build does not have: no recording of the range can be collected.
-  ++g_stEventDebug.ulFailTotal;
-  ++g_stEventDebug.ulNotCollected;
-  WEB_TRACE_ERROR("time-range download %s: no recordings collected\r\n", name);
-  return WEB_E_ERR_NOT_FOUND;
+  RunningCount running(&g_stEventDebug.slPartVideoCount);
+  g_stEventDebug.ulRangeCnntId = conn;
+  std::snprintf(g_stEventDebug.acFileName, sizeof g_stEventDebug.acFileName, "%s", name);
+  MP4_FILE_LIST list;
+  u32 lapse = 0;
+  const i32 found = MMC_GetLongVideoFiles(lock.c_str(), &list, 1, &lapse);
+  if (found != 0 || list.empty()) {
+    ++g_stEventDebug.ulFailTotal;
+    ++g_stEventDebug.ulNotCollected;
+    WEB_TRACE_ERROR("time-range download %s: no recordings collected (%d)\r\n", name, static_cast<int>(found));
+    return found == MMC_LOCK_NOT_FOUND ? WEB_E_ERR_NOT_FOUND
+                                       : (found == MMC_LOCK_BAD_NAME ? WEB_E_ERR_PARAM : WEB_E_ERR_NOMEM);
+  }
+  // Event clips carry sound; a lock range only when no time-lapse file is in it.
+  const u32 audio = first != 'L' || lapse == 0 ? 1 : 0;
+  std::printf(">>>>>>>>>>>>>>>>>Start: Download %s (%u files)\n", name, static_cast<unsigned>(list.size()));
+  // Recycling leaves the recordings alone while they are read.
+  auto mark = [&list](u32 raise) {
+    for (const MP4_S_FILE_SPAN& e : list) {
+      const char* slash = std::strrchr(e.szPath, '/');
+      STOR_UpdateUsedNumByName(slash != nullptr ? slash + 1 : e.szPath, raise);
+    }
+  };
+  mark(1);
+  const u32 rc = WEBSendRecombined(conn, name, list, audio, keep);
+  mark(0);
+  MMC_FreeLongVideoFiles(&list);
+  return rc;
 }
 
 u32 WEBSendTarGzFileCallback(u32 conn) {

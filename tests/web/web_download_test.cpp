@@ -10,7 +10,9 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "mp4/mp4_enc.h"
 #include "support/board_fixture.h"
 #include "support/camapp_process.h"
 #include "support/command_output.h"
@@ -19,6 +21,34 @@ namespace {
 
 const char kVideo[] = "20240101120000_60.mp4";
 const char kVideoDir[] = "/mnt/sd/DCIM/200video/";
+
+// Ten seconds of the recorder's own MP4 layout (300 frames at 30 fps, a key
+// frame every 30, synthetic slices) written by the MP4 writer to path.
+FILE* g_recording = nullptr;
+std::string g_recordingPath;
+bool WriteRecording(const std::string& path) {
+  g_recordingPath = path;
+  if (MP4_EncInit(1, 1, 2) != 0) return false;
+  MP4_RegFileOpen([](const char*) { return g_recording = std::fopen(g_recordingPath.c_str(), "wb+"); });
+  MP4_RegFileClose([](const char*, FILE* f) { return std::fclose(f) == 0 ? 0 : -1; });
+  const char* name = "recording.mp4";
+  for (int i = 0; i < 300; ++i) {
+    std::vector<u8> f;
+    if (i % 30 == 0) f = {0, 0, 0, 1, 0x67, 0x42, 0xC0, 0x1E, 0x88, 0x88, 0, 0, 0, 1, 0x68, 0xCE, 0x38, 0x80};
+    f.insert(f.end(), {0, 0, 0, 1, static_cast<u8>(i % 30 == 0 ? 0x65 : 0x41), 0x55, static_cast<u8>(i), 0x77});
+    MP4_S_FRAME_INFO info{1, 30, static_cast<u32>(f.size()), 320, 240, f.data()};
+    if (MP4_WriteFile(&info, name) != 0) return false;
+  }
+  if (MP4_WriteFinish(name, 0) != 0) return false;
+  u32 idx = 0;
+  for (int guard = 0; guard < 100; ++guard) {
+    const u32 r = MP4_FindNeedWriteChannel(65535, &idx);
+    if (r == 3) return true;
+    if (r == 0) MP4_CloseFileByIndex(idx);
+    else MP4_WriteDataToSdCardByIndex(idx);
+  }
+  return false;
+}
 
 struct Reply {
   std::string head;
@@ -40,6 +70,10 @@ class WebDownloadTest : public ::testing::Test {
     CommandOutput("head -c 3000 /dev/urandom > " + tmp_ + "/thumb.src");
     CommandOutput("cd " + tmp_ + " && echo track > a.gpx && echo gsensor > b.gsx && tar -cf side.tar a.gpx b.gsx");
     CommandOutput("mkdir -p " + root_ + "/mnt/sd/DCIM/200video/tmp " + root_ + "/mnt/sd/DCIM/202thumb/tar");
+    // Two recordings of the recorder, one after the other, for time ranges.
+    ASSERT_TRUE(WriteRecording(tmp_ + "/own.mp4"));
+    ASSERT_TRUE(PlaceOnCard(tmp_ + "/own.mp4", kVideoDir + std::string("20240101130000_10.mp4"), 153600));
+    ASSERT_TRUE(PlaceOnCard(tmp_ + "/own.mp4", kVideoDir + std::string("20240101130010_10.mp4"), 153600));
     ASSERT_TRUE(PlaceOnCard(mp4_, kVideoDir + std::string(kVideo), 153600));
     // A card in use also holds free pool files, and the recorder, which
     // starts at once, takes those before it recycles the oldest recording.
@@ -211,10 +245,42 @@ TEST_F(WebDownloadTest, MissingAndForeignNamesGetErrorAnswersAndNoFile) {
     EXPECT_EQ(Status(r), "HTTP/1.1 200 OK") << path;
     EXPECT_EQ(r.body, ErrorJson(0x1b000015)) << path;
   }
-  // A time-range name whose recordings cannot be collected.
-  Reply range = Get("N_20240101120000_0005_0010.mp4", Login());
-  EXPECT_EQ(Status(range), "HTTP/1.1 404 Not Found");
-  EXPECT_EQ(range.body, ErrorJson(0x7700003f));
+  // Time-range names: no recording in the range, a malformed lock name, and
+  // a range whose only recording is not of the recorder's layout.
+  struct {
+    const char* name;
+    unsigned code;
+  } ranges[] = {{"N_20240101000000_0005_0010.mp4", 0x7700003f},
+                {"L_2024010113000_10.mp4", 0x77000036},
+                {"N_20240101120000_0005_0010.mp4", 0x7700004b}};
+  for (const auto& c : ranges) {
+    Reply range = Get(c.name, Login());
+    EXPECT_EQ(Status(range), "HTTP/1.1 404 Not Found") << c.name;
+    EXPECT_EQ(range.body, ErrorJson(c.code)) << c.name;
+  }
+}
+
+TEST_F(WebDownloadTest, ATimeRangeOverTwoRecordingsIsOneMp4) {
+  // 13:00:05 to 13:00:15: the last 5 s of the first recording (from the key
+  // frame a GOP before, frame 120) and the first 5 s of the second.
+  const std::string got = tmp_ + "/range.mp4";
+  const std::string head =
+      CommandOutput("curl -s -D - -o " + got + " " + Login() + " " + Url("L_20240101130005_10.mp4"));
+  EXPECT_EQ(head.substr(0, head.find("\r\n")), "HTTP/1.1 200 OK") << head << CommandOutput("cat " + got);
+  EXPECT_EQ(CommandOutput("ffprobe -v error -count_packets -show_entries stream=codec_name,nb_read_packets,duration "
+                          "-of csv=p=0 " + got),
+            "h264,11.033333,331\n");
+  EXPECT_NE(head.find("Content-Length: " + std::to_string(FileSize(got)) + "\r\n"), std::string::npos) << head;
+  // The event clip of the same span gives the same file, and a byte range
+  // is a piece of it.
+  const std::string clip = tmp_ + "/clip.mp4";
+  CommandOutput("curl -s -o " + clip + " " + Login() + " " + Url("N_20240101130000_0005_0010.mp4"));
+  EXPECT_EQ(CommandOutput("cmp " + clip + " " + got + " && echo same"), "same\n");
+  const std::string part = tmp_ + "/part.bin";
+  const std::string partHead =
+      CommandOutput("curl -s -D - -o " + part + " -r 1000-2999 " + Login() + " " + Url("L_20240101130005_10.mp4"));
+  EXPECT_EQ(partHead.substr(0, partHead.find("\r\n")), "HTTP/1.1 206 Partial Content") << partHead;
+  EXPECT_EQ(CommandOutput("cmp -n 2000 " + part + " " + got + " 0 1000 && echo same"), "same\n");
 }
 
 TEST_F(WebDownloadTest, ThumbnailsOfLockedPhotosAndArchivesComeFromTheirFolders) {
