@@ -467,6 +467,8 @@ i32 MP4WriteAudioFrame(MP4_S_PACKET_INFO* p, const MP4_S_FRAME_INFO* f) {
 
 }  // namespace
 
+int MP4FindChannelByName(const char* pszName) { return FindUsedChannel(pszName); }
+
 std::mutex& MP4_ChannelLock(u32 ulIndex) { return s_chanLocks[ulIndex]; }
 
 u32 MP4_EncInit(u32 ulChannels, u32 ulMemMultiple, u32 ulAudioSelect) {

@@ -126,6 +126,26 @@ u32 MP4_CloseFileByIndex(u32 ulIndex);
 // ulReserve bytes not yet written to the card, else 0 (also for no such file).
 u32 MP4_IsBufAlmostFull(const char* pszName, u32 ulReserve);
 
+// A card that goes away while recording (the recording side decides):
+// disk state 0 usable, 1 close at once, 2 card gone, 3 paused. Going from 3
+// back to 0 re-opens the file (re-open callback) and rewrites its tail from
+// the first key frame at or after 200 frames back that is still in the
+// ring. 0, or -1 for an unknown name or a failed re-open.
+i32 MP4_SetDiskState(const char* pszName, u32 enState);
+// What a backup of the file would start with: the frames from that key
+// frame on and the bytes the backup file holds once seeded (header
+// included). 0, or 1 for an unknown name or no such key frame.
+u32 MP4_GetBackupBufSizeAndFrameNum(const char* pszName, u32* pulBytes, u32* pulFrames);
+// Renames the channel writing pszName. 0, or -1 when none writes it.
+i32 MP4_SetBackupFilename(const char* pszName, const char* pszNewName);
+// Continues the channel (disk state 2) in a backup file opened through the
+// open callback and indexed through the backup-indexing callback, seeded
+// from that key frame with the frames still in the ring; the writer task
+// drains the rest into it, and its close writes a header of only its own
+// frames. ulLimit is the backup file's size. 0; 100 null name; 101 unknown
+// name; 1 disk state not 2 or the start failed.
+u32 MP4_StartBackupFile(const char* pszName, u32 ulLimit);
+
 // All bytes written to the card by the writer since start-up.
 u64 MP4_GetAllWriteLen();
 // Count of ring-full refusals; cleared when the card is mounted.

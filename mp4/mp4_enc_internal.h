@@ -155,6 +155,14 @@ i32 MP4UpdateFileHeader(MP4_S_PACKET_INFO* pstPacket, MP4_S_BUF* pstImage, u32 u
 // The file offset up to which the channel's bytes have reached the file.
 u32 MP4FlushedEnd(const MP4_S_PACKET_INFO* pstPacket);
 
+// The index of the busy channel writing that file name, or -1.
+int MP4FindChannelByName(const char* pszName);
+
+// Closes the backup file of a channel (bBackup 1): its header rewritten to
+// describe only the backup's own frames, then the close callback. The
+// caller holds the channel lock.
+void MP4BackupFileClose(MP4_S_PACKET_INFO* pstPacket);
+
 // Closes a channel whose state is finishing or whose error flag is set
 // (writer task side; see MP4_CloseFileByIndex).
 u32 MP4NormalClose(u32 ulIndex);

@@ -174,3 +174,31 @@ i32 H264_FlushData(MP4_S_RING* pstRing, u32 bFinish, u32* pulWritten) {
   *out = len;
   return (pstRing->d_buflen != 0 && pstRing->d_read != pstRing->d_write) ? 2 : 0;
 }
+
+i32 H264_FlushToGrid(MP4_S_RING* pstRing, u32 bFirstPass, u32* pulWritten) {
+  *pulWritten = 0;
+  std::lock_guard<std::mutex> lock(MP4_FlushLock());
+  const u32 R = H264_GetRingSize();
+  const u32 base = bFirstPass ? 0u : (u32)MP4_HEADER_AREA;
+  const u32 end = bFirstPass ? R : (u32)MP4_HEADER_AREA + R;
+  if (pstRing->fp == nullptr || pstRing->d_read < base || pstRing->d_read >= end) {
+    return -1;
+  }
+  const u32 rel = pstRing->d_read - base;
+  u32 len = (MP4_FLUSH_BLOCK - rel % MP4_FLUSH_BLOCK) % MP4_FLUSH_BLOCK;
+  if (len > pstRing->d_buflen) {
+    len = pstRing->d_buflen;
+  }
+  if (len == 0) {
+    return 0;
+  }
+  if (!WriteAtRead(pstRing, len)) {
+    MP4_TRACE(TRACE_LEVEL_ERROR, "[%s %d] write file fail, write(%d), read(%d), writelen(%d)\r\n", __FUNCTION__,
+              __LINE__, (int)pstRing->d_write, (int)pstRing->d_read, (int)len);
+    return -1;
+  }
+  AdvanceRead(pstRing, len);
+  pstRing->d_buflen -= len;
+  *pulWritten = len;
+  return 0;
+}

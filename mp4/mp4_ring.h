@@ -57,3 +57,10 @@ i32 H264_RingAppendBE32(MP4_S_RING* pstRing, u32 ulValue);
 // *pulWritten receives the bytes written by this call.
 i32 H264_FlushData(MP4_S_RING* pstRing, u32 bFinish, u32* pulWritten);
 
+
+// After the read position was moved back to a frame (re-open after a pause,
+// backup start): writes from it up to the next 256 KiB boundary of the
+// block grid of its pass (bFirstPass: multiples of 256 KiB from 0, else
+// from H), at most the pending length, so that whole blocks follow. 0, or
+// -1 on a missing stream, a position outside the pass or a failed write.
+i32 H264_FlushToGrid(MP4_S_RING* pstRing, u32 bFirstPass, u32* pulWritten);

@@ -116,7 +116,9 @@ u32 MP4NormalClose(u32 ulIndex) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(p->ulPacketState == MP4_PACKET_BACKUP ? 20 : 1));
   }
-  if (p->bBackup != 1) {
+  if (p->bBackup == 1) {
+    MP4BackupFileClose(p);
+  } else {
     if (p->fp != nullptr) {
       WriteCloseHeader(p);
       if (m_pFileCloseFunc != nullptr) {
