@@ -1,15 +1,18 @@
 // The "mmc" debug-shell group: the card, record switches, channels and MP4
 // writer state, the cycle-recording space and a time conversion test.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "mp4/mp4_enc.h"
 #include "record/mmc_internal.h"
+#include "record/mmc_lock.h"
 #include "runtime/bsp_time.h"
 #include "shell/debug_cmd.h"
 #include "shell/debug_reply.h"
 #include "shell/telnet.h"
+#include "shell/trace.h"
 
 namespace {
 
@@ -42,6 +45,19 @@ u32 SetRcdLitSize(u32 argc, char** argv, u32 socket) {
   return Reply(socket, DEBUG_Format("Set Ok! oldLitSize(%d), NewLitSize(%d)\n", old, m_stMmcCfg.ulCycleRecordSpace).c_str());
 }
 
+// Tests a lock: the three characters behind the first "." become "flv" (a
+// name without "." is taken as it is).
+u32 LockFile(u32 argc, char** argv, u32 socket) {
+  if (argc != 1) return Reply(socket, "Invalid param\n");
+  std::string name = argv[0];
+  const size_t dot = name.find('.');
+  if (dot != std::string::npos) name = name.substr(0, dot + 1) + "flv" + name.substr(std::min(dot + 4, name.size()));
+  const i32 rc = MMC_InsertLockFile(name.c_str());
+  if (rc == 0) return Reply(socket, "Set Ok!\n");
+  TracePrintf("slRet = %d\n", static_cast<int>(rc));
+  return Reply(socket, "Fail\n");
+}
+
 u32 TimeTransTest(u32 argc, char** argv, u32 socket) {
   if (argc != 1) return Reply(socket, "Invalid param\n");
   const std::string arg = argv[0];
@@ -61,6 +77,7 @@ DEBUG_S_CMD s_mmcCmds[] = {
     {0, 0, "showMp4EncInfo", "showMp4EncInfo", 0, "Example: showMp4EncInfo\n\r", ShowMp4EncInfo, 3},
     {0, 0, "showBalanceInfo", "show Balance Info", 0, "Example: showBalanceInfo \n\r", ShowBalanceInfo, 3},
     {0, 0, "setRcdLitSize", "setRcdLitSize", 0, "Example: setRcdLitSize [k]\n\r", SetRcdLitSize, 3},
+    {0, 0, "lockFile", "lock File", 0, "Example: lockFile filename\n\r", LockFile, 3},
     {0, 0, "timeTransTest", "time Trans Test", 0,
      "Example: timeTransTest 20140314171153\n\r timeTransTest 1395046937\n\r", TimeTransTest, 3},
 };

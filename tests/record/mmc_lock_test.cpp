@@ -6,9 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "record/mmc_internal.h"
 #include "record/mmc_lock.h"
 #include "runtime/bsp_time.h"
 #include "storage/db_hash.h"
+#include "shell/debug_cmd.h"
+#include "support/board_fixture.h"
+#include "support/shell_session.h"
 
 namespace {
 
@@ -121,4 +125,40 @@ TEST_F(MmcLockTest, LockAndUnlockReportDistinctResults) {
   EXPECT_EQ(MMC_DeleteLockFile("20140314171000_180.mp4"), MMC_LOCK_BAD_NAME);
   DB_S_FILE_NODE_INFO got;
   EXPECT_EQ(DB_QueryHashNodeByName("20140314171000.mp4", &got), 0);
+}
+
+// The "mmc" group through a real session on a socket pair.
+class MmcShellTest : public BoardTest {
+ protected:
+  void SetUp() override {
+    BoardTest::SetUp();
+    ASSERT_EQ(DB_InitHashTbl(), 0);
+    DEBUG_ClearRegistry();
+    MMC_RegisterDebugCmd();
+    ASSERT_TRUE(shell.Open(50));
+  }
+  void TearDown() override {
+    shell.Close();
+    DEBUG_ClearRegistry();
+    BoardTest::TearDown();
+  }
+  ShellSession shell;
+};
+
+TEST_F(MmcShellTest, LockFileTestsASpanUnderItsFlvName) {
+  Insert(1, "20140314171000.mp4", "20140314171000", "20140314171300");
+  struct {
+    const char* line;
+    const char* reply;
+  } cases[] = {
+      {"mmc lockFile L_20140314171153_60.mp4", "Set Ok!"},
+      {"mmc lockFile L_20140314171153_60.m", "Set Ok!"},    // short extension: still "flv"
+      {"mmc lockFile L_20140314180000_60.mp4", "Fail"},     // no recording in the span
+      {"mmc lockFile 20140314171000.mp4", "Fail"},          // not a lock name
+      {"mmc lockFile", "Invalid param"},
+  };
+  for (const auto& c : cases) {
+    const std::string out = shell.Run(c.line);
+    EXPECT_NE(out.find(c.reply), std::string::npos) << c.line << ": " << out;
+  }
 }
