@@ -202,6 +202,8 @@ u32 DATM_IsParkingStart() { return m_bIsParkingStart; }
 
 std::string DATM_GetDefaultAdminPassword() { return SecretSetting("adminpassword", kShippedAdminPassword); }
 
+std::string DATM_GetFactoryPassword() { return SecretSetting("factorypassword", ""); }
+
 u32 DATMCfgSetDefault(DATM_S_CFG_INFO* cfg) {
   if (!cfg) return 1;
   FillCfgDefaults(cfg);

@@ -33,6 +33,10 @@ extern u32 m_bIsParkingStart;
 // The app administrator's password that a reset gives: the setting
 // "adminpassword" of the secrets file, else the shipped value. Never printed.
 std::string DATM_GetDefaultAdminPassword();
+// The password of the production line's "administrator" login: the setting
+// "factorypassword" of the secrets file; "" (no such login) when it is not
+// set. Never printed.
+std::string DATM_GetFactoryPassword();
 
 // Start-up step (main thread, before the tasks; after the product model is
 // known): clears g_stDatmCfgInfo, sets "media.parkingStbyTimeLvl" to 3, then

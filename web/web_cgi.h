@@ -17,7 +17,9 @@ enum : u32 {
 };
 
 // Rights a command row may ask for (the levels of the rows).
-enum : u32 { WEB_LEVEL_LOGGED_IN = 0, WEB_LEVEL_OPERATOR = 1, WEB_LEVEL_ANONYMOUS = 2 };
+// The administrator's right (3) is held by the "administrator" and
+// "superadmin" users, not by the app user.
+enum : u32 { WEB_LEVEL_LOGGED_IN = 0, WEB_LEVEL_OPERATOR = 1, WEB_LEVEL_ANONYMOUS = 2, WEB_LEVEL_ADMINISTRATOR = 3 };
 
 // One row of m_astFuncTable.
 struct WEB_S_FUNC_RECORD {

@@ -17,7 +17,7 @@
 #include "device/wifi_sta.h"
 #include "middleware/data/qmw_data.h"
 #include "runtime/bsp_msg.h"
-#include "web/web_cgi.h"
+#include "web/web_cmdbody.h"
 #include "web/web_err.h"
 #include "web/web_http.h"
 #include "web/web_news.h"
@@ -65,37 +65,6 @@ constexpr u32 kMd5BodyMin = 20;
 
 std::atomic<bool> s_bRestartingWifi{false};
 
-// The request body as text; false (0x77000043 answered) when there is none.
-bool ReadBody(u32 conn, std::string* text) {
-  u8* body = nullptr;
-  u32 length = 0;
-  if (WEB_GetReceivedDataBuffer(conn, &body, &length) != 0 || body == nullptr || length == 0) {
-    WEB_SendErrCode(conn, WEB_E_ERR_NO_BODY);
-    return false;
-  }
-  text->assign(reinterpret_cast<const char*>(body), length);
-  return true;
-}
-
-// The body decoded into a record of type; null (the error answered) when it
-// is missing or is not that record. The caller frees it with FreeRecord.
-void* ReadRecord(u32 conn, const QMW_DATA_S_TYPE* type) {
-  std::string text;
-  if (!ReadBody(conn, &text)) return nullptr;
-  void* record = nullptr;
-  if (QMW_DATA_JsonDecode(text.c_str(), type, &record) != 0 || record == nullptr) {
-    WEB_SendErrCode(conn, WEB_E_ERR_JSON_DECODE);
-    return nullptr;
-  }
-  return record;
-}
-
-// A text cut to `cut` characters in a zeroed bus field of 64 bytes.
-void CutInto(char (&field)[kText64], const char* text, u32 cut) {
-  std::memset(field, 0, sizeof field);
-  if (text != nullptr) std::memcpy(field, text, strnlen(text, cut));
-}
-
 u32 UpdateTwo(u32 id1, char* v1, u32 id2, char* v2) {
   const u32 ids[] = {id1, id2};
   void* values[] = {v1, v2};
@@ -103,32 +72,21 @@ u32 UpdateTwo(u32 id1, char* v1, u32 id2, char* v2) {
   return DATM_UpdateProvider(2, ids, values, lens);
 }
 
-u32 QueryText(u32 id, char (&out)[kText64]) {
-  const u32 ids[] = {id};
-  void* values[] = {out};
-  const u32 lens[] = {kText64};
-  return DATM_QueryProvider(1, ids, values, lens);
-}
-
-void SetRouterConnectState(u32 state) {
-  const u32 ids[] = {DATM_ID_WEB_ROUTERCONNECTSTAT};
-  void* values[] = {&state};
-  const u32 lens[] = {sizeof state};
-  DATM_UpdateProvider(1, ids, values, lens);
-}
+void SetRouterConnectState(u32 state) { WEB_UpdateParam(DATM_ID_WEB_ROUTERCONNECTSTAT, &state, sizeof state); }
 
 }  // namespace
 
 void WEBCgiAuthModifyCallback(u32 conn) {
-  void* record = ReadRecord(conn, &s_stModifyAuthDes);
-  if (record == nullptr) return;
-  const auto* req = static_cast<const WEB_S_MODIFY_AUTH_REQ*>(record);
   char name[kText64], pass[kText64];
-  CutInto(name, req->szUserName, kCredentialCut);
-  CutInto(pass, req->szPassword, kCredentialCut);
-  QMW_DATA_FreeData(record, &s_stModifyAuthDes);
+  {
+    WEB_BodyRecord record(&s_stModifyAuthDes);
+    if (!record.Read(conn)) return;
+    const auto* req = record.Get<WEB_S_MODIFY_AUTH_REQ>();
+    WEB_CutText(name, sizeof name, req->szUserName, kCredentialCut);
+    WEB_CutText(pass, sizeof pass, req->szPassword, kCredentialCut);
+  }
   // An empty password keeps the stored one.
-  if (pass[0] == '\0' && QueryText(DATM_ID_WEB_PASSWORD, pass) != 0) {
+  if (pass[0] == '\0' && WEB_QueryParam(DATM_ID_WEB_PASSWORD, pass, sizeof pass) != 0) {
     WEB_SendErrCode(conn, WEB_E_ERR_UPDATE);
     return;
   }
@@ -158,13 +116,14 @@ void WEBCgiRestartWifiCallback(u32 conn) {
 }
 
 void WEBCgiSetRouterAuthCallback(u32 conn) {
-  void* record = ReadRecord(conn, &s_stRouterAuthDes);
-  if (record == nullptr) return;
-  const auto* req = static_cast<const WEB_S_SET_ROUTER_AUTH_REQ*>(record);
   char name[kText64], pass[kText64];
-  CutInto(name, req->szName, kCredentialCut);
-  CutInto(pass, req->szPasswd, kCredentialCut);
-  QMW_DATA_FreeData(record, &s_stRouterAuthDes);
+  {
+    WEB_BodyRecord record(&s_stRouterAuthDes);
+    if (!record.Read(conn)) return;
+    const auto* req = record.Get<WEB_S_SET_ROUTER_AUTH_REQ>();
+    WEB_CutText(name, sizeof name, req->szName, kCredentialCut);
+    WEB_CutText(pass, sizeof pass, req->szPasswd, kCredentialCut);
+  }
   const size_t passLen = std::strlen(pass);
   if (name[0] == '\0' || (passLen != 0 && passLen < 8)) {
     std::printf("[%s] Invalid param \n", __func__);
@@ -172,16 +131,18 @@ void WEBCgiSetRouterAuthCallback(u32 conn) {
     return;
   }
   WEB_SendSuccessResponse(conn, nullptr);
-  if (UpdateTwo(DATM_ID_WEB_CLIWIFINAME, name, DATM_ID_WEB_CLIWIFIPWD, pass) != 0) {
-    std::printf("[%s] update router name and password failed\n", __func__);
-    return;
-  }
+  // Only credentials the router accepted are stored: a refused password
+  // leaves the ones that worked before in place.
   const bool connected = WIFI_STA_Connect(name, pass) == 0;
+  if (connected) {
+    if (UpdateTwo(DATM_ID_WEB_CLIWIFINAME, name, DATM_ID_WEB_CLIWIFIPWD, pass) != 0)
+      std::printf("[%s] update router name and password failed\n", __func__);
+    SetRouterConnectState(1);
+  } else {
+    std::printf("[WEBCgiSetRouterAuthCallback] error: WIFI_AP_ssid_cfg fail\n");
+  }
   std::memset(pass, 0, sizeof pass);
-  if (!connected) std::printf("[WEBCgiSetRouterAuthCallback] error: WIFI_AP_ssid_cfg fail\n");
-  // The station state follows the result, which reaches the app as
-  // MSG_SetRouterAuth.
-  if (connected) SetRouterConnectState(1);
+  // The result reaches the app as MSG_SetRouterAuth.
   SendMessage(BSP_QUEUE_MMC, BSP_QUEUE_WEB, SYSM_SET_ROUTER_AUTH_RESULT, 0, connected ? 0 : 1, 0);
   if (!connected) SetRouterConnectState(0);
 }
@@ -190,20 +151,18 @@ void WEBCgiGetRouterStatusCallback(u32 conn) {
   int invalid = 0;
   if (WIFI_STA_IpCheck() != 0) {
     char name[kText64] = {0};
-    if (QueryText(DATM_ID_WEB_CLIWIFINAME, name) != 0) {
+    if (WEB_QueryParam(DATM_ID_WEB_CLIWIFINAME, name, sizeof name) != 0) {
       WEB_SendErrCode(conn, WEB_E_ERR_QUERY);
       return;
     }
     invalid = name[0] == '\0' ? 1 : 0;
   }
-  char text[32];
-  std::snprintf(text, sizeof text, "{\"isauth_valid\":%d}", invalid);
-  WEB_SendSuccessResponse(conn, text);
+  WEB_SendSuccessf(conn, "{\"isauth_valid\":%d}", invalid);
 }
 
 void WEBCgiUpdFileMd5Callback(u32 conn) {
   std::string body;
-  if (!ReadBody(conn, &body)) return;
+  if (!WEB_ReadBodyText(conn, &body)) return;
   if (body.size() < kMd5BodyMin) {
     WEB_SendErrCode(conn, WEB_E_ERR_RANGE);
     return;
@@ -213,16 +172,15 @@ void WEBCgiUpdFileMd5Callback(u32 conn) {
     WEB_SendErrCode(conn, WEB_E_ERR_SD_CARD_EXCEPTTIONAL);
     return;
   }
-  void* record = nullptr;
-  if (QMW_DATA_JsonDecode(body.c_str(), &s_stUpdMd5Des, &record) != 0 || record == nullptr) {
+  WEB_BodyRecord record(&s_stUpdMd5Des);
+  if (!record.Decode(body)) {
     WEB_SendErrCode(conn, WEB_E_ERR_JSON_DECODE);
     return;
   }
-  const auto* req = static_cast<const WEB_S_UPD_FILE_MD5_REQ*>(record);
+  const auto* req = record.Get<WEB_S_UPD_FILE_MD5_REQ>();
   const char* name = req->szFileName != nullptr ? req->szFileName : "";
   const char* md5 = req->szMd5 != nullptr ? req->szMd5 : "";
   if (*name == '\0' || *md5 == '\0' || std::strlen(md5) > kMd5Max) {
-    QMW_DATA_FreeData(record, &s_stUpdMd5Des);
     WEB_SendErrCode(conn, WEB_E_ERR_RANGE);
     return;
   }
@@ -239,23 +197,5 @@ void WEBCgiUpdFileMd5Callback(u32 conn) {
       }
     }
   }
-  QMW_DATA_FreeData(record, &s_stUpdMd5Des);
   WEB_SendSuccessResponse(conn, nullptr);
-}
-
-u32 WEB_InitDevCgiFunc() {
-  struct {
-    const char* name;
-    WEB_PF_CGI_FUNC handler;
-  } const kCommands[] = {
-      {"API_AuthModify", WEBCgiAuthModifyCallback},
-      {"API_RestartWifi", WEBCgiRestartWifiCallback},
-      {"API_UpdFileMd5", WEBCgiUpdFileMd5Callback},
-      {"API_SetRouterAuth", WEBCgiSetRouterAuthCallback},
-      {"API_GetRouterStatus", WEBCgiGetRouterStatusCallback},
-  };
-  u32 rc = 0;
-  for (const auto& c : kCommands)
-    if (WEB_RegistCgiFunc(c.name, WEB_LEVEL_OPERATOR, c.handler) != 0) rc = 1;
-  return rc;
 }

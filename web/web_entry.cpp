@@ -24,10 +24,11 @@
 #include "web/web_timer.h"
 #include "web/web_upload.h"
 #include "web/web_trace.h"
-#include "web/web_devcmd.h"
+#include "web/web_appcmd.h"
 
 u8 g_ucWebTraceLevel = TRACE_LEVEL_ERROR;
 WEB_S_SD_CARD_STATE g_stSdCardState;
+std::atomic<u32> m_bIsDeleting{0};
 
 namespace {
 
@@ -51,10 +52,8 @@ bool WEBStartUp() {
   WEB_AppSnapReset();
   WEB_InitUploadFile();
   if (WEB_InitUserLoginCgiFunc() != 0) return Fatal("WEB_InitUserLoginCgiFunc", 1);
-  if (WEB_InitDevCgiFunc() != 0) return Fatal("WEB_InitDevCgiFunc", 1);
+  if (WEB_InitMediaCgiFunc() != 0) return Fatal("WEB_InitMediaCgiFunc", 1);
   if (WEB_InitTimer() != 0) return Fatal("WEB_InitTimer", 1);
-  // Card news from the disk agent.
-  if (DISKA_RegObserver(0, WEBMailboxMsgMmcStateCallback) == 0) WEB_GetSDState(nullptr);
   if (WEBInitSocketServer() != 0) return Fatal("WEBInitSocketServer", 1);
   u32 rc = QMW_WEB_SessionModuleInit(8);
   if (rc != 0) return Fatal("QMW_WEB_SessionModuleInit", rc);

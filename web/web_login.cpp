@@ -100,9 +100,17 @@ void SendSessionId(u32 conn, const char* id) {
   QMW_DATA_FreeJson(json);
 }
 
-// The app user's name and password match (both present).
+// The app user's name and password match (both present), or the
+// production line's administrator login with the factory password (only
+// when that setting is made).
 bool webCheckPassward(const char* user, const char* password) {
   if (user == nullptr || password == nullptr) return false;
+  if (std::strcmp(user, "administrator") == 0) {
+    std::string factory = DATM_GetFactoryPassword();
+    const bool ok = !factory.empty() && factory == password;
+    Wipe(&factory[0], factory.size());
+    return ok;
+  }
   std::lock_guard<std::mutex> lock(s_userInfoLock);
   const WEB_S_USER_INFO& row = m_UserInfo[WEB_APP_USER_ROW];
   return std::strcmp(user, row.szOldUserName) == 0 && std::strcmp(password, row.password) == 0;

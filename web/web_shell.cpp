@@ -32,6 +32,7 @@
 #include "web/web_news.h"
 #include "web/web_preview.h"
 #include "web/web_session.h"
+#include "web/web_syscmd.h"
 #include "web/web_trace.h"
 
 namespace {
@@ -188,9 +189,7 @@ u32 Reboot(u32 argc, char**, u32 sock) {
     DATM_QuietReboot(0);
     return 0;
   }
-  SYSM_ShutdownClearSysRes(1);
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  if (Nelo_system("reboot") != 0) Reply(sock, Fmt("Execute command:%s fail!\n", kCmd));
+  if (WEB_RebootSystem() != 0) Reply(sock, Fmt("Execute command:%s fail!\n", kCmd));
   else Reply(sock, "System will reboot...\n");
   return 0;
 }

@@ -14,3 +14,7 @@ struct WEB_S_SD_CARD_STATE {
   std::atomic<u32> ulBusy;        // 1 while the disk agent reports the card busy or a format runs
 };
 extern WEB_S_SD_CARD_STATE g_stSdCardState;
+
+// 1 while an app deletion or an app format runs: the file lists refuse to
+// run meanwhile.
+extern std::atomic<u32> m_bIsDeleting;
