@@ -365,28 +365,37 @@ void WEBCgiGeneralQueryCallback(u32 conn) {
   WEB_SendRecord(conn, &s_stSaveDes, &reply);
 }
 
+// Saves every element of a list in order; the first failure is printed and
+// answered with code (false).
+namespace {
+
+template <typename T, typename Save>
+bool SaveList(u32 conn, QMW_DATA_S_LIST* list, Save save, u32 code, const char* handle) {
+  for (const T* e : Elements<T>(list)) {
+    const u32 rc = save(e);
+    if (rc != 0) {
+      std::printf("[WEBCgiGeneralSaveCallback] error: %s err, ulRet:%d key:%s\r\n", handle, static_cast<int>(rc),
+                  e->key != nullptr ? e->key : "");
+      WEB_SendErrCode(conn, code);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 void WEBCgiGeneralSaveCallback(u32 conn) {
   WEB_BodyRecord request(&s_stSaveDes);
   if (!request.Read(conn)) return;
   auto* save = const_cast<WEB_S_GENERAL_SAVE*>(request.Get<WEB_S_GENERAL_SAVE>());
-  for (const WEB_S_GENERAL_INT_ARRAY* e : Elements<WEB_S_GENERAL_INT_ARRAY>(&save->int_params)) {
-    const u32 rc = SaveInt(e->key, e->value);
-    if (rc != 0) {
-      std::printf("[WEBCgiGeneralSaveCallback] error: WEBGeneralSaveIntHandle err, ulRet:%d key:%s\r\n",
-                  static_cast<int>(rc), e->key != nullptr ? e->key : "");
-      WEB_SendErrCode(conn, WEB_E_ERR_SAVE_INT);
-      return;
-    }
-  }
-  for (const WEB_S_GENERAL_STRING_ARRAY* e : Elements<WEB_S_GENERAL_STRING_ARRAY>(&save->string_params)) {
-    const u32 rc = SaveText(e->key, e->value);
-    if (rc != 0) {
-      std::printf("[WEBCgiGeneralSaveCallback] error: WEBGeneralSaveStrHandle err, ulRet:%d key:%s\r\n",
-                  static_cast<int>(rc), e->key != nullptr ? e->key : "");
-      WEB_SendErrCode(conn, WEB_E_ERR_SAVE_STR);
-      return;
-    }
-  }
+  if (!SaveList<WEB_S_GENERAL_INT_ARRAY>(
+          conn, &save->int_params, [](const WEB_S_GENERAL_INT_ARRAY* e) { return SaveInt(e->key, e->value); },
+          WEB_E_ERR_SAVE_INT, "WEBGeneralSaveIntHandle") ||
+      !SaveList<WEB_S_GENERAL_STRING_ARRAY>(
+          conn, &save->string_params, [](const WEB_S_GENERAL_STRING_ARRAY* e) { return SaveText(e->key, e->value); },
+          WEB_E_ERR_SAVE_STR, "WEBGeneralSaveStrHandle"))
+    return;
   std::printf("[WEBCgiGeneralSaveCallback] success!\n");
   WEB_SendSuccessResponse(conn, nullptr);
 }

@@ -15,6 +15,7 @@
 #include "sysm/sysm_log.h"
 #include "web/web_cmdbody.h"
 #include "web/web_err.h"
+#include "web/web_records.h"
 #include "web/web_reply.h"
 #include "web/web_state.h"
 
@@ -45,33 +46,13 @@ const QMW_DATA_S_MEMBER s_astFileList[] = {
 };
 const QMW_DATA_S_TYPE s_stFileListDes = QMW_DATA_RECORD_TYPE(WEB_S_FILE_LIST_REQ, s_astFileList);
 
-struct WEB_S_DB_EVENT_INFO {
-  char index[16], imgname[64], bvideoname[64], svideoname[64], bstarttime[16], bendtime[16], sstarttime[16],
-      sendtime[16], eventtype[16], imgsize[16], bvideosize[16], svideosize[16];
-};
-const QMW_DATA_S_MEMBER s_astEventInfo[] = {
-    QMW_DATA_M_CHARSET(WEB_S_DB_EVENT_INFO, index, "index"),
-    QMW_DATA_M_CHARSET(WEB_S_DB_EVENT_INFO, imgname, "imgname"),
-    QMW_DATA_M_CHARSET(WEB_S_DB_EVENT_INFO, bvideoname, "bvideoname"),
-    QMW_DATA_M_CHARSET(WEB_S_DB_EVENT_INFO, svideoname, "svideoname"),
-    QMW_DATA_M_CHARSET(WEB_S_DB_EVENT_INFO, bstarttime, "bstarttime"),
-    QMW_DATA_M_CHARSET(WEB_S_DB_EVENT_INFO, bendtime, "bendtime"),
-    QMW_DATA_M_CHARSET(WEB_S_DB_EVENT_INFO, sstarttime, "sstarttime"),
-    QMW_DATA_M_CHARSET(WEB_S_DB_EVENT_INFO, sendtime, "sendtime"),
-    QMW_DATA_M_CHARSET(WEB_S_DB_EVENT_INFO, eventtype, "eventtype"),
-    QMW_DATA_M_CHARSET(WEB_S_DB_EVENT_INFO, imgsize, "imgsize"),
-    QMW_DATA_M_CHARSET(WEB_S_DB_EVENT_INFO, bvideosize, "bvideosize"),
-    QMW_DATA_M_CHARSET(WEB_S_DB_EVENT_INFO, svideosize, "svideosize"),
-};
-const QMW_DATA_S_TYPE s_stEventInfoDes = QMW_DATA_RECORD_TYPE(WEB_S_DB_EVENT_INFO, s_astEventInfo);
-
 struct WEB_S_EVENT_LIST_REQ {
   u32 num;
   QMW_DATA_S_ARRAY event;
 };
 const QMW_DATA_S_MEMBER s_astEventList[] = {
     QMW_DATA_M_BASIC(UINT32, WEB_S_EVENT_LIST_REQ, num, "num"),
-    QMW_DATA_M_ARRAY(WEB_S_EVENT_LIST_REQ, event, "event", &s_stEventInfoDes, 0),
+    QMW_DATA_M_ARRAY(WEB_S_EVENT_LIST_REQ, event, "event", &g_stWebEventInfoDes, 0),
 };
 const QMW_DATA_S_TYPE s_stEventListDes = QMW_DATA_RECORD_TYPE(WEB_S_EVENT_LIST_REQ, s_astEventList);
 

@@ -15,6 +15,7 @@
 #include "web/web_cmdbody.h"
 #include "web/web_err.h"
 #include "web/web_preview.h"
+#include "web/web_records.h"
 #include "web/web_reply.h"
 #include "web/web_socket.h"
 
@@ -74,16 +75,6 @@ const QMW_DATA_S_MEMBER s_astPlayInfo[] = {
     QMW_DATA_M_BASIC(INT32, WEB_S_PLAY_INFO_REQ, frmrate, "frmrate"),
 };
 const QMW_DATA_S_TYPE s_stPlayInfoDes = QMW_DATA_RECORD_TYPE(WEB_S_PLAY_INFO_REQ, s_astPlayInfo);
-
-struct WEB_S_PLAYBACK_LIVE_SWITCH {
-  char switch_[16];
-  char playtime[16];
-};
-const QMW_DATA_S_MEMBER s_astLiveSwitch[] = {
-    QMW_DATA_M_CHARSET(WEB_S_PLAYBACK_LIVE_SWITCH, switch_, "switch"),
-    QMW_DATA_M_CHARSET(WEB_S_PLAYBACK_LIVE_SWITCH, playtime, "playtime"),
-};
-const QMW_DATA_S_TYPE s_stLiveSwitchDes = QMW_DATA_RECORD_TYPE(WEB_S_PLAYBACK_LIVE_SWITCH, s_astLiveSwitch);
 
 const char* const kResolutions[] = {
     "176x144",  "352x288",   "704x288",   "704x288",   "704x576",   "960x540",   "320x240",   "640x480",
@@ -160,7 +151,7 @@ void WEBCgiAvCapSetCallback(u32 conn) {
 }
 
 void WEBCgiPlaybackLiveSwitchCallback(u32 conn) {
-  WEB_BodyRecord record(&s_stLiveSwitchDes);
+  WEB_BodyRecord record(&g_stWebLiveSwitchDes);
   if (!record.Read(conn)) return;
   if (std::strcmp(record.Get<WEB_S_PLAYBACK_LIVE_SWITCH>()->switch_, "live") != 0) {
     WEB_SendErrCode(conn, WEB_E_ERR_RANGE);

@@ -24,6 +24,7 @@
 #include "web/web_filerows.h"
 #include "web/web_mailbox.h"
 #include "web/web_preview.h"
+#include "web/web_records.h"
 #include "web/web_reply.h"
 #include "web/web_session.h"
 #include "web/web_state.h"
@@ -63,35 +64,6 @@ struct WEB_S_CAPTURE_DONE_MSG {
 };
 const QMW_DATA_S_MEMBER s_astCaptureDone[] = {QMW_DATA_M_CHARSET(WEB_S_CAPTURE_DONE_MSG, imgname, "imgname")};
 const QMW_DATA_S_TYPE s_stCaptureDone = QMW_DATA_RECORD_TYPE(WEB_S_CAPTURE_DONE_MSG, s_astCaptureDone);
-
-struct WEB_S_PLAYBACK_LIVE_SWITCH {
-  char switch_[16], playtime[16];
-};
-const QMW_DATA_S_MEMBER s_astLiveSwitch[] = {
-    QMW_DATA_M_CHARSET(WEB_S_PLAYBACK_LIVE_SWITCH, switch_, "switch"),
-    QMW_DATA_M_CHARSET(WEB_S_PLAYBACK_LIVE_SWITCH, playtime, "playtime"),
-};
-const QMW_DATA_S_TYPE s_stLiveSwitch = QMW_DATA_RECORD_TYPE(WEB_S_PLAYBACK_LIVE_SWITCH, s_astLiveSwitch);
-
-struct WEB_S_DB_EVENT_INFO {
-  char index[16], imgname[64], bvideoname[64], svideoname[64], bstarttime[16], bendtime[16], sstarttime[16],
-      sendtime[16], eventtype[16], imgsize[16], bvideosize[16], svideosize[16];
-};
-const QMW_DATA_S_MEMBER s_astEventInfo[] = {
-    QMW_DATA_M_CHARSET(WEB_S_DB_EVENT_INFO, index, "index"),
-    QMW_DATA_M_CHARSET(WEB_S_DB_EVENT_INFO, imgname, "imgname"),
-    QMW_DATA_M_CHARSET(WEB_S_DB_EVENT_INFO, bvideoname, "bvideoname"),
-    QMW_DATA_M_CHARSET(WEB_S_DB_EVENT_INFO, svideoname, "svideoname"),
-    QMW_DATA_M_CHARSET(WEB_S_DB_EVENT_INFO, bstarttime, "bstarttime"),
-    QMW_DATA_M_CHARSET(WEB_S_DB_EVENT_INFO, bendtime, "bendtime"),
-    QMW_DATA_M_CHARSET(WEB_S_DB_EVENT_INFO, sstarttime, "sstarttime"),
-    QMW_DATA_M_CHARSET(WEB_S_DB_EVENT_INFO, sendtime, "sendtime"),
-    QMW_DATA_M_CHARSET(WEB_S_DB_EVENT_INFO, eventtype, "eventtype"),
-    QMW_DATA_M_CHARSET(WEB_S_DB_EVENT_INFO, imgsize, "imgsize"),
-    QMW_DATA_M_CHARSET(WEB_S_DB_EVENT_INFO, bvideosize, "bvideosize"),
-    QMW_DATA_M_CHARSET(WEB_S_DB_EVENT_INFO, svideosize, "svideosize"),
-};
-const QMW_DATA_S_TYPE s_stEventInfo = QMW_DATA_RECORD_TYPE(WEB_S_DB_EVENT_INFO, s_astEventInfo);
 
 // A record as JSON text ("" when it cannot be encoded).
 std::string Encode(const QMW_DATA_S_TYPE* type, const void* record) {
@@ -222,7 +194,7 @@ void NewEvent(const STOR_S_FILE_RECORD* recs, u32 count) {
   ++g_stEventDebug.ulTotal;
   if (recs[0].ulEventType == 0) ++g_stEventDebug.ulNewGEvent;
   else ++g_stEventDebug.ulCurrent;
-  const std::string data = Encode(&s_stEventInfo, &ev);
+  const std::string data = Encode(&g_stWebEventInfoDes, &ev);
   if (!data.empty()) WEB_TcpFirstMsg("MSG_EventOccured", data.c_str());
 }
 
@@ -235,7 +207,7 @@ void PlayModeSwitch(u32 mode, u32 time) {
   WEB_S_PLAYBACK_LIVE_SWITCH rec{};
   Copy(rec.switch_, sizeof rec.switch_, kNames[mode]);
   std::snprintf(rec.playtime, sizeof rec.playtime, "%u", time);
-  Send1("MSG_PlaybackLiveSwitch", Encode(&s_stLiveSwitch, &rec));
+  Send1("MSG_PlaybackLiveSwitch", Encode(&g_stWebLiveSwitchDes, &rec));
 }
 
 void Led(u32 led, u32 mode) { LED_SetMode(led, mode); }
