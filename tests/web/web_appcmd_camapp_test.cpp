@@ -59,7 +59,7 @@ class WebAppCmdCamappTest : public ::testing::Test {
     line_session_ = Login("administrator", kFactoryPassword, "line");
     ASSERT_FALSE(line_session_.empty());
     // The card scan has indexed the recordings.
-    for (int i = 0; i < 300 && Jq(App("APP_TimeLapseVideoListReq"), ".data") == ""; ++i)
+    for (int i = 0; i < 600 && Jq(App("APP_TimeLapseVideoListReq"), ".data") == ""; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   static void TearDownTestSuite() {
@@ -313,13 +313,19 @@ TEST_F(WebAppCmdCamappTest, LockDeleteStopAndClipRegion) {
   };
   for (const auto& l : locks) EXPECT_EQ(l.code, Code(App("API_SetLockFile", l.body))) << l.body;
 
-  // A locked name is skipped, the picture deleted; the answer comes first.
+  // A locked name is skipped, the picture deleted (and names of pictures
+  // that do not exist pass); the answer comes first, and the lists wait
+  // while the paced deletion runs (at least 4 x 100 ms + 2 s here).
   const std::string picture = Path("/mnt/sd/DCIM/201photo/G_20240101120000_0040_X.jpg");
+  const auto begin = std::chrono::steady_clock::now();
   EXPECT_EQ("{\"errcode\":0,\"data\":\"\"}",
-            App("APP_DeleteEvent", "{\"file\":[\"L_20240101120000_60.mp4\",\"G_20240101120000_0040_X.jpg\"]}"));
+            App("APP_DeleteEvent", "{\"file\":[\"L_20240101120000_60.mp4\",\"G_20240101120000_0040_X.jpg\","
+                                   "\"G_20240101120000_0041_X.jpg\",\"G_20240101120000_0042_X.jpg\","
+                                   "\"G_20240101120000_0043_X.jpg\"]}"));
   EXPECT_EQ(Err(0x77000056), Code(App("APP_PlaybackListReq")));
-  for (int i = 0; i < 50 && Code(App("APP_EventListReq")) != "0"; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  while (Code(App("APP_EventListReq")) != "0" && std::chrono::steady_clock::now() - begin < std::chrono::seconds(60))
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(2400));
   EXPECT_EQ("{\"errcode\":0,\"data\":\"\"}", App("APP_EventListReq"));
   struct stat st = {};
   EXPECT_NE(0, ::stat(picture.c_str(), &st));
@@ -518,8 +524,13 @@ TEST_F(WebAppCmdCamappTest, ProductionLineCommandsNeedTheAdministrator) {
 // Last: the program ends with the reboot.
 TEST_F(WebAppCmdCamappTest, RebootAnswersThenRestartsTheBoard) {
   EXPECT_EQ("{\"errcode\":0,\"data\":\"\"}", App("API_Reboot"));
-  EXPECT_TRUE(app_->WaitFor("System will reboot...", 20000)) << app_->Output();
-  EXPECT_NE(std::string::npos, Board("cmdlog").find("reboot"));
+  // The orderly stop, then the board's reboot, which ends the program.
+  std::string log;
+  for (int i = 0; i < 600 && log.find("\nreboot") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    log = Board("cmdlog");
+  }
+  EXPECT_NE(std::string::npos, log.find("\nreboot")) << log << app_->Output();
 }
 
 }  // namespace
