@@ -16,6 +16,7 @@
 #include "device/devm_peers.h"
 #include "web/web_baseinfo.h"
 #include "web/web_channels.h"
+#include "web/web_devcmd.h"
 #include "web/web_filerows.h"
 #include "web/web_http.h"
 #include "web/web_login.h"
@@ -92,7 +93,7 @@ void WEB_MessageProc(const BSP_S_MSG* msg) {
 
 void WEB_InitPeers() {
   DEVM_Peers().pfWebGsensorData = WEB_GsensorReceiver;
-  DEVM_Peers().pfIsSdCardFormatting = [] { return g_stSdCardState.ulFormatting.load(); };
+  DEVM_Peers().pfIsSdCardFormatting = WEB_IsSdCardFormatting;
   DEVM_Peers().pfIdentityChanged = WEB_IdentityChanged;
 }
 

@@ -14,6 +14,7 @@
 #include "media/media_ctrl.h"
 #include "media/media_info.h"
 #include "middleware/data/qmw_data.h"
+#include "record/mmc.h"
 #include "runtime/bsp_msg.h"
 #include "runtime/bsp_msg_id.h"
 #include "runtime/bsp_system.h"
@@ -22,7 +23,6 @@
 #include "storage/diska.h"
 #include "sysm/sysm_cfgfile.h"
 #include "sysm/sysm_log.h"
-#include "sysm/sysm_peers.h"
 #include "sysm/sysm_runtime.h"
 #include "web/web_cmdbody.h"
 #include "web/web_devcmd.h"
@@ -137,7 +137,7 @@ void FormatCard() {
   g_stSdCardState.ulBusy = 1;
   m_bIsDeleting = 1;
   MEDIA_StopRecFile();
-  if (SYSM_Peers().pfStopAllChannels != nullptr) SYSM_Peers().pfStopAllChannels();
+  MMC_StopAllChannels();
   Pause(kFormatSettleS * 1000);
   u32 result;
   if (DISKA_CheckNode("mmcblk0") != 0) {
