@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <regex>
@@ -23,6 +24,9 @@
 namespace {
 
 const char kFactoryPassword[] = "l1ne-Station";
+// The count of a playback list less the recorder's own recordings (the
+// recorder runs meanwhile): the placed files counted.
+const char kPlacedNum[] = ".num - ([.file[] | select(.name | test(\"^(S_)?2024\") | not)] | length)";
 
 class WebAppCmdCamappTest : public ::testing::Test {
  protected:
@@ -32,6 +36,7 @@ class WebAppCmdCamappTest : public ::testing::Test {
     ::mkdir(files_.c_str(), 0755);
     // The production line's login is a setting of the secrets file.
     WriteText(root_ + "/usr/cfg/dftsecret.cfg", std::string("factorypassword=") + kFactoryPassword + "\n");
+    if (!record_cfg_.empty()) WriteText(root_ + "/usr/cfg/record.cfg", record_cfg_);
     // Recordings as the storage manager keeps them: pre-allocated files
     // with the data length in the trailer.
     const std::string mp4 = files_ + "/clip.mp4";
@@ -149,7 +154,7 @@ class WebAppCmdCamappTest : public ::testing::Test {
     return all;
   }
 
-  static std::string root_, files_, app_session_, line_session_;
+  static std::string root_, files_, app_session_, line_session_, record_cfg_;
   static CamappProcess* app_;
   static int port_;
 };
@@ -158,6 +163,7 @@ std::string WebAppCmdCamappTest::root_;
 std::string WebAppCmdCamappTest::files_;
 std::string WebAppCmdCamappTest::app_session_;
 std::string WebAppCmdCamappTest::line_session_;
+std::string WebAppCmdCamappTest::record_cfg_;
 CamappProcess* WebAppCmdCamappTest::app_ = nullptr;
 int WebAppCmdCamappTest::port_ = 0;
 
@@ -256,9 +262,9 @@ TEST_F(WebAppCmdCamappTest, ListsOfRecordingsOnTheCard) {
   const std::string list = App("APP_PlaybackListReq");
   // Four front recordings and the time-lapse file are counted; the 901 s
   // recording and the one from 2013 are left out.
-  EXPECT_EQ("5", Data(list, ".num")) << list;
+  EXPECT_EQ("5", Data(list, kPlacedNum)) << list;
   EXPECT_EQ("[\"20240101120000_60.mp4\",\"20240101120100_900.mp4\",\"S_20240101123000_600_30.mp4\"]",
-            Data(list, "[.file[].name] | sort"));
+            Data(list, "[.file[].name | select(test(\"^(S_)?2024\"))] | sort"));
   EXPECT_EQ("{\"type\":\"45\",\"event\":\"7\",\"starttime\":\"1704112200\",\"endtime\":\"1704112800\"}",
             Data(list, ".file[] | select(.name|startswith(\"S_\")) | {type,event,starttime,endtime}"));
   EXPECT_EQ("[\"0\",\"2\",\"0\"]", Data(list, ".file[] | select(.name==\"20240101120000_60.mp4\") | [.type,.event,.matchval]"));
@@ -266,7 +272,7 @@ TEST_F(WebAppCmdCamappTest, ListsOfRecordingsOnTheCard) {
   // The rear list (no rear camera here: empty) only for the exact command
   // name in the request line; any other case lists the front camera.
   EXPECT_EQ("{\"errcode\":0,\"data\":\"\"}", App("APP_PlaybackListReq_RearCam"));
-  EXPECT_EQ("5", Data(App("app_playbacklistreq_rearcam"), ".num"));
+  EXPECT_EQ("5", Data(App("app_playbacklistreq_rearcam"), kPlacedNum));
 
   EXPECT_EQ("[\"S_20240101123000_600_30.mp4\"]", Data(App("APP_TimeLapseVideoListReq"), "[.file[].name]"));
   const std::string events = App("APP_EventListReq");
@@ -329,7 +335,7 @@ TEST_F(WebAppCmdCamappTest, LockDeleteStopAndClipRegion) {
   EXPECT_EQ("{\"errcode\":0,\"data\":\"\"}", App("APP_EventListReq"));
   struct stat st = {};
   EXPECT_NE(0, ::stat(picture.c_str(), &st));
-  EXPECT_EQ("5", Data(App("APP_PlaybackListReq"), ".num"));
+  EXPECT_EQ("5", Data(App("APP_PlaybackListReq"), kPlacedNum));
 
   EXPECT_EQ(Err(0x77000044), Code(App("APP_StopDownload", "{\"type\":2}")));
   EXPECT_EQ("0", Code(App("APP_StopDownload", "{\"type\":1}")));
@@ -534,3 +540,33 @@ TEST_F(WebAppCmdCamappTest, RebootAnswersThenRestartsTheBoard) {
 }
 
 }  // namespace
+
+// The recorder cutting 5 s segments: its recordings reach the playback list
+// with the times their names give, and ffprobe reads them on the card.
+class WebAppCmdRecorderTest : public WebAppCmdCamappTest {
+ protected:
+  static void SetUpTestSuite() {
+    record_cfg_ = "segmentframes=150\n";
+    WebAppCmdCamappTest::SetUpTestSuite();
+  }
+};
+
+TEST_F(WebAppCmdRecorderTest, PlaybackListHoldsTheRecordersRecordings) {
+  const char kRecorded[] = "[.file[] | select(.name | test(\"^(S_)?2024\") | not)]";
+  std::string list;
+  for (int i = 0; i < 240 && std::atoi(Data(list, std::string(kRecorded) + " | length").c_str()) < 1; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    list = App("APP_PlaybackListReq");
+  }
+  const std::string entry = Data(list, std::string(kRecorded) + " | .[0]");
+  ASSERT_NE("null", entry) << list << app_->Output();
+  std::smatch m;
+  const std::string name = Jq(entry, ".name");
+  ASSERT_TRUE(std::regex_match(name, m, std::regex("[0-9]{14}_([0-9]+)\\.mp4"))) << entry;
+  EXPECT_EQ(m[1].str(), Jq(entry, "(.endtime|tonumber) - (.starttime|tonumber)")) << entry;
+  EXPECT_EQ("[\"0\",\"2\",\"0\"]", Jq(entry, "[.type,.event,.matchval] | tojson"));
+  const std::string seconds = Trim(CommandOutput("ffprobe -v error -show_entries format=duration -of csv=p=0 " +
+                                                 Path("/mnt/sd/DCIM/200video/" + name)));
+  ASSERT_FALSE(seconds.empty()) << name;
+  EXPECT_NEAR(std::stod(seconds), std::stod(m[1].str()), 1.5) << name;
+}
