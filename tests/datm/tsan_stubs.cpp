@@ -1,10 +1,11 @@
-// Stand-ins for the trace print and the board's queue clean-up, for the
-// ThreadSanitizer builds (the bus, the MP4 writer), which link neither the
-// shell nor the board layer. Empty in every other build.
+// Stand-ins for the trace print, the board's queue clean-up and the card's
+// write gate, for the ThreadSanitizer builds (the bus, the MP4 writer), which
+// link neither the shell nor the board layer. Empty in every other build.
 #ifdef DATM_TSAN_STUBS
 #include <cstdarg>
 #include <cstdio>
 
+#include "platform/plat_card.h"
 #include "platform/plat_process.h"
 #include "shell/trace.h"
 
@@ -20,4 +21,6 @@ u32 TracePrintf(const char* format, ...) {
 
 void PLAT_RegisterQueueForCleanup(int) {}
 void PLAT_UnregisterQueue(int) {}
+// The MP4 ring asks the card before each write; no simulated card here.
+int PLAT_CardWriteGate(int) { return 0; }
 #endif

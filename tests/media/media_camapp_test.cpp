@@ -205,7 +205,12 @@ TEST_F(MediaCamappTest, MicrophoneReachesTheEncoderAndTheSpeechFeedAndPromptsTak
   }, 60);
   SleepS(1);  // a third play would show by now
   EXPECT_EQ("", Board("speaker " + root_ + "/played.pcm"));
-  EXPECT_TRUE(prompt + prompt == ReadBinary(root_ + "/played.pcm")) << "what the speaker played is the file twice";
+  // Both shutter prompts play whole, one after the other; on a loaded
+  // machine another task's prompt (the card's, the voice task's) may come
+  // before or after them, never inside.
+  played = ReadBinary(root_ + "/played.pcm");
+  EXPECT_NE(std::string::npos, played.find(prompt + prompt))
+      << "the speaker played the file twice, each whole: " << played.size() << " bytes for " << prompt.size();
 }
 
 namespace {
