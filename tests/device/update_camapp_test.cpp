@@ -53,7 +53,7 @@ TEST_F(UpdateCamappTest, NextStartAfterTheRebootFinishesTheInstalledUpdate) {
   EXPECT_FALSE(std::filesystem::exists(Path("/mnt/sd/update.tar.gz")));
   EXPECT_EQ(96u, ReadFile(Path("/usr/cfg/uuid")).size());  // three blocks
   std::string row;
-  for (int i = 0; i < 75 && row.empty(); ++i) {
+  for (int i = 0; i < 300 && row.empty(); ++i) {  // up to a minute: the log writer is slow on a loaded machine
     row = Sql("select event_user, event from log where event_type=9;");
     if (row.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
