@@ -14,6 +14,7 @@
 #include "datm/datm_cfg_peers.h"
 #include "device/devm_peers.h"
 #include "media/media_info.h"
+#include "runtime/bsp_time.h"
 
 namespace {
 
@@ -535,11 +536,28 @@ void GSENSOR_Task() {
     SleepMs(90);
     GSENSOR_S_SAMPLE s;
     if (GSensor_GetCamAccel(&s.a, &s.b, &s.c) != 0 || pass % 5 != 0) continue;
-    std::lock_guard<std::mutex> l(m_gSensorBuf.m);
-    m_gSensorBuf.samples[m_gSensorBuf.next] = s;
-    m_gSensorBuf.next = (m_gSensorBuf.next + 1) % 5;
-    if (m_gSensorBuf.count < 5) ++m_gSensorBuf.count;
+    {
+      std::lock_guard<std::mutex> l(m_gSensorBuf.m);
+      m_gSensorBuf.samples[m_gSensorBuf.next] = s;
+      m_gSensorBuf.next = (m_gSensorBuf.next + 1) % 5;
+      if (m_gSensorBuf.count < 5) ++m_gSensorBuf.count;
+    }
+    GSENSOR_SendSample(s);
   }
+}
+
+u32 GSENSOR_SendSample(const GSENSOR_S_SAMPLE& s) {
+  Receiver r;
+  {
+    std::lock_guard<std::mutex> l(g_recvLock);
+    r = m_stGsensorRecvMng[1];
+  }
+  if (!r.callback) return kFail;
+  char t[16] = {0};
+  BSP_GetLocalTimeInStr(t);
+  char line[128];
+  const int n = std::snprintf(line, sizeof line, "%s %.0f %.0f %.0f\r\n", t, s.a, s.b, s.c);
+  return r.callback(line, static_cast<u32>(n), r.arg);
 }
 
 void GSensor_ResetState() {

@@ -64,6 +64,11 @@ struct GSENSOR_S_SAMPLE {
 // The newest sample of the five-sample ring; 0, or 1 while it is empty.
 u32 GSENSOR_LastSample(GSENSOR_S_SAMPLE* out);
 
+// Hands a sample to the track collector (receiver slot 1) as one text
+// line: the local time, then a, b and c in mg. The app mailbox's slot 0 is
+// not fed from here. The receiver's result, or -1 (u32) without one.
+u32 GSENSOR_SendSample(const GSENSOR_S_SAMPLE& sample);
+
 // Forgets the detected chip and every state (tests).
 void GSensor_ResetState();
 // Variant 1's click-interrupt check (a thread body; cycles of 100 ms).

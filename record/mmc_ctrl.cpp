@@ -21,6 +21,7 @@
 #include "media/media_vid.h"
 #include "media/mem_pool.h"
 #include "mp4/mp4_enc.h"
+#include "record/mmc_collect.h"
 #include "record/mmc_internal.h"
 #include "runtime/bsp_msg.h"
 #include "runtime/bsp_system.h"
@@ -293,6 +294,7 @@ i32 MMC_Init() {
     MMC_SetRecordSwitch(3, MEDIA_E_STATE_DOING);
     MMC_SetRecordSwitch(4, MEDIA_E_STATE_STOP);
   }
+  if (MMC_StartCollectTask() != 0) return -1;
   return 0;
 }
 
@@ -498,6 +500,12 @@ void MMC_HandleMsg(const BSP_S_MSG* msg) {
       break;
     case MMC_CHECK_TIMER:
       MMCCardReminder();
+      break;
+    case MMC_COLLECT_TAR_LEFT:
+      MMC_CollectTarLeftFile(static_cast<u32>(msg->slParam1));
+      break;
+    case SENCE_CHANGE:
+      MMC_CollectChangeChannelStatus(msg->usSubMsgID, static_cast<u32>(msg->slParam1), static_cast<u32>(msg->slParam2));
       break;
     default:
       break;

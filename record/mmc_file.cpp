@@ -17,6 +17,7 @@
 #include "media/media_info.h"
 #include "media/mem_pool.h"
 #include "mp4/mp4_enc.h"
+#include "record/mmc_collect.h"
 #include "record/mmc_internal.h"
 #include "runtime/bsp_msg.h"
 #include "runtime/bsp_system.h"
@@ -174,7 +175,11 @@ i32 MMCCreateNewFile(u32 ch, MEM_S_FRAME_NODE* node) {
   c.ulMaxWriteLen = s_openCapacity[ch] ? s_openCapacity[ch] : kMinLen;
   if (c.ulMaxWriteLen > kMinLen) c.ulPermitLen = c.ulMaxWriteLen - kMinLen;
   MMCCasChanState(ch, MMC_CHN_NEW_FILE, MMC_CHN_RECORDING);
-  if (InsertFileNode(ch) != 0) MMCStopChannel(ch);
+  if (InsertFileNode(ch) != 0) {
+    MMCStopChannel(ch);
+  } else if (MMCTarFileStart(ch) == 0) {
+    MMCTarFileSnap(ch);
+  }
   return 0;
 }
 
@@ -248,6 +253,9 @@ i32 MMCWriteFrame(u32 ch, MEM_S_FRAME_NODE* node) {
     SetFileTimes(ch);
     MMCUpdateFileNode(ch, DB_UPDATE_END);
   }
+  // Side-car snapshots: every 20 s, or every 180 frames in time-lapse.
+  const u32 snapEvery = rate == 1 ? 180 : 20 * g_SensorFps.load();
+  if (snapEvery && c.ulFrameNum % snapEvery == 0 && MMCChanState(ch) != MMC_CHN_BACKUP) MMCTarFileSnap(ch);
   const u32 gopEnd = ch == MMC_CHAN_FRONT ? g_SensorFps.load() - 1 : 29;
   const bool due = c.ulWriteLen >= c.ulPermitLen || c.ulFrameNum >= MMC_GetSegmentFrames();
   // The cut comes at the end of a GOP so that the next file starts with the
@@ -279,6 +287,7 @@ void MMCStopChannel(u32 ch) {
                   c.lFileStartTime, c.lFileStopTime, c.ulFrameNum, c.ulRecFrmRate, c.ulFileRecTime);
       MMCUpdateFileNode(ch, DB_UPDATE_END | DB_UPDATE_LEN);
       MP4_WriteFinish(c.szFileName, state == MMC_CHN_WILL_END || state == MMC_CHN_ENDED ? 1 : 0);
+      if (MMC_GetDiskUseable()) MMCTarFileFinish(ch);
       MMCPushNewNormalFile2Net(ch);
     }
   } else if (c.szFileName[0] != '\0') {

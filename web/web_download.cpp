@@ -20,6 +20,7 @@
 #include "middleware/web/qmw_web.h"
 #include "mp4/mp4_dec.h"
 #include "platform/board.h"
+#include "record/mmc_collect.h"
 #include "runtime/bsp_time.h"
 #include "storage/stor.h"
 #include "web/web_err.h"
@@ -394,6 +395,50 @@ u32 WEB_SendMemData(u32 conn, const char* name, const u8* data, u32 size, u32 ke
   std::printf("WEB_SendMemNodeData: %s success! NeedSend:%d, AlreadySent:%d\r\n", name, static_cast<int>(size),
               static_cast<int>(sent));
   return 0;
+}
+
+namespace {
+
+// The recorded data of a card file (its length trailer's length) appended to
+// out; 0, 0x7700004b for no data, 0x1b00000f when it cannot be opened.
+u32 WEBGetFileCountent(const std::string& path, std::string* out) {
+  FILE* f = std::fopen(BOARD_Path(path).c_str(), "rb");
+  if (f == nullptr) return QMW_WEB_ERR_TPL_OPEN;
+  const u64 size = DataLength(f);
+  const size_t before = out->size();
+  out->resize(before + size);
+  const bool ok = size != 0 && std::fread(&(*out)[before], 1, size, f) == size;
+  std::fclose(f);
+  if (!ok) out->resize(before);
+  return ok ? 0 : static_cast<u32>(WEB_E_ERR_FILE_EMPTY);
+}
+
+}  // namespace
+
+u32 WEB_SendCurrentxFile(u32 conn, const char* name, u32 /*keep*/, u32 maxAge) {
+  if (name == nullptr) return WEB_E_ERR_PARAM;
+  const std::string n = name;
+  std::string data;
+  if (Has(n, "gpx")) {
+    MMC_CollectCopyCurrent(MMC_COLLECT_GPS, &data);
+  } else if (Has(n, "gsx")) {
+    MMC_CollectCopyCurrent(MMC_COLLECT_GSENSOR, &data);
+  } else if (Has(n, "txt")) {
+    // The sport file so far, then what is still collected for it.
+    std::string file = n, path;
+    u32 rc = WEBGetAbsolutePathByFileName(&file, &path);
+    if (rc == 0) rc = WEBGetFileCountent(path, &data);
+    if (rc != 0) return rc;
+    std::string rest;
+    if (MMC_CollectCopyCurrent(MMC_COLLECT_SPORT, &rest)) data += rest;
+  }
+  if (data.empty()) {
+    std::printf(" MMC_CollectGetCurrent ERROR, ulFileSize = 0x%x!\n", 0u);
+    return WEB_E_ERR_FILE_EMPTY;
+  }
+  // The connection is kept whatever the caller asked.
+  return WEB_SendMemData(conn, name, reinterpret_cast<const u8*>(data.data()), static_cast<u32>(data.size()), 1, 1,
+                         maxAge);
 }
 
 u32 WEBSendRecombined(u32 conn, const char* name, const MP4_FILE_LIST& list, u32 audio, u32 keep) {

@@ -61,6 +61,13 @@ u32 WEBSendRecombined(u32 ulConnection, const char* pszName, const MP4_FILE_LIST
 u32 WEB_SendMemData(u32 ulConnection, const char* pszName, const u8* pucData, u32 ulSize, u32 ulKeep, u32 ulCache,
                     u32 ulMaxAge);
 
+// Sends the track being collected as one block (200, the connection kept):
+// the current buffer of the GPS track for a name with "gpx", of the
+// G-sensor track for "gsx", and for "txt" the sport file of that name
+// followed by the sport data not yet in it. 0 once sent, 0x7700004b when
+// there is no data, or a code of the sport file (nothing sent then).
+u32 WEB_SendCurrentxFile(u32 ulConnection, const char* pszName, u32 ulKeep, u32 ulMaxAge);
+
 // Header routines; 0 or 0x1b00000c.
 u32 WEBSetContentLength(u32 ulConnection, u64 ullLength);
 u32 WEBSetContentRange(u32 ulConnection, u64 ullBegin, u64 ullEnd, u64 ullTotal);

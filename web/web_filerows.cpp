@@ -270,11 +270,25 @@ u32 WEBSendLogFileCallback(u32 conn) {
   return rc == 0 ? 0 : ErrCode(conn, rc);
 }
 
+namespace {
+
+// A sport file that is still being collected: the newest of its type.
+bool IsCurrentSport(const std::string& name) {
+  DB_S_FILE_NODE_INFO node;
+  return Has(name, ".txt") && DB_QueryNodeByMaxTime(DB_E_NODE_SPORT, &node) == 0 && name == node.szFileName;
+}
+
+}  // namespace
+
 u32 WEBSendInfoTarCallback(u32 conn) {
   std::string name;
   if (!BeginFileRow(conn, &name)) return WEB_E_ERR_NO_SESSION;
   if (g_stSdCardState.ulFormatting != 0) return ErrCode(conn, WEB_E_ERR_DELETING_FILES);
   std::string send = name;
+  if (Has(name, "current.gpx") || Has(name, "current.gsx") || IsCurrentSport(name)) {
+    const u32 rc = WEB_SendCurrentxFile(conn, name.c_str(), 1, kMaxAge);
+    return rc == 0 ? 0 : NotFound(conn, rc);
+  }
   if (Has(name, ".gpx") && !Has(name, ".git") && !Has(name, ".gst") && !Has(name, ".gsx")) {
     // A track not on the card under its name has been kept as its "_D" one.
     struct stat st = {};

@@ -37,6 +37,24 @@ class RecordCamappTest : public BoardTest {
     }
     return names;
   }
+  // The quoted URL of a path on the program's HTTP port (the closing quote
+  // left to the caller) and the curl options of the test's cookie jar.
+  std::string Url(const std::string& path) const {
+    return "'http://127.0.0.1:" + std::to_string(BOARD_PORT_HTTP + app_.PortOffset()) + "/" + path;
+  }
+  std::string Jar() const { return " -b '" + root_ + "/jar' -c '" + root_ + "/jar' "; }
+  // Logs the default app user in (the HTTP server may still be coming up);
+  // the last answer.
+  std::string Login() {
+    std::string login;
+    for (int i = 0; i < 60 && login != "{\"errcode\":0,\"data\":\"\"}"; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      CommandOutput("curl -s" + Jar() + Url("cmd.cgi?cmd=API_RequestSessionID'"));
+      login = CommandOutput("curl -s" + Jar() + "-d '{\"user\":\"admin\",\"password\":\"tovek\",\"uid\":\"pc\","
+                            "\"level\":0}' " + Url("cmd.cgi?cmd=API_RequestCertificate'"));
+    }
+    return login;
+  }
   CamappProcess app_;
 };
 
@@ -51,17 +69,9 @@ TEST_F(RecordCamappTest, SegmentsAreCutClosedRenamedAndPlay) {
   std::vector<std::string> closed = WaitFiles(dir, closedName, 1, 240);
   ASSERT_GE(closed.size(), 1u) << app_.Output();
   // An app logged in before a segment closes hears of it.
-  const std::string url =
-      "'http://127.0.0.1:" + std::to_string(BOARD_PORT_HTTP + app_.PortOffset()) + "/cmd.cgi?cmd=";
-  const std::string jar = " -b '" + root_ + "/jar' -c '" + root_ + "/jar' ";
-  std::string login;
-  for (int i = 0; i < 60 && login != "{\"errcode\":0,\"data\":\"\"}"; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the HTTP server comes up
-    CommandOutput("curl -s" + jar + url + "API_RequestSessionID'");
-    login = CommandOutput("curl -s" + jar + "-d '{\"user\":\"admin\",\"password\":\"tovek\",\"uid\":\"pc\","
-                          "\"level\":0}' " + url + "API_RequestCertificate'");
-  }
-  ASSERT_EQ("{\"errcode\":0,\"data\":\"\"}", login);
+  const std::string url = Url("cmd.cgi?cmd=");
+  const std::string jar = Jar();
+  ASSERT_EQ("{\"errcode\":0,\"data\":\"\"}", Login());
   const std::vector<std::string> before = List(dir, closedName);
   closed = WaitFiles(dir, closedName, before.size() + 1, 120);
   std::string news;  // a segment closed after the login
@@ -119,4 +129,37 @@ TEST_F(RecordCamappTest, ParkingRecordsTimeLapseVideoOnly) {
   // The cut waits for the end of the GOP that reaches the limit.
   EXPECT_GE(std::stoi(m[1]), 30);
   EXPECT_LT(std::stoi(m[1]), 60);
+}
+
+// Each closed recording gets its thumbnail archive beside it: the folder of
+// preview snapshots taken while it recorded, which tar reads on the card and
+// which the app downloads byte for byte; the G-sensor track being collected
+// downloads as text lines.
+TEST_F(RecordCamappTest, ASideCarArchiveFollowsEachRecordingAndDownloads) {
+  WriteFile(Path("/usr/cfg/record.cfg"), "segmentframes=150\n");
+  ASSERT_TRUE(app_.Start(root_));
+  const std::string tars = Path("/mnt/sd/DCIM/202thumb/tar");
+  std::vector<std::string> archives = WaitFiles(tars, std::regex("[0-9]{14}\\.tar"), 1, 300);
+  ASSERT_FALSE(archives.empty()) << app_.Output();
+  const std::string time = archives[0].substr(0, 14);
+  EXPECT_FALSE(List(Path("/mnt/sd/DCIM/200video"), std::regex(time + "_[0-9]+\\.mp4")).empty()) << time;
+  // The card file holds the archive up to the length in its trailer.
+  const std::string card = tars + "/" + archives[0];
+  const std::string cut = root_ + "/cut.tar";
+  ASSERT_EQ(CommandOutput("head -c \"$(tail -c 4 '" + card + "' | od -An -tu4 | tr -d ' ')\" '" + card + "' > '" + cut +
+                          "' && echo ok"),
+            "ok\n");
+  const std::string listed = CommandOutput("tar -tf '" + cut + "' 2>&1");
+  EXPECT_TRUE(std::regex_match(listed, std::regex(time + "/\n(" + time + "/[0-9]{14}\\.jpg\n)+"))) << listed;
+  EXPECT_EQ(CommandOutput("tar -xOf '" + cut + "' | head -c 2 | od -An -tx1"), " ff d8\n");  // JPEG data
+
+  ASSERT_EQ("{\"errcode\":0,\"data\":\"\"}", Login());
+  const std::string got = root_ + "/got.tar";
+  EXPECT_EQ(CommandOutput("curl -s -o '" + got + "' -w '%{http_code}'" + Jar() + Url(archives[0] + "'")), "200");
+  EXPECT_EQ(CommandOutput("cmp '" + got + "' '" + cut + "' && echo same"), "same\n");
+  EXPECT_EQ(CommandOutput("tar -tf '" + got + "' 2>&1"), listed);
+
+  // One sample line about every half second: the time, then three values.
+  const std::string track = CommandOutput("curl -s" + Jar() + Url("current.gsx'"));
+  EXPECT_TRUE(std::regex_match(track, std::regex("([0-9]{14}( -?[0-9]+){3}\r\n)+"))) << track.substr(0, 400);
 }
