@@ -75,15 +75,69 @@ class _Event(ctypes.Structure):
 _CALLBACK = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.POINTER(ctypes.c_short), ctypes.c_int, ctypes.POINTER(_Event))
 
 
+ESPEAK_DATA = "/usr/lib/x86_64-linux-gnu/espeak-ng-data"
+
+
+def variant_text(rng, name):
+    """An espeak-ng voice variant of random speaker traits: pitch, the
+    frequency, height and width of each formant, the frequency response
+    of voiced sounds and some roughness, over a wider range than the
+    shipped variants (a weak or strong third formant, a dark or thin
+    voice)."""
+    base = int(rng.uniform(60, 210))
+    lines = ["language variant", "name " + name, "gender " + ("male" if base < 130 else "female"), "",
+             "pitch %d %d" % (base, base + int(rng.uniform(30, 120)))]
+    scale = rng.uniform(0.84, 1.22)
+    for k in range(9):
+        freq = scale * rng.uniform(0.94, 1.06) if 1 <= k <= 5 else scale
+        height = rng.uniform(30, 160) if 1 <= k <= 5 else rng.uniform(70, 130)
+        lines.append("formant %d %d %d %d" % (k, round(100 * freq), round(height), round(rng.uniform(60, 170))))
+    lines.append("tone %d %d %d %d %d %d %d %d" % (
+        rng.uniform(300, 800), rng.uniform(60, 230), rng.uniform(1000, 1600), rng.uniform(60, 230),
+        rng.uniform(1800, 2800), rng.uniform(50, 220), rng.uniform(3000, 4500), rng.uniform(40, 200)))
+    lines.append("flutter %d" % rng.uniform(0, 20))
+    lines.append("roughness %d" % rng.integers(0, 4))
+    return "\n".join(lines) + "\n"
+
+
+def variant_data(root, rng, count, prefix="rv"):
+    """A copy of espeak-ng's data under root (links to the installed files)
+    with count random variants prefix00, prefix01, ... beside the shipped
+    ones; returns (data folder, variant names)."""
+    assert count <= 100
+    data = os.path.join(root, "espeak-ng-data")
+    os.makedirs(os.path.join(data, "voices", "!v"))
+    for entry in os.listdir(ESPEAK_DATA):
+        if entry != "voices":
+            os.symlink(os.path.join(ESPEAK_DATA, entry), os.path.join(data, entry))
+    for entry in os.listdir(os.path.join(ESPEAK_DATA, "voices")):
+        # Without the mbrola voices (not used), so that espeak-ng's voice
+        # list (at most 349 entries) has room for the new variants.
+        if entry not in ("!v", "mb"):
+            os.symlink(os.path.join(ESPEAK_DATA, "voices", entry), os.path.join(data, "voices", entry))
+    vdir = os.path.join(data, "voices", "!v")
+    for entry in os.listdir(os.path.join(ESPEAK_DATA, "voices", "!v")):
+        os.symlink(os.path.join(ESPEAK_DATA, "voices", "!v", entry), os.path.join(vdir, entry))
+    names = ["%s%02d" % (prefix, i) for i in range(count)]
+    for name in names:
+        with open(os.path.join(vdir, name), "w") as f:
+            f.write(variant_text(rng, name))
+    return data, names
+
+
 class Voice:
     """espeak-ng in synchronous mode: text -> (samples at its own rate,
-    sample index where each word begins)."""
+    sample index where each word begins). data: an espeak-ng data folder
+    (default the installed one); the library takes it once per process.
+    quiet: variants spoken at a lower amplitude (strong random formants
+    would clip)."""
 
-    def __init__(self):
+    def __init__(self, data=None, quiet=()):
+        self.quiet = set(quiet)
         global _LIB
         if _LIB is None:
             _LIB = ctypes.CDLL("libespeak-ng.so.1")
-        self.rate = _LIB.espeak_Initialize(2, 0, None, 0x8000)  # synchronous, no exit on error
+        self.rate = _LIB.espeak_Initialize(2, 0, data.encode() if data else None, 0x8000)  # synchronous, no exit on error
         if self.rate <= 0:
             raise RuntimeError("espeak-ng does not start")
         self._chunks, self._starts = [], []
@@ -101,6 +155,8 @@ class Voice:
         return 0
 
     def say(self, text, voice, rate, pitch, amplitude=60):
+        if voice.split("+")[-1] in self.quiet:
+            amplitude = 30
         if _LIB.espeak_SetVoiceByName(voice.encode()) != 0:
             raise RuntimeError("espeak-ng has no voice " + voice)
         for param, value in ((1, rate), (2, amplitude), (3, pitch), (4, 50)):
@@ -163,6 +219,18 @@ class Noises:
         track = self.tracks[kind]
         at = int(rng.integers(0, len(track) - n))
         return track[at:at + n]
+
+
+def random_colour(pcm, rng, span_db=12.0):
+    """pcm through a random smooth frequency response: gains of up to
+    +-span_db at log-spaced frequencies, interpolated over log frequency
+    (a microphone's, a cabin's or a speaker's own colour)."""
+    at = np.array([60, 150, 300, 600, 1000, 1600, 2400, 3400, 4800, 6500, 8000], np.float64)
+    gains = rng.uniform(-span_db, span_db, len(at))
+    spec = np.fft.rfft(pcm.astype(np.float64))
+    freqs = np.maximum(np.fft.rfftfreq(len(pcm), 1.0 / RATE), at[0])
+    curve = 10 ** (np.interp(np.log(freqs), np.log(at), gains) / 20)
+    return np.fft.irfft(spec * curve, len(pcm)).astype(np.float32)
 
 
 def level(x):

@@ -98,14 +98,17 @@ class Stream:
         self.parts, self.labels_at, self.length = [], [], 0
         self.placed = []   # (first sample, end sample, phrase or None, snr, voice/rate/pitch)
 
-    def add(self, utt, rng, noises, snr, kind, gain_db, pad=(0.2, 0.6), tilt=0.0):
+    def add(self, utt, rng, noises, snr, kind, gain_db, pad=(0.2, 0.6), tilt=0.0, colour=False):
         """tilt: a first-order filter x[n] - tilt x[n-1] over the speech (a
-        microphone's or a room's colour)."""
+        microphone's or a room's colour); colour: a random smooth frequency
+        response over it as well."""
         before = int(rng.uniform(*pad) * audio.RATE)
         after = int(rng.uniform(*pad) * audio.RATE)
         n = before + len(utt.pcm) + after
         block = np.zeros(n, np.float32)
         pcm = utt.pcm - tilt * np.concatenate([[0.0], utt.pcm[:-1]]).astype(np.float32) if tilt else utt.pcm
+        if colour:
+            pcm = audio.random_colour(pcm, rng)
         on, off = audio.speech_span(pcm)
         speech = pcm * (10 ** (gain_db / 20) / max(audio.level(pcm[on:off]), 1e-9))
         block[before:before + len(speech)] = speech
