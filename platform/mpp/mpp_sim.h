@@ -5,7 +5,7 @@
 // The scene and the microphone source are also read from the board's state
 // files ("<root>/board/state/scene": "PATTERN BRIGHTNESS"; ".../mic":
 // "tone HZ" | "silence" | "noise" | "wav PATH"; "venc-stall"; "sensor";
-// "venc-capture"),
+// "venc-capture"; "picture"),
 // checked once a second while the video input runs, so
 // that the board command reaches a running camapp. What the speaker played
 // is appended to "<root>/board/log/speaker.pcm" (S16LE, the output's rate).
@@ -62,6 +62,13 @@ int MPP_SIM_WriteStallFile(uint32_t seconds);
 int MPP_SIM_CaptureEncoder(int chn, uint32_t frames);
 int MPP_SIM_WriteCaptureFile(int chn, uint32_t frames);
 int MPP_SIM_WriteSensorFile(bool on);
+// The H.264 channels' picture: "full" (the size each channel is set to, the
+// default) or "small" (a quarter of each side, at least 16 x 16) rendered and
+// encoded, for whole-program tests that never look at the picture: about a
+// sixteenth of the work. The board's setting "<root>/board/state/picture"
+// ("small"; anything else or no file: full), read when a channel is created
+// and once a second while frames flow.
+int MPP_SIM_WritePictureFile(bool small);
 // Frames produced by the input since start (the scene's frame counter).
 uint64_t MPP_SIM_InputFrameCount();
 

@@ -89,6 +89,10 @@ void AeFrame(uint8_t measuredLum, uint8_t target, uint32_t maxSysGain);
 bool AeSensorExposure(double* factor, uint32_t* lines, uint32_t* gain);
 // Re-reads the board's scene and microphone files when they changed.
 void PollBoardFiles();
+// Whether H.264 channels encode the small picture (MPP_SIM_WritePictureFile);
+// ReadPictureFile takes the board's setting now.
+bool SmallPicture();
+void ReadPictureFile();
 
 // Tear-down of each area (SAMPLE_COMM_SYS_Exit).
 void ResetVenc();

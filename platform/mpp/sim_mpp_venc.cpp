@@ -1,7 +1,8 @@
 // Simulated media platform: encoder channels.
 //
 // Each channel has a worker thread that waits for input frames, renders the
-// scene at the channel's picture size through its processing channel's crop,
+// scene at the channel's picture size (H.264: a quarter of each side on a
+// board set to the small picture) through its processing channel's crop,
 // flip and mirror, blends the overlay regions attached to it and encodes the
 // picture: H.264 through libx264 (one NAL unit per pack), JPEG through
 // libjpeg-turbo (one pack, starting with SOI and the JFIF APP0 segment).
@@ -9,6 +10,7 @@
 #include <turbojpeg.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -77,6 +79,16 @@ std::unique_ptr<Chn> s_chn[VENC_MAX_CHN_NUM];
 uint32_t s_released[VENC_MAX_CHN_NUM];
 
 bool IsH264(const VENC_CHN_ATTR_S& a) { return a.stVeAttr.enType == PT_H264; }
+
+// A side of the small picture: a quarter, even, at least 16.
+int SmallSide(int side) { return std::max(16, (side / 4) & ~1); }
+// The small picture's bit rate: a sixteenth, the same bits per pixel (at
+// the full rate the encoder would spend its time on needless detail).
+void SmallRate(VENC_RC_ATTR_S* rc) {
+  if (rc->enRcMode == VENC_RC_MODE_H264CBR) rc->stAttrH264Cbr.u32BitRate = std::max(2u, rc->stAttrH264Cbr.u32BitRate / 16);
+  if (rc->enRcMode == VENC_RC_MODE_H264VBR)
+    rc->stAttrH264Vbr.u32MaxBitRate = std::max(2u, rc->stAttrH264Vbr.u32MaxBitRate / 16);
+}
 
 uint32_t PicW(const VENC_CHN_ATTR_S& a) {
   return IsH264(a) ? a.stVeAttr.stAttrH264e.u32PicWidth : a.stVeAttr.stAttrJpeg.u32PicWidth;
@@ -389,6 +401,11 @@ void WorkerLoop(Chn* c) {
     std::vector<Cover> covers = InputCovers();
     std::vector<Overlay> overlays = ChannelOverlays(c->id);
     int w = static_cast<int>(PicW(s.attr)), h = static_cast<int>(PicH(s.attr));
+    if (h264 && SmallPicture()) {
+      w = SmallSide(w);
+      h = SmallSide(h);
+      SmallRate(&s.attr.stRcAttr);
+    }
     Frame f;
     if (!c->spare.empty()) {
       f.data = std::move(c->spare.back());
@@ -455,6 +472,7 @@ HI_S32 HI_MPI_VENC_CreateChn(HI_S32 chn, const VENC_CHN_ATTR_S* attr) {
   if (r != HI_SUCCESS) return r;
   std::lock_guard<std::mutex> lock(Lock());
   if (s_chn[chn]) return Err(HI_ID_VENC, EN_ERR_EXIST);
+  ReadPictureFile();
   auto c = std::make_unique<Chn>();
   c->id = chn;
   c->s.attr = *attr;

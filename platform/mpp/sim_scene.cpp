@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -30,6 +31,7 @@ namespace {
 
 std::atomic<int> s_pattern{MPP_SIM_BARS};
 std::atomic<int> s_brightness{128};
+std::atomic<bool> s_smallPicture{false};
 
 // 3 x 5 digit glyphs, one bit per cell, rows from the top.
 const uint8_t kDigits[10][5] = {
@@ -360,10 +362,22 @@ void BlendOverlays(uint8_t* i420, int w, int h, const std::vector<Overlay>& over
 }
 
 void SceneStats(uint8_t* aveLum, uint16_t hist[15][17][5], double exposure) {
-  // 8 x 8 samples per zone of the full input; bins of 52 luma steps.
+  // 8 x 8 samples per zone of the full input; bins of 52 luma steps. The
+  // samples ignore the moving parts, so the figures depend on the pattern and
+  // the brightness only: the last ones are kept (they are asked every frame).
   char digits[kDigitCount + 1] = "00000000";
   int pattern = s_pattern;
   int brightness = static_cast<int>(std::lround(std::clamp(s_brightness * exposure, 0.0, 4096.0)));
+  static std::mutex lastLock;
+  static int lastPattern = -1, lastBrightness = -1;
+  static uint8_t lastLum;
+  static uint16_t lastHist[15][17][5];
+  std::lock_guard<std::mutex> keep(lastLock);
+  if (pattern == lastPattern && brightness == lastBrightness) {
+    *aveLum = lastLum;
+    std::memcpy(hist, lastHist, sizeof lastHist);
+    return;
+  }
   uint64_t sum = 0, n = 0;
   for (int zr = 0; zr < 15; ++zr) {
     for (int zc = 0; zc < 17; ++zc) {
@@ -381,6 +395,18 @@ void SceneStats(uint8_t* aveLum, uint16_t hist[15][17][5], double exposure) {
     }
   }
   *aveLum = static_cast<uint8_t>(n ? sum / n : 0);
+  lastPattern = pattern;
+  lastBrightness = brightness;
+  lastLum = *aveLum;
+  std::memcpy(lastHist, hist, sizeof lastHist);
+}
+
+bool SmallPicture() { return s_smallPicture; }
+
+void ReadPictureFile() {
+  std::string text;
+  s_smallPicture = !BOARD_StateDir().empty() && PLAT_ReadFile(PLAT_StateFile("picture"), &text) &&
+                   text.rfind("small", 0) == 0;
 }
 
 void PollBoardFiles() {
@@ -410,6 +436,7 @@ void PollBoardFiles() {
     uint32_t frames = 0;
     if (in >> chn >> frames && frames <= 3000) MPP_SIM_CaptureEncoder(chn, frames);
   }
+  ReadPictureFile();
   if (PLAT_ReadFile(PLAT_StateFile("sensor"), &text) && text != s_sensorFileSeen) {
     s_sensorFileSeen = text;
     if (text.rfind("on", 0) == 0) MPP_SIM_PowerSensor(true);
@@ -463,6 +490,11 @@ int MPP_SIM_WriteCaptureFile(int chn, uint32_t frames) {
 int MPP_SIM_WriteSensorFile(bool on) {
   if (BOARD_StateDir().empty()) return -1;
   return PLAT_WriteFileAtomic(PLAT_StateFile("sensor"), on ? "on\n" : "off\n");
+}
+
+int MPP_SIM_WritePictureFile(bool small) {
+  if (BOARD_StateDir().empty()) return -1;
+  return PLAT_WriteFileAtomic(PLAT_StateFile("picture"), small ? "small\n" : "full\n");
 }
 
 void MPP_SIM_RenderScene(uint8_t* i420, int width, int height, uint64_t frame) {

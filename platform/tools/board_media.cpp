@@ -10,6 +10,9 @@
 //   venc-capture CHN FRAMES      save an encoder channel's next frames
 //                                (board/log/venc<CHN>.h264, from an IDR)
 //   sensor on|off                the image sensor's power line
+//   picture full|small           the H.264 channels' picture size (small: a
+//                                quarter of each side, for tests that never
+//                                look at it)
 #include "platform/tools/board_media.h"
 
 #include <unistd.h>
@@ -131,6 +134,15 @@ int CmdSensor(const Args& a) {
   return 0;
 }
 
+int CmdPicture(const Args& a) {
+  if (a.size() != 1 || (a[0] != "full" && a[0] != "small")) return 2;
+  if (MPP_SIM_WritePictureFile(a[0] == "small") != 0) {
+    std::fprintf(stderr, "camapp-board: cannot write the picture size\n");
+    return 1;
+  }
+  return 0;
+}
+
 const BOARD_S_CMD kMediaCommands[] = {
     {"scene", "PATTERN [BRIGHTNESS]", "point the camera at bars|gradient|flat|checker (0..255)", CmdScene},
     {"mic", "wav FILE | tone HZ | noise | silence", "what the microphone hears", CmdMic},
@@ -138,6 +150,7 @@ const BOARD_S_CMD kMediaCommands[] = {
     {"venc-stall", "SECONDS", "hold every encoder for a while (1..3600 s)", CmdVencStall},
     {"venc-capture", "CHN FRAMES", "save an encoder channel's next frames into board/log (from an IDR)", CmdVencCapture},
     {"sensor", "on|off", "switch the image sensor's power line", CmdSensor},
+    {"picture", "full|small", "H.264 pictures at their set size or a quarter of each side", CmdPicture},
 };
 
 }  // namespace

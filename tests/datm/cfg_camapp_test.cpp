@@ -16,6 +16,10 @@ std::string Replace(std::string text, const std::string& from, const std::string
 
 class CfgCamappTest : public BoardTest {
  protected:
+  void SetUp() override {
+    BoardTest::SetUp();
+    UseSmallPicture(root_);  // the picture is not looked at
+  }
   void TearDown() override {
     Stop();
     BoardTest::TearDown();

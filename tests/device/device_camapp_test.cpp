@@ -76,6 +76,10 @@ std::vector<int> Trains(const std::vector<Write>& w) {
 
 class DeviceCamappTest : public BoardTest {
  protected:
+  void SetUp() override {
+    BoardTest::SetUp();
+    UseSmallPicture(root_);  // the picture is not looked at
+  }
   void TearDown() override {
     app_.Stop();
     BoardTest::TearDown();

@@ -28,6 +28,10 @@ std::string KeyHex(const std::string& key) {
 
 class EquipCamappTest : public BoardTest {
  protected:
+  void SetUp() override {
+    BoardTest::SetUp();
+    UseSmallPicture(root_);  // the picture is not looked at
+  }
   void TearDown() override {
     shell_.reset();
     app_.Stop();

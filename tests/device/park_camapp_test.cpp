@@ -16,6 +16,10 @@ namespace {
 
 class ParkCamappTest : public CamappOnBoardTest {
  protected:
+  void SetUp() override {
+    BoardTest::SetUp();
+    UseSmallPicture(root_);  // the picture is not looked at
+  }
   // Waits until the video folder holds a name matching re that is not in
   // `except`; that name, or "" when the time ran out.
   std::string WaitNew(const std::regex& re, int seconds, const std::vector<std::string>& except = {}) {

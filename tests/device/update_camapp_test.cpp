@@ -19,6 +19,10 @@ namespace {
 
 class UpdateCamappTest : public BoardTest {
  protected:
+  void SetUp() override {
+    BoardTest::SetUp();
+    UseSmallPicture(root_);  // the picture is not looked at
+  }
   void TearDown() override {
     app_.Stop();
     BoardTest::TearDown();

@@ -35,6 +35,7 @@ class VoiceCamappTest : public CamappOnBoardTest {
  protected:
   void SetUp() override {
     BoardTest::SetUp();
+    UseSmallPicture(root_);  // the picture is not looked at
     pack_ = std::make_unique<wakeuptest::TonePack>(kCommandWords);
     WriteFile(Path("/usr/bin/voice_tone.bin"), ReadFile(pack_->Path()));
     WriteFile(Path("/usr/bin/cfg_native_wakeup.json"),
@@ -122,7 +123,10 @@ TEST_F(VoiceCamappTest, CardFormatDoesNotEndVoiceCommands) {
 // spoken by espeak-ng runs its command.
 class ShippedVoiceTest : public VoiceCamappTest {
  protected:
-  void SetUp() override { BoardTest::SetUp(); }
+  void SetUp() override {
+    BoardTest::SetUp();
+    UseSmallPicture(root_);
+  }
   // The microphone hears espeak-ng's pinyin voice read the phrase (each in
   // a file of its own: the board takes a new source by its name).
   void Speak(const std::string& pinyin) {

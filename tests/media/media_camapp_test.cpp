@@ -85,6 +85,7 @@ class MediaCamappTest : public BoardTest {
 };
 
 TEST_F(MediaCamappTest, BothStreamsFlowAndAStallAskedByTheBoardHoldsThem) {
+  UseSmallPicture(root_);  // frames are counted, not looked at
   // The scene machine is not there to open "vi_normal": the board powers the
   // sensor as that resource would.
   Board("sensor on");
@@ -117,6 +118,7 @@ TEST_F(MediaCamappTest, BothStreamsFlowAndAStallAskedByTheBoardHoldsThem) {
 // recording with a usable card restart the media platform, which is logged,
 // and frames flow again.
 TEST_F(MediaCamappTest, FiveStalledSecondsRestartMediaAndFramesFlowAgain) {
+  UseSmallPicture(root_);  // frames are counted, not looked at
   Board("sensor on");
   ASSERT_TRUE(app_.Start(root_));
   ASSERT_TRUE(app_.WaitFor("media_Init ok!", 30000)) << app_.Output();
@@ -157,6 +159,7 @@ std::string ReadBinary(const std::string& path) {
 }  // namespace
 
 TEST_F(MediaCamappTest, MicrophoneReachesTheEncoderAndTheSpeechFeedAndPromptsTakeTurns) {
+  UseSmallPicture(root_);  // frames are counted, not looked at
   Board("sensor on");
   // The speech feed dumps what it collects while this marker is on the card.
   WriteFile(Path("/mnt/sd/audio_capture_enable"), "");

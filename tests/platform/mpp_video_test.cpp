@@ -486,18 +486,13 @@ TEST_F(MppTest, BoardStateFilesReachARunningInput) {
 
 }  // namespace
 
+namespace {
 // The recorder keeps SPS and PPS in a fixed 20-byte room of its file header,
-// so the encoder writes compact parameter sets (no VUI) that decoders still read.
-TEST_F(MppTest, KeyFramesCarryCompactParameterSets) {
-  StartInput(30.0f);
-  EnableVpss(0, 1920, 1080);
-  StartH264(0, 0, 1920, 1080, 30, 30, 4096);
-  MppFrame f;
-  ASSERT_TRUE(ReadFrame(0, &f, 5000));
-  ASSERT_EQ(H264E_NALU_SPS, f.nalTypes.front());
+// so the encoder writes compact parameter sets (no VUI) that decoders still
+// read: checks a key frame's, written to `file` for ffprobe.
+void ExpectCompactKeyFrame(const std::vector<uint8_t>& b, const std::string& file, int width, int height) {
   // Units between start codes.
   std::vector<std::vector<uint8_t>> units;
-  const std::vector<uint8_t>& b = f.bytes;
   for (size_t i = 0; i + 3 <= b.size(); ++i) {
     if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1) {
       units.emplace_back();
@@ -513,9 +508,44 @@ TEST_F(MppTest, KeyFramesCarryCompactParameterSets) {
   EXPECT_EQ(8, units[1][0] & 0x1F);
   EXPECT_LE(units[0].size(), 16u);
   EXPECT_LE(units[0].size() + units[1].size(), 20u);
-  std::string file = TempFile("key.h264");
   WriteBytes(file, b);
-  std::string out = Probe("-f h264 -show_entries stream=width,height -of default=nw=1 " + file);
-  EXPECT_NE(std::string::npos, out.find("width=1920")) << out;
-  EXPECT_NE(std::string::npos, out.find("height=1080")) << out;
+  const std::string out = Probe("-f h264 -show_entries stream=width,height -of default=nw=1 " + file);
+  EXPECT_NE(std::string::npos, out.find("width=" + std::to_string(width) + "\n")) << out;
+  EXPECT_NE(std::string::npos, out.find("height=" + std::to_string(height) + "\n")) << out;
+}
+}  // namespace
+
+TEST_F(MppTest, KeyFramesCarryCompactParameterSets) {
+  StartInput(30.0f);
+  EnableVpss(0, 1920, 1080);
+  StartH264(0, 0, 1920, 1080, 30, 30, 4096);
+  MppFrame f;
+  ASSERT_TRUE(ReadFrame(0, &f, 5000));
+  ASSERT_EQ(H264E_NALU_SPS, f.nalTypes.front());
+  ExpectCompactKeyFrame(f.bytes, TempFile("key.h264"), 1920, 1080);
+}
+
+// A board set to the small picture renders and encodes H.264 at a quarter of
+// each side (its parameter sets still fit the recorder's room); JPEG
+// pictures keep the size they are set to.
+TEST_F(MppTest, SmallPictureBoardQuartersH264AndKeepsJpegSizes) {
+  ASSERT_EQ(0, MPP_SIM_WritePictureFile(true));
+  StartInput(30.0f);
+  EnableVpss(0, 1920, 1080);
+  StartH264(0, 0, 1920, 1080, 30, 30, 4096);
+  EnableVpss(2, 320, 240);
+  StartJpeg(3, 2, 160, 96);
+  MppFrame f;
+  ASSERT_TRUE(ReadFrame(0, &f, 5000));
+  ASSERT_EQ(H264E_NALU_SPS, f.nalTypes.front());
+  ExpectCompactKeyFrame(f.bytes, TempFile("key.h264"), 480, 270);
+  VENC_RECV_PIC_PARAM_S one{1};
+  ASSERT_EQ(0, HI_MPI_VENC_StartRecvPicEx(3, &one));
+  ASSERT_TRUE(ReadFrame(3, &f));
+  int w = 0, h = 0;
+  std::vector<uint8_t> rgb;
+  ASSERT_TRUE(DecodeJpeg(f.bytes, &w, &h, &rgb));
+  EXPECT_EQ(160, w);
+  EXPECT_EQ(96, h);
+  ASSERT_EQ(0, HI_MPI_VENC_StopRecvPic(3));
 }

@@ -22,6 +22,10 @@ constexpr auto& List = FilesMatching;
 
 class RecordCamappTest : public BoardTest {
  protected:
+  void SetUp() override {
+    BoardTest::SetUp();
+    UseSmallPicture(root_);  // the picture is not looked at
+  }
   void TearDown() override {
     app_.Stop();
     BoardTest::TearDown();

@@ -66,6 +66,10 @@ size_t QueuesListed(const std::vector<std::string>& ids) {
 
 class CamappBoardTest : public BoardTest {
  protected:
+  void SetUp() override {
+    BoardTest::SetUp();
+    UseSmallPicture(root_);  // the picture is not looked at
+  }
   void TearDown() override {
     first_.Stop();
     second_.Stop();

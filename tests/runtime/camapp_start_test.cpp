@@ -17,6 +17,10 @@ std::string Sh(const std::string& cmd) { return CommandOutput(cmd); }
 
 class CamappTest : public BoardTest {
  protected:
+  void SetUp() override {
+    BoardTest::SetUp();
+    UseSmallPicture(root_);  // the picture is not looked at
+  }
   void TearDown() override {
     Stop();
     BoardTest::TearDown();

@@ -29,6 +29,10 @@ int Board(const std::string& root, const std::string& args) {
 
 class DiskCamappTest : public BoardTest {
  protected:
+  void SetUp() override {
+    BoardTest::SetUp();
+    UseSmallPicture(root_);  // the picture is not looked at
+  }
   void TearDown() override {
     app_.Stop();
     BoardTest::TearDown();

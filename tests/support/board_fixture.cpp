@@ -29,6 +29,10 @@ std::string MakeTestBoard() {
   return dir;
 }
 
+void UseSmallPicture(const std::string& root) {
+  std::ofstream(root + "/board/state/picture", std::ios::trunc) << "small\n";
+}
+
 void RemoveTree(const std::string& path) {
   std::error_code ec;
   if (!path.empty() && path != "/") fs::remove_all(path, ec);

@@ -38,6 +38,10 @@ class CamappOnBoardTest : public BoardTest {
 
 // Creates a board directory from the template; returns its path.
 std::string MakeTestBoard();
+// Sets the board's H.264 pictures to the small size (a quarter of each side;
+// "board/state/picture"), for whole-program tests that never look at the
+// picture: the simulated encoders then do about a sixteenth of the work.
+void UseSmallPicture(const std::string& root);
 void RemoveTree(const std::string& path);
 // Names in a host folder that match re whole (none when it cannot be read).
 std::vector<std::string> FilesMatching(const std::string& dir, const std::regex& re);

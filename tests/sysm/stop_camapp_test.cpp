@@ -14,6 +14,10 @@ namespace {
 
 class StopCamappTest : public BoardTest {
  protected:
+  void SetUp() override {
+    BoardTest::SetUp();
+    UseSmallPicture(root_);  // the picture is not looked at
+  }
   void TearDown() override {
     app_.Stop();
     BoardTest::TearDown();

@@ -35,6 +35,7 @@ class WebCamappTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     root_ = MakeTestBoard();
+    UseSmallPicture(root_);  // the picture is not looked at
     app_ = new CamappProcess();
     StartApp();
   }

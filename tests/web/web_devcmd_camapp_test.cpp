@@ -20,6 +20,7 @@ class WebDevCmdCamappTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     root_ = MakeTestBoard();
+    UseSmallPicture(root_);  // the picture is not looked at
     app_ = new CamappProcess();
     ASSERT_TRUE(app_->Start(root_));
     ASSERT_TRUE(app_->WaitFor("WEB_TaskMain start!", 30000)) << app_->Output();

@@ -59,6 +59,7 @@ class WebDownloadTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     root_ = MakeTestBoard();
+    UseSmallPicture(root_);  // the picture is not looked at
     tmp_ = root_ + "/test-files";
     ::mkdir(tmp_.c_str(), 0755);
     // A real recording, a thumbnail and a side-car archive, stored as the
