@@ -125,23 +125,18 @@ int CmdVencCapture(const Args& a) {
   return 0;
 }
 
-int CmdSensor(const Args& a) {
-  if (a.size() != 1 || (a[0] != "on" && a[0] != "off")) return 2;
-  if (MPP_SIM_WriteSensorFile(a[0] == "on") != 0) {
-    std::fprintf(stderr, "camapp-board: cannot write the sensor power request\n");
+// A two-way board setting: one argument, `yes` or `no`, handed to write.
+int CmdSwitch(const Args& a, const char* yes, const char* no, int (*write)(bool), const char* what) {
+  if (a.size() != 1 || (a[0] != yes && a[0] != no)) return 2;
+  if (write(a[0] == yes) != 0) {
+    std::fprintf(stderr, "camapp-board: cannot write the %s\n", what);
     return 1;
   }
   return 0;
 }
 
-int CmdPicture(const Args& a) {
-  if (a.size() != 1 || (a[0] != "full" && a[0] != "small")) return 2;
-  if (MPP_SIM_WritePictureFile(a[0] == "small") != 0) {
-    std::fprintf(stderr, "camapp-board: cannot write the picture size\n");
-    return 1;
-  }
-  return 0;
-}
+int CmdSensor(const Args& a) { return CmdSwitch(a, "on", "off", MPP_SIM_WriteSensorFile, "sensor power request"); }
+int CmdPicture(const Args& a) { return CmdSwitch(a, "small", "full", MPP_SIM_WritePictureFile, "picture size"); }
 
 const BOARD_S_CMD kMediaCommands[] = {
     {"scene", "PATTERN [BRIGHTNESS]", "point the camera at bars|gradient|flat|checker (0..255)", CmdScene},

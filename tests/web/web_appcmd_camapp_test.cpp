@@ -32,7 +32,6 @@ class WebAppCmdCamappTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     root_ = MakeTestBoard();
-    UseSmallPicture(root_);  // the picture is not looked at
     files_ = root_ + "/test-files";
     ::mkdir(files_.c_str(), 0755);
     // The production line's login is a setting of the secrets file.

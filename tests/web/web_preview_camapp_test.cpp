@@ -56,10 +56,6 @@ bool StripHeaders(const std::string& raw, std::string* out, int* frames, int* fi
 
 class WebChannelsCamappTest : public BoardTest {
  protected:
-  void SetUp() override {
-    BoardTest::SetUp();
-    UseSmallPicture(root_);  // the picture is not looked at
-  }
   std::string Board(const std::string& args) {
     return CommandOutput(std::string(CAM_BINARY_DIR) + "/camapp-board --root " + root_ + " " + args + " 2>&1");
   }
