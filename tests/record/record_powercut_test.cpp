@@ -53,10 +53,6 @@ bool Within(double s, Pred pred) {
 
 class RecordPowerCutTest : public BoardTest {
  protected:
-  void SetUp() override {
-    BoardTest::SetUp();
-    UseSmallPicture(root_);  // the picture is not looked at
-  }
   void TearDown() override {
     app_.Stop();
     BoardTest::TearDown();
