@@ -29,7 +29,6 @@ using Lock = std::unique_lock<HTTP_Mutex>;
 
 constexpr int kPollTimeoutMs = 10;
 constexpr u32 kWakeDrainBytes = 256;
-constexpr u32 kWakeDrainMax = 64;
 // Queued pieces written by one call (a reply's header block and its body).
 constexpr int kWriteIov = 16;
 // Write calls per turn of a connection.
@@ -598,10 +597,9 @@ void HTTP_WorkerThread(QMW_HTTP_S_WORKER* pstWorker) {
       }
       continue;
     }
-    if (fds[wakeIndex].revents & POLLIN) {
-      for (u32 i = 0; i < kWakeDrainMax && recv(s->lWakeSocket, drain, sizeof(drain), MSG_DONTWAIT) > 0; ++i) {
-      }
-    }
+    // One datagram per wait at most; one that is left shows up readable in
+    // the next cycle.
+    if (fds[wakeIndex].revents & POLLIN) recv(s->lWakeSocket, drain, sizeof(drain), MSG_DONTWAIT);
     for (size_t i = 0; i < listeners.size(); ++i) {
       if (fds[i].revents & POLLIN) listeners[i]->tcpAccept(pstWorker, listeners[i]);
     }
@@ -619,7 +617,11 @@ void HTTP_WorkerThread(QMW_HTTP_S_WORKER* pstWorker) {
         ReadSocket(s, c, lk);
         handled = true;
       }
-      if ((want & POLLOUT) && (got & (POLLOUT | POLLERR | POLLHUP)) && !OutEmpty(c)) {
+      // Output queued since the poll set was made is written at once: the
+      // socket is nearly always writable, and a full one only says so.
+      const bool writable = (want & POLLOUT) ? (got & (POLLOUT | POLLERR | POLLHUP)) != 0
+                                             : c->enConnectionState != QMW_HTTP_CONN_READ_HEADER;
+      if (writable && !OutEmpty(c)) {
         WriteSocket(s, c, lk);
         handled = true;
       }
