@@ -152,6 +152,27 @@ u32 MMCWRQueGetNum();
 // One pass of the writer task's choice and action (the task loops on it).
 void MMCWRRunOnce();
 
+// ---- snapshots ----
+
+// The snapshot task "MMCPIC" of one JPEG node (message 4100): names the photo
+// after each camera's running recording, hands it to the card writer and
+// takes its preview; after a collision photo the scene machine hears of it.
+// The node is always released or handed on.
+void MMC_MainSnapThread(MEM_S_FRAME_NODE* node);
+// Photo and preview (thumbnail) names of a snapshot (event 0 collision, 1
+// user; parameter set: kind L, else X) on a channel; preview may be null.
+// 0, or -1 without a current recording or for another event.
+i32 MMC_CreateSnapName(u32 channel, u32 event, u32 param, char* photo, char* preview);
+// Start-up of the snapshot table: listener lists emptied, the rear row
+// enabled when the product has the rear camera.
+void MMCSnapTblInit();
+// A listener of stored snapshots (list 0 or 1), called with the camera,
+// photo and preview names once a photo was queued. 0, or -1.
+typedef void (*MMC_PF_SNAP_LISTENER)(u32 channel, const char* photo, const char* preview);
+i32 MMC_SnapRegListener(u32 list, MMC_PF_SNAP_LISTENER fn);
+// 1 when the camera's last snapshot was stored, else 0.
+u32 MMC_GetSnapResult(u32 channel);
+
 // ---- debug shell ----
 
 void MMC_RegisterDebugCmd();

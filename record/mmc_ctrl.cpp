@@ -75,6 +75,8 @@ void ReadDiskInfoTask(UPTR) {
   m_stMmcCfg.ulCycleRecordSpace = info.astPartInfo[0].ulTotalSpace / 2;
 }
 
+void SnapTask(UPTR node) { MMC_MainSnapThread(BSP_WordToPtr<MEM_S_FRAME_NODE>(node)); }
+
 void RepairTask(UPTR) {
   if (DISKA_RestorDiskReadAndWrite(0) != 0) TracePrintf("??MMC_RepairDisk : DISKA_RestorDiskReadAndWrite failed\n");
 }
@@ -483,10 +485,10 @@ void MMC_ShowMmcInfo(char* text, u32 size) {
 void MMC_HandleMsg(const BSP_S_MSG* msg) {
   switch (msg->usMsgID) {
     case MMC_SNAP:
-      // Snapshots of JPEG nodes are not taken by this recorder: the node
-      // goes back to the pool.
-      if (msg->slParam1) MEM_FreeMem(BSP_WordToPtr<MEM_S_FRAME_NODE>(msg->slParam1));
-      TracePrintf("??MMC_CtrlTask : MMC_SnapProc failed\n");
+      if (!m_hMMCThreadPool || COM_ThreadPoolAddTask(m_hMMCThreadPool, "MMCPIC", SnapTask, msg->slParam1) != 0) {
+        if (msg->slParam1) MEM_FreeMem(BSP_WordToPtr<MEM_S_FRAME_NODE>(msg->slParam1));
+        TracePrintf("??MMC_CtrlTask : MMC_SnapProc failed\n");
+      }
       break;
     case MMC_PIC_FLUSH_TIMER:
       {

@@ -30,6 +30,7 @@ MMC_S_PEERS& MMC_Peers() {
 }
 
 u32 MMC_EvtRegInit() {
+  MMCSnapTblInit();
   MMC_LinkPeers();
   return 0;
 }

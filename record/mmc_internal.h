@@ -6,6 +6,7 @@
 
 #include "record/mmc.h"
 #include "storage/diska.h"
+#include "storage/stor_filename.h"
 
 struct MEM_S_FRAME_NODE;
 struct COM_S_THREAD_POOL;
@@ -50,3 +51,8 @@ u32 MMCChanSwitch(u32 ch);
 // Requests the scene machine's file-system flush unless the power logic is
 // restarting video.
 void MMCRequestSync();
+
+// The file type and fields of a snapshot's photo name: the time of the
+// channel's recording and the second within it (the frame count in
+// time-lapse). 0, or -1 without a current recording or for another event.
+i32 MMCTranFileInfo(u32 channel, u32 event, u32 param, FN_S_FILE_INFO* info);

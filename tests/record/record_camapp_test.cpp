@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/board.h"
+#include "support/app_client.h"
 #include "support/board_fixture.h"
 #include "support/camapp_process.h"
 #include "support/command_output.h"
@@ -47,18 +48,11 @@ class RecordCamappTest : public BoardTest {
     return "'http://127.0.0.1:" + std::to_string(BOARD_PORT_HTTP + app_.PortOffset()) + "/" + path;
   }
   std::string Jar() const { return " -b '" + root_ + "/jar' -c '" + root_ + "/jar' "; }
+  // The app's side of the HTTP interface, with the test's cookie jar.
+  AppClient App() const { return AppClient(BOARD_PORT_HTTP + app_.PortOffset(), root_ + "/jar"); }
   // Logs the default app user in (the HTTP server may still be coming up);
-  // the last answer.
-  std::string Login() {
-    std::string login;
-    for (int i = 0; i < 60 && login != "{\"errcode\":0,\"data\":\"\"}"; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      CommandOutput("curl -s" + Jar() + Url("cmd.cgi?cmd=API_RequestSessionID'"));
-      login = CommandOutput("curl -s" + Jar() + "-d '{\"user\":\"admin\",\"password\":\"tovek\",\"uid\":\"pc\","
-                            "\"level\":0}' " + Url("cmd.cgi?cmd=API_RequestCertificate'"));
-    }
-    return login;
-  }
+  // the success answer, or "refused".
+  std::string Login() { return App().Login() ? "{\"errcode\":0,\"data\":\"\"}" : "refused"; }
   CamappProcess app_;
 };
 
@@ -166,4 +160,49 @@ TEST_F(RecordCamappTest, ASideCarArchiveFollowsEachRecordingAndDownloads) {
   // One sample line about every half second: the time, then three values.
   const std::string track = CommandOutput("curl -s" + Jar() + Url("current.gsx'"));
   EXPECT_TRUE(std::regex_match(track, std::regex("([0-9]{14}( -?[0-9]+){3}\r\n)+"))) << track.substr(0, 400);
+}
+
+// A press of the snapshot button while recording: the photo is named after
+// the running recording (its start and the second within it), stored in the
+// photo folder with its preview in the thumbnail folder, and the app lists
+// and downloads it: a JPEG whose EXIF header outside tools read.
+TEST_F(RecordCamappTest, ButtonPhotoIsStoredAfterTheRecordingAndReachesTheApp) {
+  WriteFile(Path("/usr/cfg/record.cfg"), "segmentframes=300\n");
+  ASSERT_TRUE(app_.Start(root_));
+  const std::string videos = Path("/mnt/sd/DCIM/200video"), photos = Path("/mnt/sd/DCIM/201photo");
+  // Recording runs and the photo pool has its files.
+  ASSERT_FALSE(WaitFiles(videos, std::regex("[0-9]{14}_0\\.mp4"), 1, 240).empty()) << app_.Output();
+  ASSERT_FALSE(WaitFiles(photos + "/tmp", std::regex(".*_T\\.jpg"), 1, 240).empty()) << app_.Output();
+  AppClient app = App();
+  ASSERT_TRUE(app.Login());
+
+  ASSERT_EQ(RunBoard("button"), "");
+  const std::regex photoName("N_([0-9]{14})_([0-9]{4})_L\\.jpg");
+  const std::vector<std::string> stored = WaitFiles(photos, photoName, 1, 60);
+  ASSERT_EQ(stored.size(), 1u) << app_.Output();
+  const std::string photo = stored[0];
+  // Named after a recording of the front camera (it may have been cut since),
+  // at a second within its segment of 10 s (a loaded machine gives room).
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(photo, m, photoName));
+  EXPECT_FALSE(List(videos, std::regex(m[1].str() + "_[0-9]+\\.mp4")).empty()) << photo;
+  EXPECT_LE(std::stoi(m[2]), 12) << photo;
+  // The preview: a small JPEG under the thumbnail name.
+  const std::string preview = Path("/mnt/sd/DCIM/202thumb/N_" + m[1].str() + "_" + m[2].str() + "_T.jpg");
+  for (int i = 0; i < 60 && ReadFile(preview).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  WriteFile(root_ + "/preview.jpg", CardFileData(preview));
+  EXPECT_NE(CommandOutput("file -b '" + root_ + "/preview.jpg'").find("JPEG image data"), std::string::npos);
+
+  // The app lists the photo among the event pictures and downloads its data.
+  std::string list;
+  for (int i = 0; i < 60 && list.find(photo) == std::string::npos; ++i) {
+    if (i) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    list = app.Cmd("APP_EventListReq");
+  }
+  EXPECT_NE(list.find("\\\"imgname\\\":\\\"" + photo + "\\\""), std::string::npos) << list;
+  const std::string got = root_ + "/photo.jpg";
+  ASSERT_EQ(app.Download(photo, got), 200);
+  EXPECT_EQ(ReadFile(got), CardFileData(photos + "/" + photo));
+  const std::string exif = CommandOutput("exiftool -s -s -s -FileType -Make -DateTimeOriginal '" + got + "'");
+  EXPECT_TRUE(std::regex_match(exif, std::regex("JPEG\n[^\n]+\n[0-9]{4}:[0-9]{2}:[0-9]{2} [0-9:]{8}\n"))) << exif;
 }

@@ -1,0 +1,163 @@
+// Snapshots: photo and preview names after the running recording (second
+// within it, frame count in time-lapse, kind and camera by event), and the
+// snapshot task's hand-over of the JPEG node: to the card writer when a photo
+// can be named, back to the pool otherwise; a collision photo tells the scene
+// machine.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "device/st_monitor.h"
+#include "media/media_ctrl.h"
+#include "media/mem_pool.h"
+#include "record/mmc.h"
+#include "record/mmc_internal.h"
+#include "runtime/bsp_msg.h"
+#include "support/board_fixture.h"
+
+namespace {
+
+constexpr i32 kStart = 1546401600;  // any second: names use the file's text
+constexpr u32 kJpegHeap = 12;
+
+std::vector<std::string> g_heard;
+void Heard(u32 channel, const char* photo, const char* preview) {
+  g_heard.push_back(std::to_string(channel) + " " + photo + " " + preview);
+}
+
+class MmcSnapTest : public BoardTest {
+ protected:
+  void SetUp() override {
+    BoardTest::SetUp();
+    g_SensorFps = 30;
+    g_slRecFrmRate = 30;
+    MMCWRInit();
+    Record(MMC_CHAN_FRONT, "", 0);
+    Record(MMC_CHAN_REAR, "", 0);
+  }
+  void TearDown() override {
+    MMCWRInit();
+    Record(MMC_CHAN_FRONT, "", 0);
+    Record(MMC_CHAN_REAR, "", 0);
+    MMC_SetDiskUseable(0);
+    BoardTest::TearDown();
+  }
+  // The second remembered from an earlier snapshot is the process's: each
+  // test's recordings start later than the one before.
+  static void Record(u32 ch, const char* file, u32 frames, i32 start = kStart) {
+    MMC_S_CHAN_RECORD_INFO& c = m_astChanRecordInfo[ch];
+    snprintf(c.szFileName, sizeof c.szFileName, "%s", file);
+    c.lFileStartTime = start;
+    c.ulFrameNum = frames;
+  }
+  static std::string Names(u32 ch, u32 event, u32 param) {
+    char photo[FN_NAME_LEN] = {}, preview[FN_NAME_LEN] = {};
+    if (MMC_CreateSnapName(ch, event, param, photo, preview) != 0) return "fail";
+    return std::string(photo) + " " + preview;
+  }
+  static u32 FreeJpegNodes() {
+    u32 n = 0;
+    EXPECT_EQ(1u, MEM_GetFreeNodeNum(kJpegHeap, &n));
+    return n;
+  }
+  static MEM_S_FRAME_NODE* Jpeg(u32 event, u32 param) {
+    MEM_S_FRAME_NODE* n = nullptr;
+    EXPECT_EQ(0, MEM_GetMem(MEM_DEV_ENC, DEV_RES_JPEG, 4096, &n));
+    if (n) {
+      n->ulEventId = event;
+      n->ulEventParam = param;
+      n->ulLen = 4096;
+    }
+    return n;
+  }
+};
+
+// In order: the cases share the second remembered from the snapshot before.
+TEST_F(MmcSnapTest, NamesCarryTheRecordingTimeAndTheSecondWithinIt) {
+  Record(MMC_CHAN_FRONT, "20190102120000_0.mp4", 75 * 30);
+  const struct {
+    u32 ch, event, param, seconds;
+    const char* want;
+  } cases[] = {
+      {0, 1, 1, 75, "N_20190102120000_0075_L.jpg N_20190102120000_0075_T.jpg"},
+      // The same second again: one on, so the names differ.
+      {0, 1, 0, 75, "N_20190102120000_0076_X.jpg N_20190102120000_0076_T.jpg"},
+      // And a third in it stays distinct too (the previous one took 76).
+      {0, 0, 1, 75, "G_20190102120000_0077_L.jpg G_20190102120000_0077_T.jpg"},
+      {0, 0, 0, 90, "G_20190102120000_0090_X.jpg G_20190102120000_0090_T.jpg"},
+      // No event photo name for other events; no rear recording, no name.
+      {0, 2, 1, 95, "fail"},
+      {0, 3, 0, 95, "fail"},
+      {1, 1, 1, 95, "fail"},
+  };
+  for (const auto& c : cases) {
+    m_astChanRecordInfo[MMC_CHAN_FRONT].ulFrameNum = c.seconds * 30;
+    EXPECT_EQ(c.want, Names(c.ch, c.event, c.param)) << c.ch << " " << c.event << " " << c.param;
+  }
+  // The rear camera records at 30 frames a second whatever the sensor's rate.
+  g_SensorFps = 25;
+  g_slRecFrmRate = 25;
+  Record(MMC_CHAN_REAR, "20190102120010_0_A.mp4", 100 * 30);
+  EXPECT_EQ("R_20190102120010_0100_L.jpg R_20190102120010_0100_T.jpg", Names(1, 1, 1));
+  m_astChanRecordInfo[MMC_CHAN_REAR].ulFrameNum = 110 * 30;
+  EXPECT_EQ("U_20190102120010_0110_X.jpg U_20190102120010_0110_T.jpg", Names(1, 0, 0));
+
+  // Time-lapse: the frames written to the file, behind the "S_" of its name.
+  g_slRecFrmRate = 1;
+  Record(MMC_CHAN_FRONT, "S_20190102130000_0_30.mp4", 123);
+  EXPECT_EQ("N_20190102130000_0123_L.jpg N_20190102130000_0123_T.jpg", Names(0, 1, 1));
+}
+
+TEST_F(MmcSnapTest, NodeGoesToTheWriterOrBackToThePool) {
+  ASSERT_EQ(0u, MEM_Init());
+  u32 st = BSP_NO_QUEUE;
+  ASSERT_EQ(0u, q_create("TEST", 100, 0, &st));
+  m_ulQueueIDs[BSP_QUEUE_ST] = st;
+  MMCSnapTblInit();
+  ASSERT_EQ(0, MMC_SnapRegListener(1, Heard));
+  EXPECT_EQ(-1, MMC_SnapRegListener(2, Heard));
+  g_heard.clear();
+  const u32 all = FreeJpegNodes();
+
+  // Nothing is stored: no card, an event without a photo name, no recording.
+  const struct {
+    u32 useable, event;
+    const char* file;
+  } refused[] = {{0, 1, "20190102140000_0.mp4"}, {1, 6, "20190102140000_0.mp4"}, {1, 1, ""}};
+  for (const auto& r : refused) {
+    MMC_SetDiskUseable(r.useable);
+    Record(MMC_CHAN_FRONT, r.file, 30 * 30, kStart + 3600);
+    MMC_MainSnapThread(Jpeg(r.event, 1));
+    EXPECT_EQ(all, FreeJpegNodes()) << r.useable << " " << r.event;
+    EXPECT_EQ(0u, MMCWRQueGetNum());
+    EXPECT_EQ(0u, MMC_GetSnapResult(MMC_CHAN_FRONT));
+  }
+  EXPECT_TRUE(g_heard.empty());
+
+  // A collision photo while recording: the writer holds the node under the
+  // photo's name, the listeners hear of it, the scene machine gets the
+  // G-sensor signal.
+  BSP_S_MSG m;
+  while (ReceiveMessage(BSP_QUEUE_ST, BSP_MSG_NOWAIT, 0, &m) == 0) {
+  }
+  Record(MMC_CHAN_FRONT, "20190102140000_0.mp4", 40 * 30, kStart + 3600);
+  MMC_MainSnapThread(Jpeg(0, 1));
+  EXPECT_EQ(all - 1, FreeJpegNodes());
+  EXPECT_EQ(1u, MMCWRQueGetNum());
+  EXPECT_EQ(1u, MMC_GetSnapResult(MMC_CHAN_FRONT));
+  ASSERT_EQ(1u, g_heard.size());
+  EXPECT_EQ("0 G_20190102140000_0040_L.jpg G_20190102140000_0040_T.jpg", g_heard[0]);
+  ASSERT_EQ(0u, ReceiveMessage(BSP_QUEUE_ST, BSP_MSG_NOWAIT, 0, &m));
+  EXPECT_EQ(ST_SIGNAL, m.usMsgID);
+  EXPECT_EQ(0, m.usSubMsgID);
+  EXPECT_EQ(static_cast<UPTR>(ST_E_SIGNAL_GSENSOR_STATIC), m.slParam1);
+  EXPECT_EQ(1u, m.slParam2);
+  // The writer's queue releases what it holds.
+  MMCWRInit();
+  EXPECT_EQ(all, FreeJpegNodes());
+  q_delete(st);
+  m_ulQueueIDs[BSP_QUEUE_ST] = BSP_NO_QUEUE;
+}
+
+}  // namespace
