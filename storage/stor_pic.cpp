@@ -80,6 +80,18 @@ void Notify(const DB_S_FILE_NODE_INFO& rec, u32 delay) {
   if (m_stStorCallbackTbl.pfnAddFile) m_stStorCallbackTbl.pfnAddFile(&rec, delay);
 }
 
+// The loop video recorded just before the photos' own one (which starts at
+// videoStart). The second-newest video is that one only while the photos'
+// video is the newest: a segment cut before the group closes (within the
+// flush time) would put the clip into the wrong video. 0, or -1 for none.
+i32 PreviousVideo(u32 type, u32 videoStart, DB_S_FILE_NODE_INFO* out) {
+  auto keepLast = [](const DB_S_FILE_NODE_INFO* node, UPTR arg) -> i32 {
+    *reinterpret_cast<DB_S_FILE_NODE_INFO*>(arg) = *node;
+    return 0;
+  };
+  return DB_QueryNodeByDuration(type, keepLast, 0, videoStart, reinterpret_cast<UPTR>(out)) == 0 ? 0 : -1;
+}
+
 // Closes a group: computes its clip, enters the clip and its photos.
 i32 CloseGroup(const Kind& k, bool full, bool fromFlush) {
   STOR_S_PIC_GROUP& g = *k.group;
@@ -90,7 +102,7 @@ i32 CloseGroup(const Kind& k, bool full, bool fromFlush) {
   if (V + W <= F) {
     offset = F - W - V;
     length = L - V + W - offset;
-  } else if (DB_QueryNodeBySecondMaxTime(k.videoNodeType, &prev) != 0 ||
+  } else if (PreviousVideo(k.videoNodeType, g.ulVideoStart, &prev) != 0 ||
              static_cast<i64>(prev.ulEndTime) - prev.ulStartTime <= V + W - F || prev.ulEndTime <= F - W) {
     offset = 0;
     length = L - V + W;

@@ -19,6 +19,7 @@
 
 #include "platform/board.h"
 #include "platform/plat_sim.h"
+#include "support/app_client.h"
 #include "support/board_fixture.h"
 #include "support/camapp_process.h"
 #include "support/command_output.h"
@@ -145,6 +146,18 @@ class DeviceCamappTest : public BoardTest {
       if (Writes(addr, from).size() >= n) return true;
     return false;
   }
+  // Board uptimes (s) of the G-sensor interrupts that shakes raised.
+  std::vector<double> Interrupts() const {
+    std::vector<double> out;
+    std::istringstream in(ReadFile(Path("/board/log/board.log")));
+    std::string line;
+    double t = 0;
+    while (std::getline(in, line))
+      if (line.find("gsensor: shake") != std::string::npos && line.find(", interrupt") != std::string::npos &&
+          std::sscanf(line.c_str(), "%lf", &t) == 1)
+        out.push_back(t);
+    return out;
+  }
   // The scene-change rows of the log (type 11), oldest first.
   static constexpr const char* kChanges = "select event from log where event_type=11 order by id;";
   std::string Changes() const { return Sql(kChanges); }
@@ -230,6 +243,97 @@ TEST_F(DeviceCamappTest, LedsFollowTheCardAndShakesBecomeCollisionEvents) {
     for (const Write& q : power)
       if (std::abs(p.t - q.t) < 0.05 && (p.value != 0) == (q.value != 0)) ++together;
   EXPECT_GE(together + 2, parking.size()) << "parking LED in phase with the power LED";
+}
+
+// A shake above the threshold while recording: two shakes 1.4 s apart are
+// one collision event (one log row, one photo), stored as an event photo (a
+// JPEG with EXIF) that locks an event clip in the file index once its group
+// closes (17 s on); the app lists the photo with its clip and downloads the
+// clip, cut from the recordings around the photo, as one MP4.
+TEST_F(DeviceCamappTest, ShakeLocksAnEventClipAndStoresItsPhoto) {
+  WriteFile(Path("/usr/cfg/record.cfg"), "segmentframes=150\n");
+  Start();
+  ASSERT_TRUE(app_.WaitFor("int_handle init OK!")) << app_.Output();
+  const double registered = Now();
+  const std::string videos = Path("/mnt/sd/DCIM/200video"), photos = Path("/mnt/sd/DCIM/201photo");
+  // Recording runs (a segment was closed) and the photo pool has its files.
+  auto wait = [](const std::string& dir, const std::regex& re, double s) {
+    std::vector<std::string> names;
+    for (double end = Now() + s; Now() < end && (names = FilesMatching(dir, re)).empty();) SleepS(0.5);
+    return names;
+  };
+  ASSERT_FALSE(wait(videos, std::regex("[0-9]{14}_[1-9][0-9]*\\.mp4"), 240).empty()) << app_.Output();
+  ASSERT_FALSE(wait(photos + "/tmp", std::regex(".*_T\\.jpg"), 240).empty()) << app_.Output();
+  AppClient app(BOARD_PORT_HTTP + app_.PortOffset(), root_ + "/jar");
+  ASSERT_TRUE(app.Login());
+  // The first interrupt within 4 s of the driver's registration is the
+  // power-on jolt.
+  SleepS(std::max(0.0, registered + 5 - Now()));
+
+  // Two shakes posted 1.4 s apart through the board command. When a loaded
+  // machine stretched the gap the board saw past 1.45 s, the pair does not
+  // count and is posted again once its events have settled.
+  const std::regex eventPhoto("G_([0-9]{14})_([0-9]{4})_L\\.jpg");
+  const std::string count = "select count(*) from log where event_type=5 and event='GEvent';";
+  const std::string board = std::string(CAM_BINARY_DIR) + "/camapp-board --root '" + root_ + "' shake 9000";
+  std::vector<std::string> before;
+  std::string rowsBefore;
+  double gap = 0;
+  size_t from = 0;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (attempt) SleepS(4);
+    from = app_.Output().size();
+    before = FilesMatching(photos, eventPhoto);
+    rowsBefore = Sql(count);
+    const size_t seen = Interrupts().size();
+    CommandOutput(board + " & sleep 1.4; " + board + "; wait");
+    for (double end = Now() + 20; Now() < end && Interrupts().size() < seen + 2;) SleepS(0.2);
+    const std::vector<double> t = Interrupts();
+    ASSERT_GE(t.size(), seen + 2) << ReadFile(Path("/board/log/board.log"));
+    gap = t[seen + 1] - t[seen];
+    if (gap < 1.45) break;
+  }
+  ASSERT_LT(gap, 1.45) << "no pair of shakes 1.4 s apart reached the board";
+  ASSERT_TRUE(WaitAfter("EVT_checkAndTrigerEvt ^,^ NNNNNNNNNN", from)) << "the second shake is debounced";
+  std::vector<std::string> stored;
+  for (double end = Now() + 60; Now() < end && stored.size() <= before.size(); SleepS(0.5))
+    stored = FilesMatching(photos, eventPhoto);
+  const std::string rows = std::to_string(std::stoi(rowsBefore) + 1) + "\n";
+  EXPECT_EQ(SqlBecomes(count, rows), rows);
+  SleepS(2);
+  stored = FilesMatching(photos, eventPhoto);
+  ASSERT_EQ(stored.size(), before.size() + 1) << "one event photo for the two shakes";
+  EXPECT_EQ(Sql(count), rows);
+  std::string photo;
+  for (const std::string& n : stored)
+    if (std::find(before.begin(), before.end(), n) == before.end()) photo = n;
+  WriteFile(root_ + "/event.jpg", CardFileData(photos + "/" + photo));
+  const std::string exif =
+      CommandOutput("exiftool -s -s -s -FileType -Make -DateTimeOriginal '" + root_ + "/event.jpg'");
+  EXPECT_TRUE(std::regex_match(exif, std::regex("JPEG\n[^\n]+\n[0-9]{4}:[0-9]{2}:[0-9]{2} [0-9:]{8}\n"))) << exif;
+
+  // The event list: the photo (event type 0) with the clip locked for it.
+  const std::regex entry("\\\\\"imgname\\\\\":\\\\\"" + photo +
+                         "\\\\\",\\\\\"bvideoname\\\\\":\\\\\"(G_[0-9]{14}_([0-9]+)_([0-9]+)\\.mp4)\\\\\"");
+  std::string list;
+  std::smatch clip;
+  for (double end = Now() + 90; Now() < end && !std::regex_search(list, clip, entry); SleepS(1))
+    list = app.Cmd("APP_EventListReq");
+  ASSERT_FALSE(clip.empty()) << list;
+  EXPECT_NE(list.find("\\\"eventtype\\\":\\\"0\\\""), std::string::npos) << list;
+  // The clip plays for its length (the recordings it is cut from are closed
+  // a segment after it ends).
+  const std::string mp4 = root_ + "/clip.mp4", name = clip[1];
+  std::string probe;
+  for (double end = Now() + 60; Now() < end; SleepS(2)) {
+    if (app.Download(name, mp4) != 200) continue;
+    probe = CommandOutput("ffprobe -v error -select_streams v -show_entries stream=codec_name:format=duration "
+                          "-of csv=p=0 '" + mp4 + "'");
+    if (probe.rfind("h264\n", 0) == 0) break;
+  }
+  std::smatch d;
+  ASSERT_TRUE(std::regex_match(probe, d, std::regex("h264\n([0-9.]+)\n"))) << name << ": " << probe;
+  EXPECT_NEAR(std::stod(d[1]), std::stod(clip[3]), 1.5) << name;
 }
 
 TEST_F(DeviceCamappTest, Model106TalksToThePowerControllerInPulseCodes) {

@@ -7,11 +7,13 @@
 
 #include <chrono>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 
 #include "platform/board.h"
 #include "speech/wakeup_fixture.h"
+#include "support/app_client.h"
 #include "support/board_fixture.h"
 #include "support/command_output.h"
 #include "support/shell_client.h"
@@ -142,10 +144,27 @@ class ShippedVoiceTest : public VoiceCamappTest {
 
 TEST_F(ShippedVoiceTest, SpokenPhrasesTakeAPhotoAndSwitchAudioRecording) {
   Start();
+  // The photo is named after the running recording and goes into a file of
+  // the photo pool: both are there first.
+  const std::string photos = Path("/mnt/sd/DCIM/201photo");
+  const std::regex userPhoto("N_[0-9]{14}_[0-9]{4}_[LX]\\.jpg");
+  auto present = [](const std::string& dir, const std::regex& re) {
+    for (double end = Now() + 240; Now() < end; std::this_thread::sleep_for(std::chrono::milliseconds(500)))
+      if (!FilesMatching(dir, re).empty()) return true;
+    return false;
+  };
+  ASSERT_TRUE(present(Path("/mnt/sd/DCIM/200video"), std::regex("[0-9]{14}_0\\.mp4"))) << app_.Output();
+  ASSERT_TRUE(present(photos + "/tmp", std::regex(".*_T\\.jpg"))) << app_.Output();
   size_t from = app_.Output().size();
   Speak("wo3 yao4 pai1 zhao4");
   ASSERT_TRUE(WaitAfter("[Ekvor_Cmd_Match] words:[wo yao pai zhao]", from)) << app_.Output().substr(from);
   EXPECT_TRUE(WaitAfter("[EKVOR_SnapHandle] Enter... ", from)) << app_.Output().substr(from);
+  // A new photo in "201photo": a JPEG.
+  ASSERT_TRUE(present(photos, userPhoto)) << app_.Output().substr(from);
+  const std::vector<std::string> taken = FilesMatching(photos, userPhoto);
+  ASSERT_EQ(taken.size(), 1u);
+  WriteFile(root_ + "/voice.jpg", CardFileData(photos + "/" + taken[0]));
+  EXPECT_NE(CommandOutput("file -b '" + root_ + "/voice.jpg'").find("JPEG image data"), std::string::npos);
 
   from = app_.Output().size();
   Speak("guan1 bi4 lu4 yin1");

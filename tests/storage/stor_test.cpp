@@ -227,6 +227,24 @@ TEST_F(StorTest, PhotosCloseTogetherBecomeOneEventClip) {
   EXPECT_EQ(STOR_FlushPictureNode(11), -1);
 }
 
+// Photos early in their video get a clip that starts in the video before
+// it, also when a newer video began before the group closed.
+TEST_F(StorTest, EarlyPhotoClipStartsInThePreviousVideo) {
+  for (const char* v : {"20190102030400_60.mp4", "20190102030500_60.mp4", "20190102030600_60.mp4"})
+    Plant(std::string(kVideo) + "/" + v, 153600);
+  Start(500);
+  Plant(std::string(kPhoto) + "/G_20190102030500_0002_L.jpg", 1536);
+  ASSERT_EQ(STOR_InsertFileByName("G_20190102030500_0002_L.jpg"), 0);
+  ASSERT_EQ(STOR_FlushPictureNode(DB_E_NODE_G_MAIN_PIC), 0);
+  // From W (5 s) before the photo, 57 s into the previous video, to W after.
+  DB_S_FILE_NODE_INFO clip, pic;
+  ASSERT_EQ(DB_QueryHashNodeByName("G_20190102030400_57_10.mp4", &clip), 0);
+  EXPECT_EQ(clip.ulStartTime, Utc("20190102030457"));
+  EXPECT_EQ(clip.ulEndTime, Utc("20190102030507"));
+  ASSERT_EQ(DB_QueryHashNodeByName("G_20190102030500_0002_L.jpg", &pic), 0);
+  EXPECT_STREQ(pic.szRelatedName, "G_20190102030400_57_10.mp4");
+}
+
 TEST_F(StorTest, CopiesLandInPoolFilesWithTheirLength) {
   Plant(std::string(kPhotoTmp) + "/19700101080140_0010_T.jpg", 1536);
   Start(500);
