@@ -1,8 +1,8 @@
 // Parking in the whole program on the simulated board: with the parking
 // switch on, the ignition off moves the camera into parking, where the
 // recorder writes a time-lapse file at the parking frame rate and a jolt is
-// a collision event; the ignition on brings loop recording back, and the
-// closed time-lapse file plays.
+// a collision event whose photo ends parking; the ignition on brings loop
+// recording back, and the closed time-lapse file plays.
 #include <chrono>
 #include <regex>
 #include <string>
@@ -59,10 +59,7 @@ TEST_F(ParkCamappTest, IgnitionOffRecordsTimeLapseUntilTheIgnitionComesBack) {
   const std::string lapse = WaitNew(std::regex("S_[0-9]{14}_0_30\\.mp4"), 60);
   ASSERT_FALSE(lapse.empty()) << app_.Output();
   EXPECT_TRUE(app_.WaitFor("Start TimeLapseVideo ok.", 10000)) << app_.Output();
-  // A jolt while parked is a collision event; the camera stays parked.
-  ASSERT_EQ(RunBoard("shake 9000"), "");
-  EXPECT_EQ(SqlBecomes("select count(*) from log where event_type=5 and event='GEvent';", "1\n"), "1\n");
-  std::this_thread::sleep_for(std::chrono::seconds(4));
+  std::this_thread::sleep_for(std::chrono::seconds(5));  // a few frames at one a second
   EXPECT_EQ(Sql("select count(*) from log where event_type=11 and event like 'ST_E_SENCE_NORMAL->ST_E_SENCE_PARKING %';"
                 "select count(*) from log where event_type=11;"),
             "1\n1\n");
@@ -77,6 +74,33 @@ TEST_F(ParkCamappTest, IgnitionOffRecordsTimeLapseUntilTheIgnitionComesBack) {
   std::smatch m;
   ASSERT_TRUE(std::regex_search(frames, m, std::regex("^h264,([0-9]+)"))) << closed << ": " << frames;
   EXPECT_GE(std::stoi(m[1]), 4) << closed;
+
+  // Parked again, a jolt is a collision event: its photo is named after the
+  // time-lapse file with the frames written so far (kind X: not the normal
+  // frame rate), and tells the scene machine the car moved, which ends
+  // parking: loop recording comes back though the ignition is still off.
+  const std::vector<std::string> loops = FilesMatching(Path("/mnt/sd/DCIM/200video"), openLoop);
+  ASSERT_EQ(RunBoard("acc off"), "");
+  const std::string lapse2 = WaitNew(std::regex("S_[0-9]{14}_0_30\\.mp4"), 60, {lapse});
+  ASSERT_FALSE(lapse2.empty()) << app_.Output();
+  // The photo goes into a file of the photo pool, made after the video pool.
+  for (int i = 0; i < 240 && FilesMatching(Path("/mnt/sd/DCIM/201photo/tmp"), std::regex(".*_T\\.jpg")).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  ASSERT_EQ(RunBoard("shake 9000"), "");
+  EXPECT_EQ(SqlBecomes("select count(*) from log where event_type=5 and event='GEvent';", "1\n"), "1\n");
+  const std::regex photo("G_" + lapse2.substr(2, 14) + "_[0-9]{4}_X\\.jpg");
+  std::vector<std::string> photos;
+  for (int i = 0; i < 120 && photos.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    photos = FilesMatching(Path("/mnt/sd/DCIM/201photo"), photo);
+  }
+  EXPECT_EQ(photos.size(), 1u) << app_.Output();
+  EXPECT_EQ(SqlBecomes("select count(*) from log where event_type=11 and event like "
+                       "'ST_E_SENCE_PARKING->ST_E_SENCE_NORMAL %Signal(2 1)';",
+                       "1\n"),
+            "1\n");
+  EXPECT_FALSE(WaitNew(openLoop, 60, loops).empty()) << "loop recording after the collision";
 }
 
 }  // namespace
