@@ -1,0 +1,111 @@
+#include "scenario/scenario_fixture.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/board.h"
+#include "support/command_output.h"
+#include "support/host_run.h"
+
+const std::regex kClosedVideo("[0-9]{14}_[1-9][0-9]*\\.mp4");
+const std::regex kOpenVideo("[0-9]{14}_0\\.mp4");
+
+namespace {
+
+std::string Trim(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+std::string Quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+}  // namespace
+
+void ScenarioTest::Pump(int ms) { app_.WaitFor("\x01\x02 never printed", ms); }
+
+int ScenarioTest::Port(int devicePort) const { return devicePort + app_.PortOffset(); }
+
+::testing::AssertionResult ScenarioTest::StartAndServe() {
+  jar_ = root_ + "/tmp/scenario.jar";
+  if (!app_.Start(root_)) return ::testing::AssertionFailure() << "camapp did not start";
+  const std::string url = "http://127.0.0.1:" + std::to_string(Port(BOARD_PORT_HTTP)) + "/query_devinfo";
+  const bool up = Until(120, [&] { return !CommandOutput("curl -s --max-time 5 " + url).empty(); });
+  if (!up) return ::testing::AssertionFailure() << "no HTTP answer\n" << app_.Output();
+  return ::testing::AssertionSuccess();
+}
+
+std::string ScenarioTest::App(const std::string& cmd, const std::string& body) {
+  std::string line = "curl -s --max-time 60 -b " + jar_ + " -c " + jar_;
+  if (!body.empty()) line += " --data-binary " + Quote(body);
+  return Trim(CommandOutput(line + " 'http://127.0.0.1:" + std::to_string(Port(BOARD_PORT_HTTP)) +
+                            "/cmd.cgi?cmd=" + cmd + "'"));
+}
+
+std::string ScenarioTest::Login() {
+  std::remove(jar_.c_str());
+  if (App("API_RequestSessionID").find("acSessionId") == std::string::npos) return "";
+  const std::string reply =
+      App("API_RequestCertificate", "{\"user\":\"admin\",\"password\":\"tovek\",\"uid\":\"scenario\",\"level\":0}");
+  if (Jq(reply, ".errcode") != "0") return "";
+  std::smatch m;
+  const std::string jar = ReadFile(jar_);
+  return std::regex_search(jar, m, std::regex("SessionID\\s+(s[0-9A-Za-z]{30})")) ? m[1].str() : "";
+}
+
+std::string ScenarioTest::Jq(const std::string& text, const std::string& filter) {
+  std::string out;
+  const std::string in = root_ + "/tmp/jq-in.json";
+  WriteFile(in, text);
+  HostRun({"jq", "-r", filter, in}, &out);
+  return Trim(out);
+}
+
+std::string ScenarioTest::Data(const std::string& reply, const std::string& filter) {
+  return Jq(Jq(reply, ".data"), filter);
+}
+
+std::unique_ptr<ShellClient> ScenarioTest::Shell() {
+  std::unique_ptr<ShellClient> shell;
+  Until(60, [&] {
+    shell = std::make_unique<ShellClient>(static_cast<uint16_t>(Port(BOARD_PORT_TELNET)));
+    if (shell->fd >= 0 && shell->Logon()) return true;
+    shell.reset();
+    return false;
+  });
+  return shell;
+}
+
+std::string ScenarioTest::ShellRun(ShellClient& shell, const std::string& line, int ms) {
+  const size_t from = shell.seen.size();
+  shell.Send(line + "\r\n");
+  const size_t end = shell.WaitFor(kShellPrompt, from + line.size(), ms);
+  return shell.seen.substr(from, end == std::string::npos ? std::string::npos : end - from);
+}
+
+std::vector<std::map<std::string, std::string>> ScenarioTest::Streams(const std::string& path,
+                                                                      const std::string& entries) {
+  std::string out;
+  HostRun({"ffprobe", "-v", "error", "-show_entries", "stream=" + entries, "-of", "compact=p=0", path}, &out);
+  std::vector<std::map<std::string, std::string>> streams;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::map<std::string, std::string> s;
+    std::istringstream fields(line);
+    std::string kv;
+    while (std::getline(fields, kv, '|')) {
+      const size_t eq = kv.find('=');
+      if (eq != std::string::npos) s[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
+    streams.push_back(s);
+  }
+  return streams;
+}
+
+std::vector<std::string> ScenarioTest::CardFiles(const std::string& deviceDir, const std::regex& re) const {
+  return FilesMatching(Path(deviceDir), re);
+}
