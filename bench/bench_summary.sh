@@ -61,25 +61,18 @@ if w and f:
 else:
     missing("mp4_writer", "recording CPU (ms per recorded s)")
 
-t = text("web")
-found = False
-for m in re.finditer(r"^\s*(\d+) connections: camapp\s+(\d+) req/s \(([^)]*)\)\s+nginx\s+(\d+) req/s \(([^)]*)\)\s+ratio ([0-9.]+)",
-                     t, re.M):
-    found = True
-    rows.append(("HTTP command, %s connections (req/s)" % m[1], "%s (%s)" % (m[2], m[3]), "nginx %s (%s)" % (m[4], m[5]),
-                 m[6], ">= 0.90"))
-if not found:
-    missing("web", "HTTP command (req/s)")
-
-t = text("download")
-found = False
-for m in re.finditer(r"^(.*?):\s+camapp\s+([0-9.]+) MB/s \(([^)]*)\)\s+nginx\s+([0-9.]+) MB/s \(([^)]*)\)\s+ratio ([0-9.]+)",
-                     t, re.M):
-    found = True
-    rows.append(("HTTP download, %s (MB/s)" % m[1].strip(), "%s (%s)" % (m[2], m[3]), "nginx %s (%s)" % (m[4], m[5]),
-                 m[6], ">= 0.80"))
-if not found:
-    missing("download", "HTTP download (MB/s)")
+# The HTTP benchmarks print one line per load: camapp's figure and nginx's,
+# each with its spread, and their ratio.
+for name, what, unit, target in (("web", "HTTP command, %s connections", "req/s", ">= 0.90"),
+                                 ("download", "HTTP download, %s", "MB/s", ">= 0.80")):
+    found = False
+    for m in re.finditer(r"^\s*(.*?)(?: connections)?:\s+camapp\s+([0-9.]+) %s \(([^)]*)\)\s+nginx\s+([0-9.]+) %s "
+                         r"\(([^)]*)\)\s+ratio ([0-9.]+)" % (unit, unit), text(name), re.M):
+        found = True
+        rows.append(((what + " (%s)") % (m[1].strip(), unit), "%s (%s)" % (m[2], m[3]), "nginx %s (%s)" % (m[4], m[5]),
+                     m[6], target))
+    if not found:
+        missing(name, (what % "-") + " (%s)" % unit)
 
 try:
     with open(os.path.join(logs, "wakeup.json")) as fj:

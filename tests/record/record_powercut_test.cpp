@@ -1,9 +1,11 @@
 // Power cuts while recording: camapp killed (SIGKILL) at random moments and
 // started again each time. Every closed segment still plays, the segment
-// that was open is repaired or returned to its pool by the start-up scan,
-// and the file index and the log database agree with the card.
+// that was open is repaired or returned to its pool by the start-up scan
+// (a long one keeps all but its last seconds), the file index and the log
+// database agree with the card, and the configuration file still loads.
 #include <dirent.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -38,6 +40,12 @@ std::set<std::string> Names(const std::string& dir, const std::regex& re) {
     closedir(d);
   }
   return out;
+}
+
+// The first name in dir matching re, or "".
+std::string First(const std::string& dir, const std::regex& re) {
+  const std::set<std::string> names = Names(dir, re);
+  return names.empty() ? "" : *names.begin();
 }
 
 // Polls pred every 0.2 s for up to s seconds.
@@ -150,6 +158,12 @@ TEST_F(RecordPowerCutTest, TwentyCutsLoseNoClosedSegmentAndTheIndexAgreesWithThe
   for (int cut = 0; cut < 20; ++cut) {
     SCOPED_TRACE("cut " + std::to_string(cut));
     ASSERT_TRUE(app_.Start(root_));
+    // The configuration file a cut left behind still loads: only the first
+    // start, on a fresh board, makes it from the defaults.
+    ASSERT_TRUE(app_.WaitFor("normal mode", 120000)) << app_.Output();
+    if (cut > 0) {
+      EXPECT_EQ(app_.Output().find("Will reset all config"), std::string::npos) << app_.Output();
+    }
     // Recording runs once a segment of this run is open. Every other cut
     // waits for a segment of this run to close first, so that cuts land
     // both early in a run and between later segments.
@@ -184,4 +198,48 @@ TEST_F(RecordPowerCutTest, TwentyCutsLoseNoClosedSegmentAndTheIndexAgreesWithThe
   std::string diff;
   EXPECT_TRUE(Within(60, [&] { return (diff = IndexAgainstCard(*shell, dir)).empty(); })) << diff;
   EXPECT_EQ(CommandOutput("sqlite3 '" + Path("/usr/cfg/log.db") + "' 'pragma integrity_check;'"), "ok\n");
+  EXPECT_EQ(CommandOutput("xmllint --noout '" + Path("/usr/cfg/configparam.xml") + "' 2>&1 && echo ok"), "ok\n");
+}
+
+// A segment cut off after more than 20 MiB of video keeps every frame up to
+// the writer's last header refresh: the start-up scan renames it to that
+// length and it plays.
+TEST_F(RecordPowerCutTest, ALongOpenSegmentKeepsAllButItsLastSeconds) {
+  WriteFile(Path("/usr/cfg/record.cfg"), "segmentframes=3600\n");
+  const std::string dir = Path("/mnt/sd/DCIM/200video");
+  ASSERT_TRUE(app_.Start(root_));
+  std::string open;
+  ASSERT_TRUE(Within(300, [&] { return !(open = First(dir, kOpen)).empty(); })) << app_.Output();
+  const auto opened = Clock::now();
+  // What the segment holds on the card (the rest of its pre-allocated file
+  // is never written).
+  auto written = [&] {
+    struct stat st {};
+    return ::stat((dir + "/" + open).c_str(), &st) == 0 ? static_cast<long long>(st.st_blocks) * 512 : 0;
+  };
+  ASSERT_TRUE(Within(180, [&] { return written() > (28ll << 20); })) << app_.Output();
+  const double seconds = std::chrono::duration<double>(Clock::now() - opened).count();
+  kill(app_.Pid(), SIGKILL);
+  app_.Stop();
+
+  ASSERT_TRUE(app_.Start(root_));
+  const std::regex repairedName(open.substr(0, 14) + "_([1-9][0-9]*)\\.mp4");
+  std::string repaired;
+  ASSERT_TRUE(Within(180, [&] { return !(repaired = First(dir, repairedName)).empty(); })) << app_.Output();
+  std::smatch m;
+  std::regex_match(repaired, m, repairedName);
+  const int kept = std::stoi(m[1]);
+  // The kept length is the longer of the two streams at the last refresh:
+  // no more than was recorded.
+  EXPECT_LE(kept, seconds + 1) << repaired;
+  // Both streams play up to the refresh: at least one refresh (20 MiB, some
+  // 16 s of 10 Mbit/s video) went by. A loaded machine makes the simulated
+  // input drop video frames, so the video may be shorter than the audio.
+  const std::string probe = CommandOutput("ffprobe -v error -count_frames -show_entries stream=codec_name,nb_read_frames "
+                                          "-of csv=p=0 '" + dir + "/" + repaired + "' 2>&1");
+  std::smatch f;
+  ASSERT_TRUE(std::regex_match(probe, f, std::regex("h264,([0-9]+)\naac,([0-9]+)\n"))) << repaired << ": " << probe;
+  EXPECT_GE(std::stoi(f[1]), 12 * 30) << repaired << " after " << seconds << " s";
+  EXPECT_LE(std::stoi(f[1]), (kept + 1) * 30) << repaired;
+  EXPECT_NEAR(std::stoi(f[2]) * 1024.0 / 16000, kept, 1.0) << repaired;
 }
