@@ -30,7 +30,9 @@ TEST_F(DriveScenario, CardInsertedRecordingStartsAndTheAppListsPlayableSegments)
   ASSERT_TRUE(Until(300, [&] { return (closed = CardFiles("/mnt/sd/DCIM/200video", kClosedVideo)).size() >= 3; }))
       << app_.Output();
 
-  // What the app is told the streams are.
+  // The app comes back (its session may have expired meanwhile, as an idle
+  // one does) and asks what the streams are.
+  ASSERT_FALSE(Login().empty()) << app_.Output();
   const std::string cap = App("APP_AvCapReq");
   const std::string pixel = Jq(cap, ".data.bs_pixel"), fps = Jq(cap, ".data.bs_frmrate");
   ASSERT_EQ(pixel, "1920x1080") << cap;

@@ -33,7 +33,8 @@ int ScenarioTest::Port(int devicePort) const { return devicePort + app_.PortOffs
   jar_ = root_ + "/tmp/scenario.jar";
   if (!app_.Start(root_)) return ::testing::AssertionFailure() << "camapp did not start";
   const std::string url = "http://127.0.0.1:" + std::to_string(Port(BOARD_PORT_HTTP)) + "/query_devinfo";
-  const bool up = Until(120, [&] { return !CommandOutput("curl -s --max-time 5 " + url).empty(); });
+  // A start-up on a loaded 2-core machine can take minutes.
+  const bool up = Until(300, [&] { return !CommandOutput("curl -s --max-time 5 " + url).empty(); });
   if (!up) return ::testing::AssertionFailure() << "no HTTP answer\n" << app_.Output();
   return ::testing::AssertionSuccess();
 }
