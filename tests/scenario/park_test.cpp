@@ -75,6 +75,7 @@ TEST_F(ParkScenario, IgnitionMovesParkingAndPowerLossEndsInTheQuietReboot) {
   EXPECT_EQ(lapseStreams[0].at("codec_name"), "h264");
   EXPECT_EQ(lapseStreams[0].at("r_frame_rate"), "30/1");
   ASSERT_TRUE(Until(60, [&] { return !NewVideo(kOpenVideo, {loop}).empty(); })) << app_.Output();
+  Pump(4000);  // a last video of some seconds (one under a second is not kept)
   EXPECT_NE(Scenes().find("ST_E_SENCE_PARKING->ST_E_SENCE_NORMAL "), std::string::npos) << Scenes();
 
   // External power lost: the segment being written is closed as the last
