@@ -1,11 +1,13 @@
 // App: the phone app (tests/scenario/phone_app.py, python3's standard
 // library only) uses the camera while it records 3 s segments: refusals that
-// change nothing, login, a saved setting, 10 s of live view, a time range
-// as one MP4, a deletion, a format and a reboot, after which the setting is
-// still saved and the app logs out. What it kept and what the card holds
+// change nothing, login, a saved setting, 10 s of live view, the event of a
+// button photo on the message channel, a time range as one MP4, a deletion,
+// a format and a reboot, after which the setting is still saved and the app
+// logs out. What it kept and what the card holds
 // are checked here from outside (ffprobe, xmllint, the card's folder).
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -32,7 +34,13 @@ class AppScenario : public ScenarioTest {
         "--out",   out_,
         phase};
     auto run = std::async(std::launch::async, [argv, log] { return HostRun(argv, log); });
-    while (run.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) Pump(200);
+    bool pressed = false;
+    while (run.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+      // The driver presses the snapshot button once the app listens on the
+      // message channel.
+      if (!pressed && ::access((out_ + "/msg-ready").c_str(), F_OK) == 0) pressed = RunBoard("button").empty();
+      Pump(200);
+    }
     const int status = run.get();
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
@@ -54,6 +62,12 @@ TEST_F(AppScenario, PhoneAppSessionSettingsLiveViewRangeDeleteFormatRebootLogout
   std::string log;
   ASSERT_EQ(Phone("first", &log), 0) << log << app_.Output();
   EXPECT_EQ(Setting("media.speakervlaue"), "55\n");
+
+  // The event the message channel brought named the button's photo, which
+  // the app downloaded: a JPEG picture.
+  const auto photo = Streams(out_ + "/event.jpg", "codec_name");
+  ASSERT_EQ(photo.size(), 1u) << log;
+  EXPECT_EQ(photo[0].at("codec_name"), "mjpeg");
 
   // The live view is H.264 that ffprobe reads, frame for frame.
   const auto live = Streams(out_ + "/live.h264", "codec_name,width,height");

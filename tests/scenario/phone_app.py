@@ -145,6 +145,27 @@ def live_view(port, seconds, path):
     return frames
 
 
+def message(sock, msgid, seconds):
+    """The first message of that id on the message channel (each a JSON
+    text behind which one NUL byte follows)."""
+    buf = b""
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        sock.settimeout(max(0.1, end - time.monotonic()))
+        try:
+            chunk = sock.recv(4096)
+        except socket.timeout:
+            break
+        check(chunk, "the message channel closed")
+        buf += chunk
+        while b"\0" in buf:
+            text, buf = buf.split(b"\0", 1)
+            msg = json.loads(text)
+            if msg["msgid"] == msgid:
+                return msg
+    raise Fail("no %s on the message channel in %d s" % (msgid, seconds))
+
+
 def first(args):
     cam = Camera(args.http)
     # Refusals change nothing: no session, a wrong password (which also
@@ -179,6 +200,17 @@ def first(args):
     frames = live_view(args.video, 10, os.path.join(args.out, "live.h264"))
     check(frames >= 30, "%d frames of live view in 10 s" % frames)
     step("live view: %d frames" % frames)
+
+    # The message channel: with the app listening there, a photo taken by
+    # the camera's button comes as an event message at once (the test
+    # presses the button once this file exists).
+    sock = socket.create_connection(("127.0.0.1", args.msg), timeout=10)
+    open(os.path.join(args.out, "msg-ready"), "w").close()
+    event = message(sock, "MSG_EventOccured", 120)
+    sock.close()
+    photo = json.loads(event["data"])["imgname"]
+    size = cam.download(photo, os.path.join(args.out, "event.jpg"))
+    step("message channel: %s %s, photo %d bytes" % (event["msgid"], event["data"], size))
 
     # A time range over two recordings: from the middle of one into the
     # middle of the next, as one MP4.
