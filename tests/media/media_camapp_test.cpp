@@ -11,9 +11,12 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <regex>
 #include <thread>
+#include <vector>
 
+#include "media/aud_play.h"
 #include "media_fixture.h"
 #include "platform/board.h"
 #include "support/board_fixture.h"
@@ -90,7 +93,7 @@ TEST_F(MediaCamappTest, BothStreamsFlowAndAStallAskedByTheBoardHoldsThem) {
   // sensor as that resource would.
   Board("sensor on");
   ASSERT_TRUE(app_.Start(root_));
-  ASSERT_TRUE(app_.WaitFor("media_Init ok!", 30000)) << app_.Output();
+  ASSERT_TRUE(app_.WaitFor("media_Init ok!")) << app_.Output();
   ShellClient shell(static_cast<uint16_t>(BOARD_PORT_TELNET + app_.PortOffset()));
   ASSERT_TRUE(shell.Logon());
   SleepS(2.5);  // the board files are read once a second
@@ -121,7 +124,7 @@ TEST_F(MediaCamappTest, FiveStalledSecondsRestartMediaAndFramesFlowAgain) {
   UseSmallPicture(root_);  // frames are counted, not looked at
   Board("sensor on");
   ASSERT_TRUE(app_.Start(root_));
-  ASSERT_TRUE(app_.WaitFor("media_Init ok!", 30000)) << app_.Output();
+  ASSERT_TRUE(app_.WaitFor("media_Init ok!")) << app_.Output();
   // While the storage manager pre-creates the pool files of a fresh card the
   // check holds off: its end is announced by a voice prompt.
   ASSERT_TRUE(app_.WaitFor("aud_precreate_stop.pcm", 180000)) << app_.Output();
@@ -156,6 +159,47 @@ std::string ReadBinary(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+size_t Occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// What the speaker's record holds as a run of whole prompt files, by name:
+// it may start with the tail of a prompt that was playing when the record
+// was cleared and end with the head of one still playing. Empty when the
+// record is not such a run (a prompt cut or interleaved with another).
+std::vector<std::string> WholePrompts(const std::string& played, const std::map<std::string, std::string>& prompts) {
+  auto parse = [&](size_t at, std::vector<std::string>* names) {
+    while (at < played.size()) {
+      const std::string* name = nullptr;
+      for (const auto& p : prompts)
+        if (played.compare(at, p.second.size(), p.second) == 0 &&
+            (name == nullptr || p.second.size() > prompts.at(*name).size()))
+          name = &p.first;
+      if (name == nullptr) {
+        // Only the head of a prompt still playing may end the record.
+        for (const auto& p : prompts)
+          if (p.second.compare(0, played.size() - at, played, at, std::string::npos) == 0) return true;
+        return false;
+      }
+      names->push_back(*name);
+      at += prompts.at(*name).size();
+    }
+    return true;
+  };
+  size_t longest = 0;
+  for (const auto& p : prompts) longest = std::max(longest, p.second.size());
+  for (size_t lead = 0; lead < std::min(longest, played.size() + 1); ++lead) {
+    bool tail = lead == 0;
+    for (const auto& p : prompts)
+      tail = tail || (p.second.size() > lead && p.second.compare(p.second.size() - lead, lead, played, 0, lead) == 0);
+    std::vector<std::string> names;
+    if (tail && parse(lead, &names)) return names;
+  }
+  return {};
+}
+
 }  // namespace
 
 TEST_F(MediaCamappTest, MicrophoneReachesTheEncoderAndTheSpeechFeedAndPromptsTakeTurns) {
@@ -167,7 +211,7 @@ TEST_F(MediaCamappTest, MicrophoneReachesTheEncoderAndTheSpeechFeedAndPromptsTak
   mediatest::Sh("sox -D -n -r 16000 -c 1 -b 16 -e signed-integer -t raw " + raw + " synth 3 sine 300-3000 vol 0.5 && "
                 "sox -D -r 16000 -c 1 -b 16 -e signed-integer -t raw " + raw + " " + wav);
   ASSERT_TRUE(app_.Start(root_));
-  ASSERT_TRUE(app_.WaitFor("media_Init ok!", 30000)) << app_.Output();
+  ASSERT_TRUE(app_.WaitFor("media_Init ok!")) << app_.Output();
   ShellClient shell(static_cast<uint16_t>(BOARD_PORT_TELNET + app_.PortOffset()));
   ASSERT_TRUE(shell.Logon());
   auto audioNodes = [&] { return HeapLoc(ShellRun(shell, "memnode showMempool", "(WriteErrCnt"), 13); };
@@ -191,29 +235,51 @@ TEST_F(MediaCamappTest, MicrophoneReachesTheEncoderAndTheSpeechFeedAndPromptsTak
   // on a fresh card by a prompt of its own: that one comes first.
   ASSERT_TRUE(app_.WaitFor("aud_precreate_stop.pcm", 180000)) << app_.Output();
   // Two snapshots asked for at once (the button and a jolt, with the
-  // board's card in) each ask for the shutter prompt: the speaker plays it
-  // twice, each time whole.
+  // board's card in) each ask for the shutter prompt, and the speaker plays
+  // each whole, one after the other. On a loaded machine other tasks'
+  // prompts (the card's, the voice task's) may come before, after or
+  // between them, never inside one; and a snapshot may time out (2 s for a
+  // picture), when the button asks for another.
+  std::map<std::string, std::string> prompts;
+  const std::string resDir = Path("/usr/share/aud_res");
+  for (const std::string& name : FilesMatching(resDir, std::regex(".*\\.pcm"))) prompts[name] = ReadBinary(resDir + "/" + name);
+  ASSERT_FALSE(prompts["aud_snap.pcm"].empty());
   Board("speaker clear");
+  const std::string asked = "enAudRes=" + std::to_string(AUD_RES_SNAP) + ",";
+  auto shutters = [&] {
+    app_.WaitFor("\x01\x02 never printed", 200);  // reads the console meanwhile
+    return Occurrences(app_.Output(), asked);
+  };
+  const size_t before = shutters(), timeoutsBefore = Occurrences(app_.Output(), "snap time out!");
   Board("button");
   Board("shake 4000");
-  EXPECT_TRUE(app_.WaitFor("Jpeg_GetExifData szTime:", 60000)) << "the pictures got their EXIF header";
-  const std::string prompt = ReadBinary(Path("/usr/share/aud_res/aud_snap.pcm"));
-  ASSERT_FALSE(prompt.empty());
-  // The speaker's record grows while the prompts play: wait until it holds
-  // at least both, then it must be exactly the file twice.
-  std::string played;
+  size_t timeouts = timeoutsBefore;
   Until([&] {
-    Board("speaker " + root_ + "/played.pcm");
-    return (played = ReadBinary(root_ + "/played.pcm")).size() >= 2 * prompt.size();
-  }, 60);
-  SleepS(1);  // a third play would show by now
-  EXPECT_EQ("", Board("speaker " + root_ + "/played.pcm"));
-  // Both shutter prompts play whole, one after the other; on a loaded
-  // machine another task's prompt (the card's, the voice task's) may come
-  // before or after them, never inside.
-  played = ReadBinary(root_ + "/played.pcm");
-  EXPECT_NE(std::string::npos, played.find(prompt + prompt))
-      << "the speaker played the file twice, each whole: " << played.size() << " bytes for " << prompt.size();
+    if (shutters() - before >= 2) return true;
+    const size_t now = Occurrences(app_.Output(), "snap time out!");
+    for (; timeouts < now && timeouts < timeoutsBefore + 3; ++timeouts) Board("button");
+    return false;
+  }, 120);
+  ASSERT_GE(shutters() - before, 2u) << app_.Output();
+  EXPECT_TRUE(app_.WaitFor("Jpeg_GetExifData szTime:")) << "the pictures got their EXIF header";
+
+  // The speaker's record grows while the prompts play: wait until it holds
+  // every shutter prompt asked for, whole.
+  std::string played;
+  std::vector<std::string> run;
+  auto whole = [&] {
+    EXPECT_EQ("", Board("speaker " + root_ + "/played.pcm"));
+    played = ReadBinary(root_ + "/played.pcm");
+    run = WholePrompts(played, prompts);
+    return static_cast<size_t>(std::count(run.begin(), run.end(), "aud_snap.pcm"));
+  };
+  Until([&] { return whole() >= shutters() - before; }, 60);
+  SleepS(1);  // a play not asked for would show by now
+  const size_t playedShutters = whole();
+  std::string names;
+  for (const std::string& n : run) names += n + " ";
+  EXPECT_FALSE(run.empty()) << "the record is whole prompts, one after another: " << played.size() << " bytes";
+  EXPECT_EQ(shutters() - before, playedShutters) << names;
 }
 
 namespace {
@@ -239,7 +305,7 @@ std::string CaptureSize(const std::string& root, const std::function<std::string
 TEST_F(MediaCamappTest, MediaShellCommandsAnswerAndTheModeSwitchChangesTheStream) {
   Board("sensor on");
   ASSERT_TRUE(app_.Start(root_));
-  ASSERT_TRUE(app_.WaitFor("media_Init ok!", 30000)) << app_.Output();
+  ASSERT_TRUE(app_.WaitFor("media_Init ok!")) << app_.Output();
   ShellClient shell(static_cast<uint16_t>(BOARD_PORT_TELNET + app_.PortOffset()));
   ASSERT_TRUE(shell.Logon());
 

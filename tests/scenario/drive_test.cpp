@@ -40,15 +40,23 @@ TEST_F(DriveScenario, CardInsertedRecordingStartsAndTheAppListsPlayableSegments)
   EXPECT_EQ(Jq(cap, ".data.aud_samplerate"), "16000") << cap;
 
   // Every closed segment: H.264 at the size and rate the app is told, AAC
-  // 16 kHz mono, 90 frames (the cut waits for the GOP's end).
+  // 16 kHz mono, 90 frames and on to the GOP's end (30 frames): the IDR the
+  // recorder asks for at a file's start shifts the GOP when the recorder
+  // runs behind the encoder, and the cut then waits up to 29 frames more.
+  // They span at least their count at 30 fps (more when the loaded input
+  // dropped frames, see below).
   for (const std::string& name : closed) {
     SCOPED_TRACE(name);
-    const auto s = Streams(Path("/mnt/sd/DCIM/200video/" + name), "codec_name,width,height,r_frame_rate,sample_rate,channels,duration");
+    const auto s = Streams(Path("/mnt/sd/DCIM/200video/" + name),
+                           "codec_name,width,height,r_frame_rate,sample_rate,channels,duration,nb_frames");
     ASSERT_EQ(s.size(), 2u);
     EXPECT_EQ(s[0].at("codec_name"), "h264");
     EXPECT_EQ(s[0].at("width") + "x" + s[0].at("height"), pixel);
     EXPECT_EQ(s[0].at("r_frame_rate"), fps + "/1");
-    EXPECT_EQ(s[0].at("duration"), "3.000000");
+    const int frames = std::atoi(s[0].at("nb_frames").c_str());
+    EXPECT_GE(frames, 90);
+    EXPECT_LT(frames, 120);
+    EXPECT_GE(std::atof(s[0].at("duration").c_str()), frames / 30.0 - 1e-6) << s[0].at("duration");
     EXPECT_EQ(s[1].at("codec_name"), "aac");
     EXPECT_EQ(s[1].at("sample_rate"), "16000");
     EXPECT_EQ(s[1].at("channels"), "1");
@@ -59,16 +67,18 @@ TEST_F(DriveScenario, CardInsertedRecordingStartsAndTheAppListsPlayableSegments)
   // On a loaded machine the simulated input drops frames, as the chip's
   // input does when its encoder falls behind, and the segment's video then
   // covers more time than its 3 s of frames while the audio does not drop:
-  // such segments are passed over until one was recorded at full rate.
+  // such segments are passed over until one was recorded at full rate: its
+  // frames span exactly their count at 30 fps.
   const double frame = 1024.0 / 16000 + 1.0 / 30;
   std::string durations;
   EXPECT_TRUE(Until(180, [&] {
     durations.clear();
     for (const std::string& name : CardFiles("/mnt/sd/DCIM/200video", kClosedVideo)) {
-      const auto s = Streams(Path("/mnt/sd/DCIM/200video/" + name), "duration");
+      const auto s = Streams(Path("/mnt/sd/DCIM/200video/" + name), "duration,nb_frames");
       if (s.size() != 2) continue;
       const double video = std::atof(s[0].at("duration").c_str()), audio = std::atof(s[1].at("duration").c_str());
-      if (std::fabs(audio - video) <= frame) return true;
+      const double span = std::atoi(s[0].at("nb_frames").c_str()) / 30.0;
+      if (std::fabs(audio - video) <= frame && std::fabs(video - span) < 1e-5) return true;
       durations += name + ": video " + s[0].at("duration") + " s, audio " + s[1].at("duration") + " s\n";
     }
     return false;

@@ -24,14 +24,12 @@
 namespace {
 
 const char kFactoryPassword[] = "l1ne-Station";
-// The count of a playback list less the recorder's own recordings (the
-// recorder runs meanwhile): the placed files counted.
-const char kPlacedNum[] = ".num - ([.file[] | select(.name | test(\"^(S_)?2024\") | not)] | length)";
 
 class WebAppCmdCamappTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     root_ = MakeTestBoard();
+    UseSmallPicture(root_);  // the picture is not looked at
     files_ = root_ + "/test-files";
     ::mkdir(files_.c_str(), 0755);
     // The production line's login is a setting of the secrets file.
@@ -54,7 +52,7 @@ class WebAppCmdCamappTest : public ::testing::Test {
     ASSERT_TRUE(PlaceOnCard(files_ + "/pic.src", "/mnt/sd/DCIM/201photo/G_20240101120000_0040_X.jpg", 1536));
     app_ = new CamappProcess();
     ASSERT_TRUE(app_->Start(root_));
-    ASSERT_TRUE(app_->WaitFor("WEB_TaskMain start!", 30000)) << app_->Output();
+    ASSERT_TRUE(app_->WaitFor("WEB_TaskMain start!")) << app_->Output();
     port_ = 80 + app_->PortOffset();
     for (int i = 0; i < 300 && app_session_.empty(); ++i) {
       app_session_ = Login("admin", "tovek", "phone");
@@ -159,6 +157,21 @@ class WebAppCmdCamappTest : public ::testing::Test {
     const std::string body =
         "{\"user\":\"" + user + "\",\"password\":\"" + password + "\",\"uid\":\"" + uid + "\",\"level\":0}";
     return Code(Cmd(m[1].str(), "API_RequestCertificate", &body)) == "0" ? m[1].str() : "";
+  }
+  // A playback list (cmd) and the number of recordings in the card's video
+  // folder, which its count must equal: the placed ones, listed or not, and
+  // the recorder's, its open file too. The recorder runs meanwhile (its
+  // first segment may even take the oldest placed file, before the pool
+  // files exist), so the list is asked again until the two agree.
+  static std::pair<std::string, std::string> ListAndCard(const std::string& cmd) {
+    std::string list, onCard;
+    for (int i = 0; i < 50; ++i) {
+      onCard = std::to_string(FilesMatching(Path("/mnt/sd/DCIM/200video"), std::regex(".*\\.mp4")).size());
+      list = App(cmd);
+      if (Data(list, ".num") == onCard) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return {list, onCard};
   }
   // Mailbox messages of the app session until one holds text.
   static std::string WaitMailbox(const std::string& text, int seconds) {
@@ -278,10 +291,10 @@ TEST_F(WebAppCmdCamappTest, LiveViewSettingsAndSnapshot) {
 }
 
 TEST_F(WebAppCmdCamappTest, ListsOfRecordingsOnTheCard) {
-  const std::string list = App("APP_PlaybackListReq");
-  // Four front recordings and the time-lapse file are counted; the 901 s
-  // recording and the one from 2013 are left out.
-  EXPECT_EQ("5", Data(list, kPlacedNum)) << list;
+  // Every recording is counted; the 901 s recording, the one from 2013 and
+  // the recorder's open file are left out of the list.
+  const auto [list, onCard] = ListAndCard("APP_PlaybackListReq");
+  EXPECT_EQ(onCard, Data(list, ".num")) << list;
   EXPECT_EQ("[\"20240101120000_60.mp4\",\"20240101120100_900.mp4\",\"S_20240101123000_600_30.mp4\"]",
             Data(list, "[.file[].name | select(test(\"^(S_)?2024\"))] | sort"));
   EXPECT_EQ("{\"type\":\"45\",\"event\":\"7\",\"starttime\":\"1704112200\",\"endtime\":\"1704112800\"}",
@@ -291,7 +304,10 @@ TEST_F(WebAppCmdCamappTest, ListsOfRecordingsOnTheCard) {
   // The rear list (no rear camera here: empty) only for the exact command
   // name in the request line; any other case lists the front camera.
   EXPECT_EQ("{\"errcode\":0,\"data\":\"\"}", App("APP_PlaybackListReq_RearCam"));
-  EXPECT_EQ("5", Data(App("app_playbacklistreq_rearcam"), kPlacedNum));
+  const auto [front, frontOnCard] = ListAndCard("app_playbacklistreq_rearcam");
+  EXPECT_EQ(frontOnCard, Data(front, ".num")) << front;
+  EXPECT_EQ("[\"20240101120000_60.mp4\",\"20240101120100_900.mp4\",\"S_20240101123000_600_30.mp4\"]",
+            Data(front, "[.file[].name | select(test(\"^(S_)?2024\"))] | sort"));
 
   EXPECT_EQ("[\"S_20240101123000_600_30.mp4\"]", Data(App("APP_TimeLapseVideoListReq"), "[.file[].name]"));
   const std::string events = App("APP_EventListReq");
@@ -354,7 +370,8 @@ TEST_F(WebAppCmdCamappTest, LockDeleteStopAndClipRegion) {
   EXPECT_EQ("{\"errcode\":0,\"data\":\"\"}", App("APP_EventListReq"));
   struct stat st = {};
   EXPECT_NE(0, ::stat(picture.c_str(), &st));
-  EXPECT_EQ("5", Data(App("APP_PlaybackListReq"), kPlacedNum));
+  const auto [kept, keptOnCard] = ListAndCard("APP_PlaybackListReq");
+  EXPECT_EQ(keptOnCard, Data(kept, ".num")) << kept;
 
   EXPECT_EQ(Err(0x77000044), Code(App("APP_StopDownload", "{\"type\":2}")));
   EXPECT_EQ("0", Code(App("APP_StopDownload", "{\"type\":1}")));

@@ -42,7 +42,7 @@ class WebCamappTest : public ::testing::Test {
   // (Re)starts camapp and waits until it serves HTTP.
   static void StartApp() {
     ASSERT_TRUE(app_->Start(root_));
-    ASSERT_TRUE(app_->WaitFor("WEB_TaskMain start!", 30000)) << app_->Output();
+    ASSERT_TRUE(app_->WaitFor("WEB_TaskMain start!")) << app_->Output();
     port_ = 80 + app_->PortOffset();
     // The server is up once it answers.
     bool up = false;

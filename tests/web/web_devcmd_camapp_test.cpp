@@ -23,7 +23,7 @@ class WebDevCmdCamappTest : public ::testing::Test {
     UseSmallPicture(root_);  // the picture is not looked at
     app_ = new CamappProcess();
     ASSERT_TRUE(app_->Start(root_));
-    ASSERT_TRUE(app_->WaitFor("WEB_TaskMain start!", 30000)) << app_->Output();
+    ASSERT_TRUE(app_->WaitFor("WEB_TaskMain start!")) << app_->Output();
     port_ = 80 + app_->PortOffset();
     for (int i = 0; i < 300 && session_.empty(); ++i) {
       session_ = NewSession();

@@ -84,7 +84,7 @@ class WebDownloadTest : public ::testing::Test {
     ASSERT_TRUE(PlaceOnCard(tmp_ + "/side.tar", "/mnt/sd/DCIM/202thumb/tar/20240101120000.tar", 256));
     app_ = new CamappProcess();
     ASSERT_TRUE(app_->Start(root_));
-    ASSERT_TRUE(app_->WaitFor("WEB_TaskMain start!", 30000)) << app_->Output();
+    ASSERT_TRUE(app_->WaitFor("WEB_TaskMain start!")) << app_->Output();
     port_ = 80 + app_->PortOffset();
     bool up = false;
     for (int i = 0; i < 300 && !up; ++i) {

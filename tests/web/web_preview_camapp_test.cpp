@@ -211,7 +211,7 @@ TEST_F(WebPluginCamappTest, CardPluginLoadsOnlyWithItsDigestOnTheAllowList) {
       WriteFile(Path("/usr/cfg/cardcode.allow"), digest);
     }
     ASSERT_TRUE(app_.Start(root_));
-    ASSERT_TRUE(app_.WaitFor("[WEB_NetAdaptTaskMain] start !", 30000)) << app_.Output();
+    ASSERT_TRUE(app_.WaitFor("[WEB_NetAdaptTaskMain] start !")) << app_.Output();
     EXPECT_EQ(allowed, app_.WaitFor("dlopen fail", 5000)) << (allowed ? "allowed" : "not on the list");
     app_.Stop();
   }

@@ -206,7 +206,10 @@ TEST_F(WebDiscoveryTest, AnswersOnlyTheExactAskWithDeviceIdAndAddress) {
   WEB_S_SOCKET_CFG cfg{0, port, 1024, 1024, 0, 40};
   ASSERT_EQ(0u, WEB_SocketUdpServerCreate(&h, WEBHandleUdpSocketEventCallback, &cfg));
   ASSERT_EQ(0u, WEB_SocketServerStart(h));
-  const std::string nc = " | nc -u -w1 127.0.0.1 " + std::to_string(port);
+  // An answer ends nc at once (-W1); a loaded machine may take seconds to
+  // give one. An ask that gets none waits one idle second.
+  const std::string at = " 127.0.0.1 " + std::to_string(port);
+  const std::string nc = " | nc -u -w1" + at, ncAnswered = " | nc -u -W1 -w30" + at;
 
   WriteFile(Path("/sys/class/net/wlan0/ipaddr"), "192.168.1.5\n");
   // No factory router file: no device id, no answer.
@@ -225,7 +228,9 @@ TEST_F(WebDiscoveryTest, AnswersOnlyTheExactAskWithDeviceIdAndAddress) {
       {"zolva|facrouterx", ""},
       {"", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.reply, CommandOutput(std::string("printf '") + c.ask + "'" + nc)) << c.ask;
+  for (const Case& c : cases)
+    EXPECT_EQ(c.reply, CommandOutput(std::string("printf '") + c.ask + "'" + (c.reply.empty() ? nc : ncAnswered)))
+        << c.ask;
   Retire(h);
 }
 
