@@ -5,11 +5,15 @@
 // of the phrase table, so each tone is one command, deterministically.
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/board.h"
 #include "speech/wakeup_fixture.h"
@@ -122,12 +126,14 @@ TEST_F(VoiceCamappTest, CardFormatDoesNotEndVoiceCommands) {
 }
 
 // The board as shipped, with the command-word model: a Mandarin phrase
-// spoken by espeak-ng runs its command.
+// spoken by espeak-ng runs its command. Seen from outside: the photo on the
+// card, the app's mic_switch setting and the sound of the recordings.
 class ShippedVoiceTest : public VoiceCamappTest {
  protected:
   void SetUp() override {
     BoardTest::SetUp();
     UseSmallPicture(root_);
+    WriteFile(Path("/usr/cfg/record.cfg"), "segmentframes=90\n");  // 3 s segments
   }
   // The microphone hears espeak-ng's pinyin voice read the phrase (each in
   // a file of its own: the board takes a new source by its name).
@@ -138,6 +144,38 @@ class ShippedVoiceTest : public VoiceCamappTest {
                             " -r 16000 -b 16 -c 1 " + heard + " pad 0.5 1 && echo ok"),
               "ok\n");
     EXPECT_EQ(RunBoard("mic wav " + heard), "");
+  }
+  // The app's mic_switch ("on" or "off"), once it is want; the last answer
+  // otherwise.
+  std::string AppMicSwitchBecomes(AppClient& app, const std::string& want) {
+    std::string got;
+    for (double end = Now() + 15; Now() < end; std::this_thread::sleep_for(std::chrono::milliseconds(200))) {
+      got = CommandOutput("jq -r '.data | fromjson | .string_params[] | select(.key == \"mic_switch\") | .value' <<'EOF'\n" +
+                          app.Cmd("API_GeneralQuery", R"({"keys":[{"key":"mic_switch"}]})") + "\nEOF");
+      if (got == want + "\n") break;
+    }
+    return got;
+  }
+  // While the microphone hears a loud tone: the loudest sound (dB) of the
+  // first recording begun and closed after now; NAN when none is read.
+  double LoudestOfTheNextRecording() {
+    EXPECT_EQ(RunBoard("mic tone 1000"), "");
+    const std::string videos = Path("/mnt/sd/DCIM/200video");
+    std::vector<std::string> before;
+    for (const std::string& n : FilesMatching(videos, std::regex("[0-9]{14}_[0-9]+\\.mp4"))) before.push_back(n.substr(0, 14));
+    // The board hands the new source over within a second.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    for (double end = Now() + 120; Now() < end; std::this_thread::sleep_for(std::chrono::milliseconds(500))) {
+      for (const std::string& n : FilesMatching(videos, std::regex("[0-9]{14}_[1-9][0-9]*\\.mp4"))) {
+        if (std::find(before.begin(), before.end(), n.substr(0, 14)) != before.end()) continue;
+        const std::string out = CommandOutput("ffmpeg -nostdin -v info -i '" + videos + "/" + n +
+                                              "' -map 0:a -af volumedetect -f null - 2>&1 | grep -o 'max_volume: [-0-9.inf]*'");
+        return out.empty() ? NAN : std::atof(out.c_str() + 12);
+      }
+      app_.WaitFor("\x01", 10);  // reads on
+    }
+    ADD_FAILURE() << "no recording begun after the tone was closed\n" << app_.Output();
+    return NAN;
   }
   int spoken_ = 0;
 };
@@ -166,10 +204,28 @@ TEST_F(ShippedVoiceTest, SpokenPhrasesTakeAPhotoAndSwitchAudioRecording) {
   WriteFile(root_ + "/voice.jpg", CardFileData(photos + "/" + taken[0]));
   EXPECT_NE(CommandOutput("file -b '" + root_ + "/voice.jpg'").find("JPEG image data"), std::string::npos);
 
-  from = app_.Output().size();
-  Speak("guan1 bi4 lu4 yin1");
-  ASSERT_TRUE(WaitAfter("[EKVOR_RecordOffHandle] Enter... ", from)) << app_.Output().substr(from);
-  EXPECT_EQ(MicSwitchBecomes("0\n"), "0\n");
+  // Audio recording off, then on again: the setting the app reads follows,
+  // and a recording made meanwhile is silent while the microphone hears a
+  // tone, the next one after "on" carries it.
+  AppClient app(BOARD_PORT_HTTP + app_.PortOffset(), root_ + "/jar");
+  ASSERT_TRUE(app.Login(120));
+  EXPECT_EQ(AppMicSwitchBecomes(app, "on"), "on\n");
+  const struct {
+    const char *pinyin, *handler, *micSwitch, *app;
+    bool loud;
+  } switches[] = {{"guan1 bi4 lu4 yin1", "[EKVOR_RecordOffHandle] Enter... ", "0\n", "off", false},
+                  {"da3 kai1 lu4 yin1", "[EKVOR_RecordOnHandle] Enter... ", "1\n", "on", true}};
+  for (const auto& c : switches) {
+    SCOPED_TRACE(c.pinyin);
+    from = app_.Output().size();
+    Speak(c.pinyin);
+    ASSERT_TRUE(WaitAfter(c.handler, from)) << app_.Output().substr(from);
+    EXPECT_EQ(MicSwitchBecomes(c.micSwitch), c.micSwitch);
+    EXPECT_EQ(AppMicSwitchBecomes(app, c.app), std::string(c.app) + "\n");
+    const double loudest = LoudestOfTheNextRecording();
+    if (c.loud) EXPECT_GT(loudest, -20);  // the tone is at -8.7 dB
+    else EXPECT_LT(loudest, -80);         // digital silence
+  }
 }
 
 }  // namespace

@@ -5,18 +5,55 @@
 // H.264 at the size and rate the app is told and AAC at 16 kHz mono, and the
 // app's playback list shows it. The default model has one camera; the rear
 // input produces no frames on this board, so there is no rear segment.
+//
+// Event, in the same run: a shake above the G-sensor threshold stores an
+// event photo and locks an event clip around it. The app finds both in its
+// event list; the photo it downloads is the card's file byte for byte, and
+// the clip, cut on demand from the loop recordings, carries their video
+// frames unchanged.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "platform/board.h"
 #include "scenario/scenario_fixture.h"
+#include "support/app_client.h"
+#include "support/command_output.h"
+#include "support/host_run.h"
 
 namespace {
 
-class DriveScenario : public ScenarioTest {};
+class DriveScenario : public ScenarioTest {
+ protected:
+  // Downloads /<name> from the app's HTTP server into file; the status.
+  std::string Download(const std::string& name, const std::string& file) {
+    return CommandOutput("curl -s --max-time 120 -b " + jar_ + " -o '" + file + "' -w '%{http_code}' 'http://127.0.0.1:" +
+                         std::to_string(Port(BOARD_PORT_HTTP)) + "/" + name + "'");
+  }
+  // 14-digit time text plus seconds.
+  static std::string TimeText(const std::string& digits, int seconds) {
+    std::tm t{};
+    strptime(digits.c_str(), "%Y%m%d%H%M%S", &t);
+    const time_t later = timegm(&t) + seconds;
+    char out[16];
+    std::strftime(out, sizeof out, "%Y%m%d%H%M%S", gmtime_r(&later, &t));
+    return out;
+  }
+  // One line per video frame of an MP4 file: ffprobe's MD5 of its data.
+  static std::string FrameHashes(const std::string& path) {
+    std::string out;
+    HostRun({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", "packet=data_hash", "-show_data_hash",
+             "MD5", "-of", "csv=p=0", path},
+            &out);
+    return out;
+  }
+};
 
-TEST_F(DriveScenario, CardInsertedRecordingStartsAndTheAppListsPlayableSegments) {
+TEST_F(DriveScenario, CardInsertedRecordingStartsTheAppListsPlayableSegmentsAndAShakeLocksAnEvent) {
   WriteFile(Path("/usr/cfg/record.cfg"), "segmentframes=90\n");
   ASSERT_EQ(RunBoard("sd remove"), "");
   ASSERT_TRUE(StartAndServe());
@@ -96,6 +133,68 @@ TEST_F(DriveScenario, CardInsertedRecordingStartsAndTheAppListsPlayableSegments)
     EXPECT_EQ(Data(list, ".file[] | select(.name == \"" + name + "\") | (.endtime|tonumber) - (.starttime|tonumber)"),
               std::to_string(std::atoi(name.c_str() + 15)))
         << name;
+
+  // Event: the driver's car is jolted (9 g, far above the threshold). The
+  // event photo appears in the photo folder.
+  const std::string photos = "/mnt/sd/DCIM/201photo";
+  const std::regex eventPhoto("G_[0-9]{14}_[0-9]{4}_L\\.jpg");
+  ASSERT_TRUE(CardFiles(photos, eventPhoto).empty());
+  ASSERT_EQ(RunBoard("shake 9000"), "");
+  std::vector<std::string> stored;
+  ASSERT_TRUE(Until(90, [&] { return !(stored = CardFiles(photos, eventPhoto)).empty(); })) << app_.Output();
+  ASSERT_EQ(stored.size(), 1u);
+  const std::string photo = stored[0];
+
+  // Once its group closes the app's event list shows the photo (a G-sensor
+  // event, type 0) with the clip locked for it.
+  ASSERT_FALSE(Login().empty()) << app_.Output();
+  const std::string entry = ".event[] | select(.imgname == \"" + photo + "\")";
+  std::string events, clip;
+  ASSERT_TRUE(Until(120, [&] {
+    events = App("APP_EventListReq");
+    clip = Data(events, entry + " | .bvideoname");
+    return !clip.empty();
+  })) << events;
+  EXPECT_EQ(Data(events, entry + " | .eventtype"), "0") << events;
+  std::smatch span;
+  ASSERT_TRUE(std::regex_match(clip, span, std::regex("G_[0-9]{14}_([0-9]+)_([0-9]+)\\.mp4"))) << clip;
+
+  // The photo downloads as the card holds it (its data, without the pool
+  // file's length trailer), byte for byte, and is a JPEG.
+  const std::string got = Path("/tmp/event.jpg"), card = Path("/tmp/event-card.jpg");
+  ASSERT_EQ(Download(photo, got), "200");
+  WriteFile(card, CardFileData(Path(photos + "/" + photo)));
+  EXPECT_EQ(CommandOutput("cmp '" + got + "' '" + card + "' && echo same"), "same\n");
+  const auto jpeg = Streams(got, "codec_name");
+  ASSERT_EQ(jpeg.size(), 1u);
+  EXPECT_EQ(jpeg[0].at("codec_name"), "mjpeg");
+
+  // The clip is cut on demand from the recordings its span touches; once a
+  // recording that begins after the span is closed, all of them are on the
+  // card. A recording that would give it fewer than 60 frames is left out
+  // (less than 2 s at either end) and the start goes back to a key frame
+  // (at most 1 s).
+  const std::string after = TimeText(clip.substr(2, 14), std::stoi(span[1]) + std::stoi(span[2]));
+  ASSERT_TRUE(Until(120, [&] {
+    const auto names = CardFiles("/mnt/sd/DCIM/200video", kClosedVideo);
+    return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return n.substr(0, 14) >= after; });
+  })) << app_.Output();
+  const std::string mp4 = Path("/tmp/event.mp4");
+  ASSERT_TRUE(Until(60, [&] { return Download(clip, mp4) == "200"; })) << app_.Output();
+  const auto streams = Streams(mp4, "codec_name,duration");
+  ASSERT_EQ(streams.size(), 2u) << clip;
+  EXPECT_EQ(streams[0].at("codec_name"), "h264");
+  EXPECT_EQ(streams[1].at("codec_name"), "aac");
+  const double length = std::stod(span[2]), seconds = std::atof(streams[0].at("duration").c_str());
+  EXPECT_GE(seconds, std::max(1.0, length - 4)) << clip;
+  EXPECT_LE(seconds, length + 1) << clip;
+  std::vector<std::string> names = CardFiles("/mnt/sd/DCIM/200video", kClosedVideo);
+  std::sort(names.begin(), names.end());  // by start time
+  std::string recorded;
+  for (const std::string& name : names) recorded += FrameHashes(Path("/mnt/sd/DCIM/200video/" + name));
+  const std::string hashes = FrameHashes(mp4);
+  ASSERT_FALSE(hashes.empty());
+  EXPECT_NE(recorded.find(hashes), std::string::npos) << clip << " frames:\n" << hashes;
 }
 
 }  // namespace
