@@ -39,7 +39,11 @@ with open(sys.argv[1], "ab") as f:
 PY
 chmod 644 "$file"
 
-# ---- camapp on that board
+# ---- camapp on that board, its image sensor off from the start: without
+# frames nothing is recorded, so the loop recorder never recycles the
+# recording (with no free pool file it takes the oldest one), and no
+# software encoding shares the server CPUs
+"$build/camapp-board" --root "$board" sensor off >/dev/null
 bench_start_camapp "$board"
 bench_login
 
