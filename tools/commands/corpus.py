@@ -60,9 +60,43 @@ def command_items(rng, count, voices, rates, pitches):
     return items
 
 
-def other_text(rng):
-    """A Mandarin sentence that is no command: other syllables, in one case of
-    three around one half of a command phrase."""
+# Syllables that sound close to each syllable of the phrases (another
+# initial, final or tone): a command with one of them in place of one of its
+# own syllables is a near miss the model must not take for the command.
+NEAR = {
+    "bi": "pi2 di4 mi3 ji1 bei4", "da": "ta1 ba3 na4 dai4 sha1", "dian": "tian1 jian4 nian2 dan1 lian2",
+    "guan": "kuan1 gan1 huan4 gong1 guang1", "hou": "kou3 gou3 tou2 zou3 he2", "kai": "gai4 hai2 tai4 kan4 lai2",
+    "lu": "nu3 du4 ru4 hu2 lou2", "mu": "bu4 nu3 mo3 fu2 men2", "pai": "bai2 tai2 pei2 pan4 mai3",
+    "pian": "bian1 tian1 pin3 mian4 piao4", "ping": "bing1 pin2 ting2 min2 peng2",
+    "qian": "jian4 xian1 qiang2 quan2 tian1", "re": "le5 ri4 ze2 ruo4 he2", "shi": "si4 chi1 zhi1 xi1 shu1",
+    "wo": "guo2 duo1 wu3 huo3 zuo3", "xian": "xiang3 qian2 jian4 xin1 shan1",
+    "xiang": "qiang2 jiang1 xian1 xing2 shang4", "yao": "you3 yang2 miao4 jiao4 rao4",
+    "yin": "ying2 xin1 lin2 yan2 jin1", "zhao": "zhou1 shao3 zao3 chao3 jiao4",
+    "zhua": "zhuang4 shua1 hua4 zha2 zhuo1",
+}
+
+
+def near_miss_text(rng):
+    """A command phrase with one syllable swapped for a close-sounding one,
+    alone or inside other syllables."""
+    phrase = cs.PHRASES[rng.integers(len(cs.PHRASES))][1].split()
+    at = int(rng.integers(len(phrase)))
+    choices = NEAR[cs.toneless(phrase[at])].split()
+    phrase[at] = choices[rng.integers(len(choices))]
+    before = list(rng.choice(audio.OTHER_SYLLABLES, int(rng.integers(0, 4))))
+    after = list(rng.choice(audio.OTHER_SYLLABLES, int(rng.integers(0, 4))))
+    text = " ".join(before + phrase + after)
+    if any(cs.word_of(p) in cs.word_of(text) for _, p in cs.PHRASES):
+        return near_miss_text(rng)
+    return text
+
+
+def other_text(rng, near_miss=0.0):
+    """A Mandarin sentence that is no command: a near miss (share near_miss),
+    otherwise other syllables, in one case of three around one half of a
+    command phrase."""
+    if near_miss and rng.random() < near_miss:
+        return near_miss_text(rng)
     n = int(rng.integers(3, 10))
     words = list(rng.choice(audio.OTHER_SYLLABLES, n))
     if rng.random() < 0.33:
@@ -77,10 +111,10 @@ def other_text(rng):
     return " ".join(words)
 
 
-def other_items(rng, mandarin, english, voices, rates, pitches):
+def other_items(rng, mandarin, english, voices, rates, pitches, near_miss=0.0):
     items = []
     for _ in range(mandarin):
-        text = other_text(rng)
+        text = other_text(rng, near_miss)
         v = voices[rng.integers(len(voices))]
         items.append(("cmn-latn-pinyin+" + v, text, int(rng.choice(rates)), int(rng.choice(pitches)), "pinyin",
                       None))
