@@ -82,18 +82,25 @@ def variant_text(rng, name):
     """An espeak-ng voice variant of random speaker traits: pitch, the
     frequency, height and width of each formant, the frequency response
     of voiced sounds and some roughness, over a wider range than the
-    shipped variants (a faint or strong formant, a dark or thin voice)."""
+    shipped variants (a faint, strong or displaced formant, a dark or thin
+    voice)."""
     base = int(rng.uniform(60, 210))
     lines = ["language variant", "name " + name, "gender " + ("male" if base < 130 else "female"), "",
              "pitch %d %d" % (base, base + int(rng.uniform(30, 120)))]
-    scale = rng.uniform(0.84, 1.22)
-    # Two speakers in five have one of formants 2-4 almost gone.
+    scale = rng.uniform(0.78, 1.22)
+    # Two speakers in five have one of formants 2-4 almost gone; one in three
+    # has one of formants 3-5 far from its place (far down or far up) and weak.
     faint = int(rng.integers(2, 5)) if rng.random() < 0.4 else -1
+    moved = int(rng.integers(3, 6)) if rng.random() < 0.35 else -1
+    moved_freq = rng.uniform(0.05, 0.4) if rng.random() < 0.5 else rng.uniform(1.8, 3.0)
+    moved_height = rng.uniform(0, 60)
     for k in range(9):
         freq = scale * rng.uniform(0.94, 1.06) if 1 <= k <= 5 else scale
         height = rng.uniform(30, 160) if 1 <= k <= 5 else rng.uniform(70, 130)
         if k == faint:
             height = rng.uniform(5, 30)
+        if k == moved:
+            freq, height = moved_freq, moved_height
         lines.append("formant %d %d %d %d" % (k, round(100 * freq), round(height), round(rng.uniform(60, 170))))
     lines.append("tone %d %d %d %d %d %d %d %d" % (
         rng.uniform(300, 800), rng.uniform(60, 230), rng.uniform(1000, 1600), rng.uniform(60, 230),
