@@ -309,6 +309,8 @@ void WEBRequestCtrlConnectClose(u32 conn) {
   FreeBodyBuffer(conn);
 }
 
+bool WEBIsUploadRequest(u32 conn) { return UploadDecoder(conn) != 0; }
+
 void WEBKeepConnection(u32 conn) {
   WEBRequestCtrlConnectClose(conn);
   u32 rc = QMW_HTTP_ServerKeepConnection(conn);

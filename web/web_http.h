@@ -79,6 +79,8 @@ void WEBRequestMarkMailboxReply(u32 ulConnection);
 void WEBKeepConnection(u32 ulConnection);
 // Drops the connection's upload decoder and body buffer.
 void WEBRequestCtrlConnectClose(u32 ulConnection);
+// The connection carries an upload decoder (WEB_UPLOAD_VALUE).
+bool WEBIsUploadRequest(u32 ulConnection);
 
 // The body received so far (the buffer stays the connection's). 0; the
 // engine's code; 0x77000038 when the connection has no body buffer.

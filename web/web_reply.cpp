@@ -44,33 +44,40 @@ const QMW_DATA_S_TYPE g_stResponseFailDes = QMW_DATA_RECORD_TYPE(RESPONSE_FAIL, 
 
 void WEB_SendResponse(u32 conn, u32 status, const char* reason, const char* body, u32 keep) {
   if (reason == nullptr) WEB_TRACE_ERROR("null reason, connection %u\r\n", conn);
+  const u32 len = body != nullptr ? static_cast<u32>(std::strlen(body)) : 0;
+  // The engine takes the copy by reference and frees it once written.
+  void* copy = len != 0 ? HttpMalloc(len) : nullptr;
+  if (copy != nullptr) std::memcpy(copy, body, len);
+  char length[16];
+  std::snprintf(length, sizeof length, "%u", len);
+  // The reply's engine calls share one hold of the engine's lock.
+  bool batch = QMW_HTTP_ServerBatchBegin() == QMW_HTTP_OK;
   u32 rc = WEBSetHttpHeader(conn, status, reason, keep);
   // A request whose URI does not parse still gets its (error) answer.
   if (rc == 0 && WEBSetContentType(conn, nullptr, nullptr) != 0)
     rc = QMW_HTTP_ServerSetHeader(conn, "Content-Type", "text/plain");
-  const u32 len = body != nullptr ? static_cast<u32>(std::strlen(body)) : 0;
-  if (rc == 0) rc = QMW_HTTP_ServerSetHeader(conn, "Content-Length", std::to_string(len).c_str());
+  if (rc == 0) rc = QMW_HTTP_ServerSetHeader(conn, "Content-Length", length);
   if (rc == 0) {
-    // The engine takes the copy by reference and frees it once written.
-    void* copy = HttpMalloc(len != 0 ? len : 1);
-    if (copy == nullptr) {
-      rc = QMW_WEB_ERR_PARSE_NOMEM;
+    u32 queued = 0;
+    rc = len != 0 && copy == nullptr ? static_cast<u32>(QMW_WEB_ERR_PARSE_NOMEM)
+                                     : QMW_HTTP_ServerSendBody(conn, copy, len, &queued);
+    if (rc == 0) copy = nullptr;
+  }
+  if (rc == 0) {
+    // An upload's decoder closes its file: that runs outside the batch.
+    if (batch && keep == 1 && WEBIsUploadRequest(conn)) {
+      QMW_HTTP_ServerBatchEnd();
+      batch = false;
+    }
+    if (keep == 1) {
+      WEBKeepConnection(conn);
     } else {
-      if (len != 0) std::memcpy(copy, body, len);
-      u32 queued = 0;
-      rc = QMW_HTTP_ServerSendBody(conn, len != 0 ? copy : nullptr, len, &queued);
-      if (len == 0 || rc != 0) HttpFree(copy);
+      QMW_HTTP_ServerStopConnection(conn);
     }
   }
-  if (rc != 0) {
-    WEB_TRACE_ERROR("answer of connection %u failed: 0x%x\r\n", conn, rc);
-    return;
-  }
-  if (keep == 1) {
-    WEBKeepConnection(conn);
-  } else {
-    QMW_HTTP_ServerStopConnection(conn);
-  }
+  if (batch) QMW_HTTP_ServerBatchEnd();
+  if (copy != nullptr) HttpFree(copy);
+  if (rc != 0) WEB_TRACE_ERROR("answer of connection %u failed: 0x%x\r\n", conn, rc);
 }
 
 void WEB_SendSuccessResponse(u32 conn, const char* text) {

@@ -31,7 +31,31 @@ u32 QueueText(QMW_HTTP_S_CONNECTION* c, const char* text, u32 bufSize) {
   return rc;
 }
 
+// The instance whose lock the calling thread holds for a batch, and whether
+// an operation inside it asked to wake the worker.
+thread_local QMW_HTTP_S_SERVER* t_pstBatchServer = nullptr;
+thread_local bool t_bBatchWake = false;
+
 }  // namespace
+
+u32 QMW_HTTP_ServerBatchBegin() {
+  QMW_HTTP_S_SERVER* s = g_pstServerInstance;
+  if (s == nullptr) return QMW_HTTP_ERR_INSTANCE;
+  if (t_pstBatchServer != nullptr) return QMW_HTTP_ERR_STATE;
+  s->stInstanceLock.lock();
+  t_pstBatchServer = s;
+  t_bBatchWake = false;
+  return QMW_HTTP_OK;
+}
+
+void QMW_HTTP_ServerBatchEnd() {
+  QMW_HTTP_S_SERVER* s = t_pstBatchServer;
+  if (s == nullptr) return;
+  t_pstBatchServer = nullptr;
+  s->stInstanceLock.unlock();
+  // As every operation does: the wake-up goes out after the lock is free.
+  if (t_bBatchWake) HTTP_WakeWorker(s);
+}
 
 HTTP_ConnGuard::HTTP_ConnGuard(u32 ulConnectionId) {
   m_pstServer = g_pstServerInstance;
@@ -39,7 +63,11 @@ HTTP_ConnGuard::HTTP_ConnGuard(u32 ulConnectionId) {
     m_ulResult = QMW_HTTP_ERR_INSTANCE;
     return;
   }
-  m_lock = std::unique_lock<HTTP_Mutex>(m_pstServer->stInstanceLock);
+  if (t_pstBatchServer == m_pstServer) {
+    m_bInBatch = true;
+  } else {
+    m_lock = std::unique_lock<HTTP_Mutex>(m_pstServer->stInstanceLock);
+  }
   m_pstConn = HTTP_FindActive(m_pstServer, ulConnectionId);
   if (m_pstConn == nullptr) m_ulResult = QMW_HTTP_ERR_CONN;
 }
@@ -132,6 +160,10 @@ u32 HTTP_SendErrorResponse(QMW_HTTP_S_CONNECTION* pstConn, u32 ulStatus, const c
 }
 
 void HTTP_WakeWorker(QMW_HTTP_S_SERVER* pstServer) {
+  if (t_pstBatchServer == pstServer) {
+    t_bBatchWake = true;
+    return;
+  }
   u32 polling = HTTP_WAKE_POLLING;
   if (!pstServer->ulWakeState.compare_exchange_strong(polling, HTTP_WAKE_SENT)) return;
   std::lock_guard<std::mutex> lock(pstServer->stWakeLock);
@@ -242,6 +274,8 @@ u32 QMW_HTTP_ServerWaitOutNodes(u32 ulConnection, u32 ulBelow, u32 ulMs, u32* pu
   QMW_HTTP_S_CONNECTION* c = g.Conn();
   u32 state = c->enConnectionState;
   if (state == QMW_HTTP_CONN_READ_HEADER || state == QMW_HTTP_CONN_CLOSING) return QMW_HTTP_ERR_CONN;
+  // The worker cannot drain the queue while a batch holds the lock.
+  if (g.InBatch()) return QMW_HTTP_ERR_STATE;
   // Records live as long as the instance: waiting on one without the
   // instance lock is safe even when the connection closes meanwhile (its
   // output is discarded then, which wakes the wait).

@@ -137,7 +137,9 @@ struct QMW_HTTP_S_CONNECTION {
   char szAuthPassword[32];
   i32 lSocket;
   QMW_HTTP_S_BUFFER stInBuf;
-  u32 ulOutNodeCount;
+  // Changed only under stOutLock; the worker reads it without the lock to
+  // learn whether anything is queued.
+  std::atomic<u32> ulOutNodeCount;
   QMW_HTTP_S_BUFFER stBodyBuf;
   u32 ulReceivedBytes;
   std::list<QMW_HTTP_S_OUT_NODE> stOutList;
@@ -232,7 +234,8 @@ QMW_HTTP_S_CONNECTION* HTTP_FindActive(QMW_HTTP_S_SERVER* pstServer, u32 ulConne
 
 // What every connection operation does first: lock the instance and find
 // the active connection. Result() is 0, 0x76000005 (no instance) or
-// 0x7600000f (id not active); the lock is held for the guard's life.
+// 0x7600000f (id not active); the lock is held for the guard's life, or for
+// the batch's when the calling thread runs one (QMW_HTTP_ServerBatchBegin).
 class HTTP_ConnGuard {
  public:
   explicit HTTP_ConnGuard(u32 ulConnectionId);
@@ -240,9 +243,14 @@ class HTTP_ConnGuard {
   QMW_HTTP_S_SERVER* Server() const { return m_pstServer; }
   QMW_HTTP_S_CONNECTION* Conn() const { return m_pstConn; }
   bool Closing() const;
-  void Unlock() { m_lock.unlock(); }
+  void Unlock() {
+    if (m_lock.owns_lock()) m_lock.unlock();
+  }
+  // The calling thread holds the instance lock for a batch.
+  bool InBatch() const { return m_bInBatch; }
 
  private:
+  bool m_bInBatch = false;
   QMW_HTTP_S_SERVER* m_pstServer = nullptr;
   QMW_HTTP_S_CONNECTION* m_pstConn = nullptr;
   std::unique_lock<HTTP_Mutex> m_lock;

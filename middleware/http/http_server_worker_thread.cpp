@@ -67,10 +67,9 @@ bool WouldBlock() { return WouldBlock(errno); }
 
 void Touch(QMW_HTTP_S_CONNECTION* c) { c->ulDeadline = HTTP_NowSeconds() + HTTP_IdleTimeout(); }
 
-bool OutEmpty(QMW_HTTP_S_CONNECTION* c) {
-  std::lock_guard<std::mutex> out(c->stOutLock);
-  return c->stOutList.empty();
-}
+// Only the worker removes output, so "something is queued" stays true until
+// it writes it; output queued meanwhile is seen by the next look.
+bool OutEmpty(const QMW_HTTP_S_CONNECTION* c) { return c->ulOutNodeCount.load(std::memory_order_acquire) == 0; }
 
 // Passes an event to the application: only for authorised connections, and
 // in state 4 only events 4 and 5. The instance lock is released meanwhile.

@@ -200,6 +200,16 @@ u32 QMW_HTTP_ServerKeepConnection(u32 ulConnection);
 // State -> 4: closed once its output is written.
 u32 QMW_HTTP_ServerStopConnection(u32 ulConnection);
 
+// Several connection operations of the calling thread under one hold of
+// the instance lock (a reply's status line, headers, body and keep take one
+// lock instead of one each). Between begin and end the thread calls only
+// connection operations, takes no lock of its own and does not wait
+// (QMW_HTTP_ServerWaitOutNodes refuses with 0x76000001); a wake-up of the
+// worker asked for inside goes out at the end. Begin: 0, 0x76000005 without
+// an instance, 0x76000001 when the thread runs a batch already.
+u32 QMW_HTTP_ServerBatchBegin();
+void QMW_HTTP_ServerBatchEnd();
+
 // ------------------------------------------------------ connection details
 
 u32 QMW_HTTP_ServerGetSocketId(u32 ulConnection, i32* plSocket);
