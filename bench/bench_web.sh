@@ -35,6 +35,15 @@ board=$tmp/board
 "$here/scripts/board-prepare" "$board" >/dev/null
 bench_start_camapp "$board"
 "$build/camapp-board" --root "$board" sensor off >/dev/null
+# Start-up work (the card's recording files are laid out in the first
+# seconds) would share the server CPUs with the first figures: wait until
+# camapp is idle (under a fifth of a CPU for a second, at most 30 s).
+hz=$(getconf CLK_TCK)
+for _ in $(seq 1 30); do
+  t0=$(awk '{print $14 + $15}' "/proc/$app_pid/stat")
+  sleep 1
+  [ $(($(awk '{print $14 + $15}' "/proc/$app_pid/stat") - t0)) -lt $((hz / 5)) ] && break
+done
 bench_login
 path="cmd.cgi?cmd=API_GetMailboxData"
 reply=$(curl -s -b "SessionID=$id" "http://127.0.0.1:$app_port/$path")
@@ -62,8 +71,6 @@ run_wrk() {  # pid url conns seconds [cookie]
   printf '%s\n' "$out" >>"$tmp/wrk.log"
   local errs=0
   if grep -q "Non-2xx\|Socket errors" <<<"$out"; then errs=1; fi
-  local hz
-  hz=$(getconf CLK_TCK)
   echo "$(awk '/^Requests\/sec:/ {print $2}' <<<"$out") $errs" \
     "$(awk -v t=$((t1 - t0)) -v hz="$hz" '/ requests in / {printf "%.1f", t * 1e6 / hz / $1}' <<<"$out")"
 }

@@ -13,10 +13,13 @@
 // ever waits behind a busy worker when another is idle.
 #include "runtime/com_threadpool.h"
 
+#include <sched.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <sched.h>
+
+#include "runtime/com_mutex.h"
 
 namespace {
 
@@ -122,7 +125,7 @@ u32 COM_PoolCreate(const COM_S_POOL_ALLOC* alloc, void* (*entry)(void*), u32 wor
   pool->pfDefault = defaultFunc;
   pool->stHead.pNext = pool->stHead.pPrev = &pool->stHead;
   pool->pCursor = &pool->stHead;
-  if (pthread_mutex_init(&pool->stLock, nullptr) != 0) {
+  if (COM_AdaptiveMutexInit(&pool->stLock) != 0) {
     alloc->pfFree(pool->pWorkers);
     alloc->pfFree(pool);
     return COM_POOL_ERR_LOCK;

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "middleware/data/qmw_data.h"
+#include "runtime/com_mutex.h"
 #include "web/web_err.h"
 #include "web/web_session.h"
 #include "web/web_trace.h"
@@ -52,7 +53,7 @@ class MailboxLock {
 u32 WEB_MailboxCreate(WEB_S_MAILBOX** out) {
   auto* box = new (std::nothrow) WEB_S_MAILBOX();
   if (box == nullptr) return WEB_E_ERR_NOMEM;
-  if (pthread_mutex_init(&box->stLock, nullptr) != 0) {
+  if (COM_AdaptiveMutexInit(&box->stLock) != 0) {
     delete box;
     return WEB_E_ERR_RESOURCE;
   }

@@ -50,8 +50,8 @@ void WEB_SendResponse(u32 conn, u32 status, const char* reason, const char* body
   if (copy != nullptr) std::memcpy(copy, body, len);
   char length[16];
   std::snprintf(length, sizeof length, "%u", len);
-  // The reply's engine calls share one hold of the engine's lock.
-  bool batch = QMW_HTTP_ServerBatchBegin() == QMW_HTTP_OK;
+  // The reply's engine calls share one hold of the connection's lock.
+  bool batch = QMW_HTTP_ServerBatchBegin(conn) == QMW_HTTP_OK;
   u32 rc = WEBSetHttpHeader(conn, status, reason, keep);
   // A request whose URI does not parse still gets its (error) answer.
   if (rc == 0 && WEBSetContentType(conn, nullptr, nullptr) != 0)

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "runtime/bsp_time.h"
+#include "runtime/com_mutex.h"
 #include "web/web_baseinfo.h"
 #include "web/web_cgi.h"
 #include "web/web_err.h"
@@ -61,7 +62,7 @@ const URL_PRE m_aszURLPRE[] = {
 
 // The log is a diagnostic record written from the engine's thread and the
 // workers; the lock keeps each record whole (and guards Stamp's cache).
-std::mutex s_reqLock;
+COM_AdaptiveMutex s_reqLock;
 WEB_S_REQ_REC m_astReqRec[WEB_REQ_REC_NUM];
 
 // "h:m:s" of local time on the board clock. The board clock is read at most
@@ -124,7 +125,7 @@ void WEBLogReqRecUri(u32 conn, const char* uri, u32 state, u32 error) {
   char url[128] = {0};
   const bool haveUrl = uri != nullptr && strnlen(uri, sizeof url) < sizeof url;
   if (haveUrl) std::memcpy(url, uri, std::strlen(uri) + 1);
-  std::lock_guard<std::mutex> lock(s_reqLock);
+  std::lock_guard<COM_AdaptiveMutex> lock(s_reqLock);
   const char* stamp = Stamp();
   WEB_S_REQ_REC* rec = nullptr;
   if (!haveUrl) {
@@ -161,12 +162,12 @@ void WEBLogReqRecUri(u32 conn, const char* uri, u32 state, u32 error) {
 }
 
 void WEB_GetReqRecs(WEB_S_REQ_REC out[WEB_REQ_REC_NUM]) {
-  std::lock_guard<std::mutex> lock(s_reqLock);
+  std::lock_guard<COM_AdaptiveMutex> lock(s_reqLock);
   std::memcpy(out, m_astReqRec, sizeof m_astReqRec);
 }
 
 void WEB_ClearReqRecs() {
-  std::lock_guard<std::mutex> lock(s_reqLock);
+  std::lock_guard<COM_AdaptiveMutex> lock(s_reqLock);
   std::memset(m_astReqRec, 0, sizeof m_astReqRec);
 }
 

@@ -31,28 +31,34 @@ u32 QueueText(QMW_HTTP_S_CONNECTION* c, const char* text, u32 bufSize) {
   return rc;
 }
 
-// The instance whose lock the calling thread holds for a batch, and whether
-// an operation inside it asked to wake the worker.
+// The record whose lock the calling thread holds for a batch, its instance,
+// and whether an operation inside the batch asked to wake the worker.
+thread_local QMW_HTTP_S_CONNECTION* t_pstBatchConn = nullptr;
 thread_local QMW_HTTP_S_SERVER* t_pstBatchServer = nullptr;
 thread_local bool t_bBatchWake = false;
 
 }  // namespace
 
-u32 QMW_HTTP_ServerBatchBegin() {
+u32 QMW_HTTP_ServerBatchBegin(u32 ulConnection) {
   QMW_HTTP_S_SERVER* s = g_pstServerInstance;
   if (s == nullptr) return QMW_HTTP_ERR_INSTANCE;
-  if (t_pstBatchServer != nullptr) return QMW_HTTP_ERR_STATE;
-  s->stInstanceLock.lock();
+  if (t_pstBatchConn != nullptr) return QMW_HTTP_ERR_STATE;
+  QMW_HTTP_S_CONNECTION* c = HTTP_Record(s, ulConnection);
+  if (c == nullptr) return QMW_HTTP_ERR_CONN;
+  c->stLock.lock();
+  t_pstBatchConn = c;
   t_pstBatchServer = s;
   t_bBatchWake = false;
   return QMW_HTTP_OK;
 }
 
 void QMW_HTTP_ServerBatchEnd() {
+  QMW_HTTP_S_CONNECTION* c = t_pstBatchConn;
   QMW_HTTP_S_SERVER* s = t_pstBatchServer;
-  if (s == nullptr) return;
+  if (c == nullptr) return;
+  t_pstBatchConn = nullptr;
   t_pstBatchServer = nullptr;
-  s->stInstanceLock.unlock();
+  c->stLock.unlock();
   // As every operation does: the wake-up goes out after the lock is free.
   if (t_bBatchWake) HTTP_WakeWorker(s);
 }
@@ -63,13 +69,21 @@ HTTP_ConnGuard::HTTP_ConnGuard(u32 ulConnectionId) {
     m_ulResult = QMW_HTTP_ERR_INSTANCE;
     return;
   }
-  if (t_pstBatchServer == m_pstServer) {
+  QMW_HTTP_S_CONNECTION* c = HTTP_Record(m_pstServer, ulConnectionId);
+  if (c == nullptr) {
+    m_ulResult = QMW_HTTP_ERR_CONN;
+    return;
+  }
+  if (t_pstBatchConn == c) {
     m_bInBatch = true;
   } else {
-    m_lock = std::unique_lock<HTTP_Mutex>(m_pstServer->stInstanceLock);
+    m_lock = std::unique_lock<HTTP_Mutex>(c->stLock);
   }
-  m_pstConn = HTTP_FindActive(m_pstServer, ulConnectionId);
-  if (m_pstConn == nullptr) m_ulResult = QMW_HTTP_ERR_CONN;
+  if (c->bActive) {
+    m_pstConn = c;
+  } else {
+    m_ulResult = QMW_HTTP_ERR_CONN;
+  }
 }
 
 bool HTTP_ConnGuard::Closing() const { return m_pstConn->enConnectionState == QMW_HTTP_CONN_CLOSING; }

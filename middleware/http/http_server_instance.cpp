@@ -174,11 +174,15 @@ QMW_HTTP_S_CONNECTION* HTTP_ListNext(const QMW_HTTP_S_LIST* l, const QMW_HTTP_S_
   return k->pstNext == &l->stHead ? nullptr : k->pstNext->pstOwner;
 }
 
-QMW_HTTP_S_CONNECTION* HTTP_FindActive(QMW_HTTP_S_SERVER* s, u32 id) {
+QMW_HTTP_S_CONNECTION* HTTP_Record(QMW_HTTP_S_SERVER* s, u32 id) {
   // Ids are 1 .. ulMaxConnections and record id - 1 keeps its id for life.
   if (id == 0 || id > s->stAllConnections.size()) return nullptr;
-  QMW_HTTP_S_CONNECTION* c = s->stAllConnections[id - 1];
-  return c->bActive ? c : nullptr;
+  return s->stAllConnections[id - 1];
+}
+
+QMW_HTTP_S_CONNECTION* HTTP_FindActive(QMW_HTTP_S_SERVER* s, u32 id) {
+  QMW_HTTP_S_CONNECTION* c = HTTP_Record(s, id);
+  return c != nullptr && c->bActive ? c : nullptr;
 }
 
 // ------------------------------------------------------------------ clock
@@ -359,7 +363,6 @@ u32 QMW_HTTP_ServerDestroy(QMW_HTTP_S_SERVER* pstServer) {
 
 u32 QMW_HTTP_ServerGetStatistics(QMW_HTTP_S_SERVER* pstServer, u32* pulRequests, u32* pulResponses) {
   if (!IsCurrent(pstServer) || pulRequests == nullptr || pulResponses == nullptr) return QMW_HTTP_ERR_ARG;
-  std::lock_guard<HTTP_Mutex> lock(pstServer->stInstanceLock);
   *pulRequests = pstServer->ulRequestCount;
   *pulResponses = pstServer->ulResponseCount;
   return QMW_HTTP_OK;
@@ -377,9 +380,26 @@ u32 QMW_HTTP_ServerDumpConnections(char* pszBuffer, u32 ulSize) {
   if (s == nullptr) return QMW_HTTP_ERR_INSTANCE;
   pszBuffer[0] = '\0';
   u32 used = 0;
-  std::lock_guard<HTTP_Mutex> lock(s->stInstanceLock);
-  for (QMW_HTTP_S_CONNECTION* c = HTTP_ListFirst(&s->stActiveList); c != nullptr;
-       c = HTTP_ListNext(&s->stActiveList, &c->stLink)) {
+  // The active connections in list order; each is then read under its own
+  // lock (never under the instance lock: the worker takes that one while it
+  // holds a record's lock).
+  std::vector<u32> ids;
+  try {
+    ids.reserve(s->ulMaxConnections);
+  } catch (const std::bad_alloc&) {
+    return QMW_HTTP_ERR_NOMEM;
+  }
+  {
+    std::lock_guard<HTTP_Mutex> lock(s->stInstanceLock);
+    for (QMW_HTTP_S_CONNECTION* c = HTTP_ListFirst(&s->stActiveList); c != nullptr;
+         c = HTTP_ListNext(&s->stActiveList, &c->stLink)) {
+      ids.push_back(c->ulConnectionId);
+    }
+  }
+  for (u32 id : ids) {
+    QMW_HTTP_S_CONNECTION* c = HTTP_Record(s, id);
+    std::lock_guard<HTTP_Mutex> record(c->stLock);
+    if (!c->bActive) continue;
     u32 queued = 0, nodes = 0;
     {
       std::lock_guard<std::mutex> out(c->stOutLock);

@@ -1,11 +1,15 @@
 // Records and internal calls shared by the HTTP engine's source files.
 //
-// Locking: stInstanceLock guards the active list, every lookup by id, the
-// request and response records, the named values and the fields that the
-// operations touch; the worker holds it while it works on a connection and
-// releases it around every event callback and hook. stOutLock of a
-// connection guards its output list and ulOutNodeCount; the order is
-// instance lock, then output lock.
+// Locking: each connection record has its own lock (stLock), which guards
+// its fields, request and response records and named values; every
+// connection operation holds it for its whole body, and the worker holds it
+// while it works on that connection, releasing it around every event
+// callback, hook and socket call. Connections are therefore served by
+// application threads and the worker side by side without waiting for each
+// other. stInstanceLock guards the active list, which only the worker
+// changes (it reads the list without the lock). stOutLock of a connection
+// guards its output list; the order is record lock, then instance lock or
+// output lock.
 #pragma once
 
 #include <netinet/in.h>
@@ -22,35 +26,13 @@
 
 #include "middleware/http/http_message.h"
 #include "middleware/http/qmw_http.h"
+#include "runtime/com_mutex.h"
 
 struct QMW_HTTP_S_SERVER;
 struct QMW_HTTP_S_CONNECTION;
 
-// The instance lock. Every connection operation and the worker take it for
-// a few hundred instructions at a time, often from several threads at once:
-// a waiter spins briefly before it sleeps, which spares most of the
-// sleep-and-wake round trips through the kernel.
-class HTTP_Mutex {
- public:
-  HTTP_Mutex() {
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-#ifdef PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP
-    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
-#endif
-    pthread_mutex_init(&m_stMutex, &attr);
-    pthread_mutexattr_destroy(&attr);
-  }
-  ~HTTP_Mutex() { pthread_mutex_destroy(&m_stMutex); }
-  HTTP_Mutex(const HTTP_Mutex&) = delete;
-  HTTP_Mutex& operator=(const HTTP_Mutex&) = delete;
-  void lock() { pthread_mutex_lock(&m_stMutex); }
-  bool try_lock() { return pthread_mutex_trylock(&m_stMutex) == 0; }
-  void unlock() { pthread_mutex_unlock(&m_stMutex); }
-
- private:
-  pthread_mutex_t m_stMutex;
-};
+// The record and instance locks, held a few hundred instructions at a time.
+using HTTP_Mutex = COM_AdaptiveMutex;
 struct QMW_HTTP_S_WORKER;
 
 // Intrusive list link: member of exactly one list at a time.
@@ -127,6 +109,7 @@ extern const QMW_HTTP_S_IO_CLASS tcp_io_class;
 
 struct QMW_HTTP_S_CONNECTION {
   QMW_HTTP_S_LINK stLink;
+  HTTP_Mutex stLock;  // the record's lock (see the top of this file)
   u32 ulConnectionId;
   QMW_HTTP_S_WORKER* pstWorker;
   u32 ulLocalAddr, ulLocalPort;
@@ -205,8 +188,8 @@ struct QMW_HTTP_S_SERVER {
   QMW_HTTP_S_LIST stFreeList;
   std::mutex stFreeLock;
   u32 bStartable;
-  u32 ulRequestCount;
-  u32 ulResponseCount;
+  std::atomic<u32> ulRequestCount;
+  std::atomic<u32> ulResponseCount;
   i32 lWakeSocket;  // UDP on 127.0.0.1, ephemeral port
   struct sockaddr_in stWakeAddr;
   std::mutex stWakeLock;  // keeps the wake socket open while a wake-up is sent
@@ -229,13 +212,16 @@ extern u8 g_ucQmwHttpTraceLevel;
 u64 HTTP_NowSeconds();
 u32 HTTP_IdleTimeout();
 
-// Looks an id up among the active connections; caller holds stInstanceLock.
+// The record of an id (active or not), or null for an id out of range.
+QMW_HTTP_S_CONNECTION* HTTP_Record(QMW_HTTP_S_SERVER* pstServer, u32 ulConnectionId);
+// Looks an id up among the active connections; caller holds the record's lock.
 QMW_HTTP_S_CONNECTION* HTTP_FindActive(QMW_HTTP_S_SERVER* pstServer, u32 ulConnectionId);
 
-// What every connection operation does first: lock the instance and find
-// the active connection. Result() is 0, 0x76000005 (no instance) or
+// What every connection operation does first: find the record, lock it and
+// check that it is active. Result() is 0, 0x76000005 (no instance) or
 // 0x7600000f (id not active); the lock is held for the guard's life, or for
-// the batch's when the calling thread runs one (QMW_HTTP_ServerBatchBegin).
+// the batch's when the calling thread runs one on that record
+// (QMW_HTTP_ServerBatchBegin).
 class HTTP_ConnGuard {
  public:
   explicit HTTP_ConnGuard(u32 ulConnectionId);
@@ -261,11 +247,11 @@ class HTTP_ConnGuard {
 void HTTP_WorkerThread(QMW_HTTP_S_WORKER* pstWorker);
 void HTTP_TcpAccept(QMW_HTTP_S_WORKER* pstWorker, QMW_HTTP_S_LISTENER* pstListener);
 
-// Queues one piece of output (caller holds stInstanceLock); takes over the
+// Queues one piece of output (caller holds the record's lock); takes over the
 // HttpMalloc data on success. 0 or 0x76000003.
 u32 HTTP_QueueOutput(QMW_HTTP_S_CONNECTION* pstConn, void* pData, u32 ulLength);
 // Queues a byte range of a shared file, taking one reference (caller holds
-// stInstanceLock). 0 or 0x76000003.
+// the record's lock). 0 or 0x76000003.
 u32 HTTP_QueueFileOutput(QMW_HTTP_S_CONNECTION* pstConn, QMW_HTTP_S_FILE* pstFile, u64 ullOffset, u32 ulLength);
 // Frees one written or discarded node's data or file reference.
 void HTTP_FreeOutNode(QMW_HTTP_S_OUT_NODE* pstNode);
@@ -274,7 +260,7 @@ void HTTP_FreeOutNode(QMW_HTTP_S_OUT_NODE* pstNode);
 void HTTP_DiscardOutput(QMW_HTTP_S_CONNECTION* pstConn);
 // Engine-generated answer (connection already in state 4): the status line
 // with the given or standard reason, an optional WWW-Authenticate challenge,
-// "Connection: Close" and "Content-Length: 0". Caller holds stInstanceLock.
+// "Connection: Close" and "Content-Length: 0". Caller holds the record's lock.
 u32 HTTP_SendErrorResponse(QMW_HTTP_S_CONNECTION* pstConn, u32 ulStatus, const char* pszReason,
                            const char* pszChallenge);
 // Sends the one-byte wake-up datagram to the worker when it waits in poll()
@@ -282,7 +268,7 @@ u32 HTTP_SendErrorResponse(QMW_HTTP_S_CONNECTION* pstConn, u32 ulStatus, const c
 void HTTP_WakeWorker(QMW_HTTP_S_SERVER* pstServer);
 
 // Authentication step for a connection that is not yet authorised, with its
-// request attached; caller holds stInstanceLock. Sets bIsAuthorized, or sets
+// request attached; caller holds the record's lock. Sets bIsAuthorized, or sets
 // state 4 and queues a 401 (or 500) answer.
 void HTTP_AuthenticateRequest(QMW_HTTP_S_CONNECTION* pstConn);
 // Forgets every Digest nonce (server stop).

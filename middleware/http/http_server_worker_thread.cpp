@@ -5,9 +5,10 @@
 // connection), waits up to 10 ms, drains the wake-up socket, accepts, and then
 // for each connection reads, writes at most once, advances its state machine
 // and closes it when it is done, idle or gone. Events reach the application
-// through one callback, raised with no engine lock held. Socket calls run
-// without the instance lock too, so that the application's threads answering
-// other connections never wait for the worker's I/O.
+// through one callback, raised with no engine lock held. The worker holds a
+// connection's own lock only while it works on that connection, and not
+// around socket calls, so that the application's threads answering other
+// connections never wait for it.
 #include <arpa/inet.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -65,7 +66,11 @@ void TcpClose(QMW_HTTP_S_CONNECTION* c) {
 bool WouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == EINTR; }
 bool WouldBlock() { return WouldBlock(errno); }
 
-void Touch(QMW_HTTP_S_CONNECTION* c) { c->ulDeadline = HTTP_NowSeconds() + HTTP_IdleTimeout(); }
+// The clock read once per cycle (after the wait): deadlines count whole
+// seconds, and a cycle lasts a few milliseconds.
+thread_local u64 t_ullCycleNow = 0;
+
+void Touch(QMW_HTTP_S_CONNECTION* c) { c->ulDeadline = t_ullCycleNow + HTTP_IdleTimeout(); }
 
 // Only the worker removes output, so "something is queued" stays true until
 // it writes it; output queued meanwhile is seen by the next look.
@@ -349,7 +354,10 @@ void CloseConnection(QMW_HTTP_S_SERVER* s, QMW_HTTP_S_CONNECTION* c, Lock& lk) {
     TRACE_ERROR(g_ucQmwHttpTraceLevel, "conn %u not active (0x%x)\n", c->ulConnectionId, QMW_HTTP_ERR_CONN_NOT_LISTED);
     return;
   }
-  HTTP_ListRemove(&s->stActiveList, &c->stLink);
+  {
+    std::lock_guard<HTTP_Mutex> instance(s->stInstanceLock);
+    HTTP_ListRemove(&s->stActiveList, &c->stLink);
+  }
   c->bActive = 0;
   c->bTosSet = 0;
   c->pstWorker = nullptr;
@@ -477,12 +485,12 @@ bool WantsTurn(QMW_HTTP_S_CONNECTION* c) {
 // clients. A request in progress is never cut. Returns the freed record, or
 // null when every connection is busy (the newcomer is then refused).
 QMW_HTTP_S_CONNECTION* EvictIdle(QMW_HTTP_S_SERVER* s) {
-  Lock lk(s->stInstanceLock);
   const u64 now = HTTP_NowSeconds();
   const u64 timeout = HTTP_IdleTimeout();
   QMW_HTTP_S_CONNECTION* victim = nullptr;
   for (QMW_HTTP_S_CONNECTION* c = HTTP_ListFirst(&s->stActiveList); c != nullptr;
        c = HTTP_ListNext(&s->stActiveList, &c->stLink)) {
+    std::lock_guard<HTTP_Mutex> record(c->stLock);
     if (c->enConnectionState != QMW_HTTP_CONN_READ_HEADER || !OutEmpty(c)) continue;
     const u64 lastActive = c->ulDeadline > timeout ? c->ulDeadline - timeout : 0;
     if (now < lastActive + kEvictMinIdleSeconds) continue;
@@ -490,7 +498,10 @@ QMW_HTTP_S_CONNECTION* EvictIdle(QMW_HTTP_S_SERVER* s) {
   }
   if (victim == nullptr) return nullptr;
   TRACE_DEBUG(g_ucQmwHttpTraceLevel, "connection limit reached, conn %u idle, evicted\n", victim->ulConnectionId);
-  CloseConnection(s, victim, lk);
+  {
+    Lock lk(victim->stLock);
+    CloseConnection(s, victim, lk);
+  }
   std::lock_guard<std::mutex> freeLock(s->stFreeLock);
   QMW_HTTP_S_CONNECTION* c = HTTP_ListFirst(&s->stFreeList);
   if (c != nullptr) HTTP_ListRemove(&s->stFreeList, &c->stLink);
@@ -536,7 +547,7 @@ void HTTP_TcpAccept(QMW_HTTP_S_WORKER* pstWorker, QMW_HTTP_S_LISTENER* pstListen
   // Header block and body go out as separate writes; do not let them wait
   // for each other's acknowledgement.
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-  Lock lk(s->stInstanceLock);
+  Lock lk(c->stLock);
   c->pstWorker = pstWorker;
   c->ulLocalAddr = pstListener->ulBindAddr;
   c->ulLocalPort = pstListener->ulPort;
@@ -555,8 +566,9 @@ void HTTP_TcpAccept(QMW_HTTP_S_WORKER* pstWorker, QMW_HTTP_S_LISTENER* pstListen
     c->lSocket = -1;
     return;
   }
-  HTTP_ListAppend(&s->stActiveList, &c->stLink);
   c->bActive = 1;
+  std::lock_guard<HTTP_Mutex> instance(s->stInstanceLock);
+  HTTP_ListAppend(&s->stActiveList, &c->stLink);
 }
 
 void HTTP_WorkerThread(QMW_HTTP_S_WORKER* pstWorker) {
@@ -578,17 +590,17 @@ void HTTP_WorkerThread(QMW_HTTP_S_WORKER* pstWorker) {
     // the worker; whatever came before is in the poll set read below.
     s->ulWakeState.store(HTTP_WAKE_POLLING);
     bool turnDue = false;
-    {
-      Lock lk(s->stInstanceLock);
-      for (QMW_HTTP_S_CONNECTION* c = HTTP_ListFirst(&s->stActiveList); c != nullptr;
-           c = HTTP_ListNext(&s->stActiveList, &c->stLink)) {
-        c->lPollIndex = static_cast<i32>(fds.size());
-        fds.push_back({c->lSocket, WantedEvents(c), 0});
-        if (!turnDue) turnDue = WantsTurn(c);
-      }
+    // Only this thread changes the active list: it walks it without a lock.
+    for (QMW_HTTP_S_CONNECTION* c = HTTP_ListFirst(&s->stActiveList); c != nullptr;
+         c = HTTP_ListNext(&s->stActiveList, &c->stLink)) {
+      Lock lk(c->stLock);
+      c->lPollIndex = static_cast<i32>(fds.size());
+      fds.push_back({c->lSocket, WantedEvents(c), 0});
+      if (!turnDue) turnDue = WantsTurn(c);
     }
     int n = poll(fds.data(), fds.size(), turnDue ? 0 : kPollTimeoutMs);
     s->ulWakeState.store(HTTP_WAKE_BUSY);
+    t_ullCycleNow = HTTP_NowSeconds();
     if (n < 0) {
       if (errno != EINTR) {
         TRACE_ERROR(g_ucQmwHttpTraceLevel, "poll failed (%d)\n", errno);
@@ -602,9 +614,9 @@ void HTTP_WorkerThread(QMW_HTTP_S_WORKER* pstWorker) {
     for (size_t i = 0; i < listeners.size(); ++i) {
       if (fds[i].revents & POLLIN) listeners[i]->tcpAccept(pstWorker, listeners[i]);
     }
-    Lock lk(s->stInstanceLock);
     for (QMW_HTTP_S_CONNECTION* c = HTTP_ListFirst(&s->stActiveList); c != nullptr;) {
       QMW_HTTP_S_CONNECTION* next = HTTP_ListNext(&s->stActiveList, &c->stLink);
+      Lock lk(c->stLock);
       short want = 0, got = 0;
       if (c->lPollIndex >= 0) {
         want = fds[c->lPollIndex].events;
@@ -627,7 +639,7 @@ void HTTP_WorkerThread(QMW_HTTP_S_WORKER* pstWorker) {
       // The peer is gone while we neither read nor write: nothing can reach it.
       if (hangup && !handled) c->enConnectionState = QMW_HTTP_CONN_CLOSING;
       ProcessConnection(s, c, lk);
-      if (HTTP_NowSeconds() >= c->ulDeadline || PeerDone(c)) {
+      if (t_ullCycleNow >= c->ulDeadline || PeerDone(c)) {
         CloseConnection(s, c, lk);
       } else if (Closing(c) && OutEmpty(c)) {
         CloseConnection(s, c, lk);
@@ -635,8 +647,8 @@ void HTTP_WorkerThread(QMW_HTTP_S_WORKER* pstWorker) {
       c = next;
     }
   }
-  Lock lk(s->stInstanceLock);
   while (QMW_HTTP_S_CONNECTION* c = HTTP_ListFirst(&s->stActiveList)) {
+    Lock lk(c->stLock);
     c->enConnectionState = QMW_HTTP_CONN_CLOSING;
     CloseConnection(s, c, lk);
   }

@@ -200,14 +200,15 @@ u32 QMW_HTTP_ServerKeepConnection(u32 ulConnection);
 // State -> 4: closed once its output is written.
 u32 QMW_HTTP_ServerStopConnection(u32 ulConnection);
 
-// Several connection operations of the calling thread under one hold of
-// the instance lock (a reply's status line, headers, body and keep take one
-// lock instead of one each). Between begin and end the thread calls only
-// connection operations, takes no lock of its own and does not wait
+// Several operations of the calling thread on one connection under one hold
+// of its lock (a reply's status line, headers, body and keep take one lock
+// instead of one each). Between begin and end the thread calls only
+// connection operations and the engine's memory calls, and does not wait
 // (QMW_HTTP_ServerWaitOutNodes refuses with 0x76000001); a wake-up of the
 // worker asked for inside goes out at the end. Begin: 0, 0x76000005 without
-// an instance, 0x76000001 when the thread runs a batch already.
-u32 QMW_HTTP_ServerBatchBegin();
+// an instance, 0x7600000f for an id out of range, 0x76000001 when the thread
+// runs a batch already.
+u32 QMW_HTTP_ServerBatchBegin(u32 ulConnection);
 void QMW_HTTP_ServerBatchEnd();
 
 // ------------------------------------------------------ connection details

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "middleware/http/os_adapter.h"
+#include "runtime/com_mutex.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ struct SessionModule {
 
 // The module lock outlives every initialisation, so a session released
 // after the module exit is still handled safely.
-std::mutex m_moduleLock;
+COM_AdaptiveMutex m_moduleLock;
 SessionModule m_module;
 std::atomic<u64 (*)(void)> m_clock{nullptr};
 
@@ -122,7 +123,7 @@ bool ValidName(const char* name) { return name != nullptr && name[0] != '\0'; }
 }  // namespace
 
 u32 QMW_WEB_SessionModuleInit(u32 ulMaxSessions) {
-  std::lock_guard<std::mutex> lock(m_moduleLock);
+  std::lock_guard<COM_AdaptiveMutex> lock(m_moduleLock);
   if (m_module.bInited) return QMW_WEB_ERR_SESSION_INITED;
   m_module = SessionModule();
   m_module.ulMax = ulMaxSessions == 0 ? QMW_WEB_SESSION_DEFAULT_MAX : ulMaxSessions;
@@ -131,7 +132,7 @@ u32 QMW_WEB_SessionModuleInit(u32 ulMaxSessions) {
 }
 
 u32 QMW_WEB_SessionOpen(u32 ulTimeout, char* pszId) {
-  std::lock_guard<std::mutex> lock(m_moduleLock);
+  std::lock_guard<COM_AdaptiveMutex> lock(m_moduleLock);
   if (!m_module.bInited) return QMW_WEB_ERR_SESSION_NOINIT;
   if (pszId == nullptr) return QMW_WEB_ERR_ARG;
   if (m_module.ulCount >= m_module.ulMax) return QMW_WEB_ERR_SESSION_FULL;
@@ -143,7 +144,7 @@ u32 QMW_WEB_SessionOpen(u32 ulTimeout, char* pszId) {
   std::memcpy(s->szId, id, sizeof(id));
   s->ulCreated = s->ulLastAccess = NowSeconds();
   s->ulTimeout = ulTimeout;
-  if (pthread_mutex_init(&s->stLock, nullptr) != 0) {
+  if (COM_AdaptiveMutexInit(&s->stLock) != 0) {
     QMW_WEB_Free(s);
     return QMW_WEB_ERR_MUTEX;
   }
@@ -158,7 +159,7 @@ u32 QMW_WEB_SessionOpen(u32 ulTimeout, char* pszId) {
 
 QMW_WEB_S_SESSION* QMW_WEB_SessionFind(const char* pszId) {
   if (!HasIdLength(pszId)) return nullptr;
-  std::lock_guard<std::mutex> lock(m_moduleLock);
+  std::lock_guard<COM_AdaptiveMutex> lock(m_moduleLock);
   if (!m_module.bInited) return nullptr;
   QMW_WEB_S_SESSION* s = FindLocked(pszId);
   if (s != nullptr) s->ulRefCount++;
@@ -167,7 +168,7 @@ QMW_WEB_S_SESSION* QMW_WEB_SessionFind(const char* pszId) {
 
 u32 QMW_WEB_SessionRelease(QMW_WEB_S_SESSION* pstSession) {
   if (pstSession == nullptr) return QMW_WEB_ERR_ARG;
-  std::lock_guard<std::mutex> lock(m_moduleLock);
+  std::lock_guard<COM_AdaptiveMutex> lock(m_moduleLock);
   if (pstSession->ulRefCount == 0) return QMW_WEB_OK;
   pstSession->ulRefCount--;
   if (pstSession->ulRefCount == 0 && pstSession->ulClosed != 0) Destroy(pstSession);
@@ -241,7 +242,7 @@ u32 QMW_WEB_SessionGetID(QMW_WEB_S_SESSION* pstSession, char* pszBuffer, u32 ulS
 
 u32 QMW_WEB_SessionGetAccessTime(QMW_WEB_S_SESSION* pstSession, u32* pulSeconds) {
   if (pstSession == nullptr || pulSeconds == nullptr) return QMW_WEB_ERR_ARG;
-  std::lock_guard<std::mutex> lock(m_moduleLock);
+  std::lock_guard<COM_AdaptiveMutex> lock(m_moduleLock);
   *pulSeconds = pstSession->ulLastAccess;
   return QMW_WEB_OK;
 }
@@ -249,13 +250,13 @@ u32 QMW_WEB_SessionGetAccessTime(QMW_WEB_S_SESSION* pstSession, u32* pulSeconds)
 u32 QMW_WEB_SessionSetAccessTime(QMW_WEB_S_SESSION* pstSession) {
   if (pstSession == nullptr) return QMW_WEB_ERR_ARG;
   u32 now = NowSeconds();
-  std::lock_guard<std::mutex> lock(m_moduleLock);
+  std::lock_guard<COM_AdaptiveMutex> lock(m_moduleLock);
   pstSession->ulLastAccess = now;
   return QMW_WEB_OK;
 }
 
 u32 QMW_WEB_SessionGetIDs(char*** pppszIds, u32* pulCount) {
-  std::lock_guard<std::mutex> lock(m_moduleLock);
+  std::lock_guard<COM_AdaptiveMutex> lock(m_moduleLock);
   if (!m_module.bInited) return QMW_WEB_ERR_SESSION_NOINIT;
   if (pppszIds == nullptr || pulCount == nullptr) return QMW_WEB_ERR_ARG;
   *pppszIds = nullptr;
@@ -288,7 +289,7 @@ void QMW_WEB_SessionFreeIDs(char** ppszIds, u32 ulCount) {
 }
 
 u32 QMW_WEB_SessionClose(const char* pszId) {
-  std::lock_guard<std::mutex> lock(m_moduleLock);
+  std::lock_guard<COM_AdaptiveMutex> lock(m_moduleLock);
   if (!m_module.bInited) return QMW_WEB_ERR_SESSION_NOINIT;
   if (!HasIdLength(pszId)) return QMW_WEB_ERR_ARG;
   QMW_WEB_S_SESSION* s = FindLocked(pszId);
@@ -300,7 +301,7 @@ u32 QMW_WEB_SessionClose(const char* pszId) {
 
 void QMW_WEB_SessionCheckTimeout(void (*pfnCallback)(const char* pszId)) {
   u32 now = NowSeconds();
-  std::lock_guard<std::mutex> lock(m_moduleLock);
+  std::lock_guard<COM_AdaptiveMutex> lock(m_moduleLock);
   if (!m_module.bInited) return;
   QMW_WEB_S_SESSION* s = m_module.pstFirst;
   while (s != nullptr) {
@@ -315,7 +316,7 @@ void QMW_WEB_SessionCheckTimeout(void (*pfnCallback)(const char* pszId)) {
 }
 
 u32 QMW_WEB_SessionModuleExit() {
-  std::lock_guard<std::mutex> lock(m_moduleLock);
+  std::lock_guard<COM_AdaptiveMutex> lock(m_moduleLock);
   if (!m_module.bInited) return QMW_WEB_ERR_SESSION_NOINIT;
   while (m_module.pstFirst != nullptr) {
     QMW_WEB_S_SESSION* s = m_module.pstFirst;

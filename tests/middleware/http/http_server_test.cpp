@@ -72,6 +72,23 @@ TEST_F(HttpServerTest, CurlGetAndPostReuseOneKeepAliveConnection) {
   EXPECT_EQ(2u, responses);
 }
 
+TEST_F(HttpServerTest, BatchedRepliesGoOutOnAKeptConnection) {
+  // From the answering thread the wake-up goes out when the batch ends; in
+  // the event callback the worker finds the reply itself.
+  for (bool async : {true, false}) {
+    TestAppOptions o;
+    o.bAsync = async;
+    StartApp(o);
+    std::string out = TestRun("curl -sv --http1.1 " + Url("/batch") + " --next " + Url("/batch") + " 2>&1");
+    EXPECT_EQ(std::string::npos, out.find("not batched")) << out;
+    const size_t first = out.find("batched");
+    ASSERT_NE(std::string::npos, first) << out;
+    EXPECT_NE(std::string::npos, out.find("batched", first + 1)) << out;
+    EXPECT_NE(std::string::npos, out.find("Re-using existing connection")) << out;
+    TestApp::Stop();
+  }
+}
+
 TEST_F(HttpServerTest, CurlHttp10GetsAnswerAndClose) {
   StartApp();
   std::string out = TestRun("curl -s --http1.0 " + Url("/hello"));

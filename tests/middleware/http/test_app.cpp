@@ -148,6 +148,15 @@ void Answer(u32 conn) {
     Reply(conn, 200, "OK", "{\"hello\":\"world\"}", keep);
   } else if (path == "/stop") {
     Reply(conn, 200, "OK", "bye", false);
+  } else if (path == "/batch") {
+    // The whole answer under one hold of the connection's lock; a second
+    // batch and a wait for the queue are refused inside it.
+    u32 nodes = 0;
+    const bool held = QMW_HTTP_ServerBatchBegin(conn) == QMW_HTTP_OK &&
+                      QMW_HTTP_ServerBatchBegin(conn) == QMW_HTTP_ERR_STATE &&
+                      QMW_HTTP_ServerWaitOutNodes(conn, 1, 10, &nodes) == QMW_HTTP_ERR_STATE;
+    Reply(conn, 200, "OK", held ? "batched" : "not batched", keep);
+    QMW_HTTP_ServerBatchEnd();
   } else if (path == "/whoami") {
     Reply(conn, 200, "OK", std::to_string(conn), keep);
   } else if (path == "/echo") {

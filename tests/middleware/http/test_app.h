@@ -4,6 +4,7 @@
 // (as the web framework's pool does).
 //
 //   /hello      JSON reply                /stop      reply, then stop
+//   /batch      "batched" when the reply was made in one batch
 //   /whoami     the connection id         /chunked   chunked "alpha","beta"
 //   /echo       the request body          /partial   206 with two headers, no body
 //   /file?PATH  a file in 256 KiB pieces  /noanswer  reply, never keep or stop
