@@ -121,8 +121,6 @@ u32 HTTP_MsgParseRequest(QMW_HTTP_S_REQUEST* pstRequest, const char* pcBlock, u3
         strncasecmp(pstRequest->strVersion.c_str(), "HTTP/", 5) != 0) {
       return QMW_HTTP_ERR_STATE;
     }
-    // Room for a usual request's headers at once.
-    pstRequest->stHeaders.reserve(16);
     if (!ParseHeaders(&c, &pstRequest->stHeaders)) return QMW_HTTP_ERR_STATE;
   } catch (const std::bad_alloc&) {
     return QMW_HTTP_ERR_NOMEM;
