@@ -291,7 +291,7 @@ u32 QMW_HTTP_ServerWaitOutNodes(u32 ulConnection, u32 ulBelow, u32 ulMs, u32* pu
   // The worker cannot drain the queue while a batch holds the lock.
   if (g.InBatch()) return QMW_HTTP_ERR_STATE;
   // Records live as long as the instance: waiting on one without the
-  // instance lock is safe even when the connection closes meanwhile (its
+  // record lock is safe even when the connection closes meanwhile (its
   // output is discarded then, which wakes the wait).
   std::unique_lock<std::mutex> out(c->stOutLock);
   g.Unlock();

@@ -1,6 +1,6 @@
 // Connection operations of the HTTP engine: state changes by the
 // application, body buffers, addresses, named values and the request
-// accessors. Each runs under the instance lock for its whole body.
+// accessors. Each runs under the connection's own lock for its whole body.
 #include <netinet/in.h>
 #include <netinet/ip.h>
 #include <sys/socket.h>

@@ -139,7 +139,7 @@ struct QMW_HTTP_S_CONNECTION {
   u32 bIsSentResponse;
   std::vector<QMW_HTTP_S_VALUE> stValueList;
   i32 lPollIndex;  // worker only: slot in this cycle's poll set, -1 none
-  u32 bActive;     // in stActiveList (instance lock): the lookup by id needs no walk
+  u32 bActive;     // in stActiveList (record lock): the lookup by id needs no walk
   u32 bTosSet;     // the socket's type-of-service byte is set already
 };
 
@@ -232,7 +232,7 @@ class HTTP_ConnGuard {
   void Unlock() {
     if (m_lock.owns_lock()) m_lock.unlock();
   }
-  // The calling thread holds the instance lock for a batch.
+  // The calling thread holds the record's lock for a batch.
   bool InBatch() const { return m_bInBatch; }
 
  private:

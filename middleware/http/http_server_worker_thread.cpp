@@ -77,7 +77,7 @@ void Touch(QMW_HTTP_S_CONNECTION* c) { c->ulDeadline = t_ullCycleNow + HTTP_Idle
 bool OutEmpty(const QMW_HTTP_S_CONNECTION* c) { return c->ulOutNodeCount.load(std::memory_order_acquire) == 0; }
 
 // Passes an event to the application: only for authorised connections, and
-// in state 4 only events 4 and 5. The instance lock is released meanwhile.
+// in state 4 only events 4 and 5. The connection's lock is released meanwhile.
 void RaiseEvent(QMW_HTTP_S_SERVER* s, QMW_HTTP_S_CONNECTION* c, u32 ev, Lock& lk) {
   if (!c->bIsAuthorized || s->pfnEventCallback == nullptr) return;
   if (c->enConnectionState == QMW_HTTP_CONN_CLOSING && ev != QMW_HTTP_EVENT_CONNECTION_CLOSE &&
