@@ -16,6 +16,7 @@ const u64 kRefreshBytes = 0x1400000;  // 20 MiB of video between header refreshe
 const u32 kStallPasses = 2000;
 const u32 kCloseBlocksPerCall = 4;
 const u32 kOneMiB = 0x100000;
+const u32 kFailRetryMs = 1000;  // wait after a first failed card write
 
 u32 LoadWord(const u32& w) { return __atomic_load_n(&w, __ATOMIC_ACQUIRE); }
 void StoreWord(u32& w, u32 v) { __atomic_store_n(&w, v, __ATOMIC_RELEASE); }
@@ -264,8 +265,15 @@ u32 MP4_WriteDataToSdCardByIndex(u32 ulIndex) {
     }
   }
   p->bWriting = 0;
-  if (res == -1 && ++p->ulWriteFailNum > 1) {
-    StoreWord(p->enWriteErrFlag, MP4_ERR_CARD_WRITE);
+  if (res == -1) {
+    if (++p->ulWriteFailNum > 1) {
+      StoreWord(p->enWriteErrFlag, MP4_ERR_CARD_WRITE);
+    } else {
+      // A card pulled out fails its writes before its removal is reported:
+      // the next try waits, so that the recording side can pause the file
+      // or move it to backup storage instead of closing it as broken.
+      std::this_thread::sleep_for(std::chrono::milliseconds(kFailRetryMs));
+    }
   }
   if (LoadWord(p->enWriteErrFlag) == MP4_ERR_CARD_WRITE) {
     MP4_TRACE(TRACE_LEVEL_ERROR, "[%s %d]ulIndex %d Flush data %d ; ErrorNo %d , enWriteErrFlag %d\n", __FUNCTION__,

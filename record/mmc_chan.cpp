@@ -23,6 +23,7 @@
 #include "runtime/bsp_file.h"
 #include "shell/trace.h"
 #include "storage/stor.h"
+#include "storage/diska.h"
 #include "sysm/sysm_log.h"
 #include "sysm/sysm_model.h"
 
@@ -185,6 +186,8 @@ void MMC_FileRecordProc(UPTR channel) {
     i32 ret = 0;
     {
       std::lock_guard<std::recursive_mutex> l(MMCChanLock(ch));
+      // A card event may have moved the channel while the task waited.
+      const u32 state = MMCChanState(ch);
       if (state == MMC_CHN_NEW_FILE) ret = MMCCreateNewFile(ch, node);
       else if (state == MMC_CHN_RECORDING || state == MMC_CHN_BACKUP) ret = MMCWriteFrame(ch, node);
     }
@@ -239,15 +242,25 @@ void MMC_SetRecordStateByMediaState(u32 channel, u32 switchState) {
 void MMC_SetRecordStateByDiskEvent(u32 event) {
   if (event >= 5) return;
   m_astChanRecordInfo[MMC_CHAN_FRONT].enLastDiskEvent = event;
+  const bool backup = SYSM_GetCurModuleSupport(SYSM_MODULE_BACKUP_STORAGE) != 0;
   for (u32 ch = 0; ch < MMC_CHAN_NUM; ++ch) {
     if (!Present(ch)) continue;
+    MMC_S_CHAN_RECORD_INFO& c = m_astChanRecordInfo[ch];
+    // The record task works on the file under this lock: a channel's file
+    // changes hands only between two of its frames.
+    std::lock_guard<std::recursive_mutex> l(MMCChanLock(ch));
     const u32 s = MMCChanState(ch);
     switch (event) {
       case 0:
       case 1:
       case 3:
-        // Without backup storage the channel finishes its file and stops.
-        if (s < MMC_CHN_STOPPED) MMCCasChanState(ch, s, MMC_CHN_WILL_STOP);
+        if (backup && !DISKA_IsFormating(0)) {
+          if (s == MMC_CHN_NEW_FILE || s == MMC_CHN_RECORDING) MMCStartBackup(ch);
+          else if (s != MMC_CHN_BACKUP) MP4_SetDiskState(c.szFileName, MMC_DISK_CLOSE);
+        } else if (s < MMC_CHN_STOPPED) {
+          // The channel finishes its file and stops.
+          MMCCasChanState(ch, s, MMC_CHN_WILL_STOP);
+        }
         break;
       case 2:
         TracePrintf("[%s %d]  Sd Card Connected , Channel [%d] , State [%d]\n", __FUNCTION__, __LINE__, ch, s);
@@ -255,15 +268,24 @@ void MMC_SetRecordStateByDiskEvent(u32 event) {
           MMC_SetRecordSwitch(MMCChanSwitch(ch), MEDIA_E_STATE_DOING);
           MMCSetChanState(ch, MMC_CHN_NEW_FILE);
         } else if (s == MMC_CHN_BACKUP) {
-          TracePrintf("MMCStopBackup ulChanNo %d in \n", ch);
-          MMCCasChanState(ch, s, MMC_CHN_BACKUP_STOP);
-        } else if ((s == MMC_CHN_RECORDING || s == MMC_CHN_IDLE) && m_astChanRecordInfo[ch].bPause) {
-          std::lock_guard<std::recursive_mutex> l(MMCChanLock(ch));
-          TracePrintf("[%s %d] MMCStopChannel %d , lRet %d \n", __FUNCTION__, __LINE__, ch, 0);
-          MMCStopChannel(ch);
-          if (MMCChanState(ch) == MMC_CHN_IDLE) MMCSetChanState(ch, MMC_CHN_NEW_FILE);
-        } else if (s == MMC_CHN_IDLE) {
-          MMCSetChanState(ch, MMC_CHN_RECORDING);
+          MMCStopBackup(ch);
+        } else if (s == MMC_CHN_RECORDING || s == MMC_CHN_IDLE) {
+          // Back within the pause: the writer re-opens the file and
+          // rewrites its tail from the ring.
+          const i32 ret = backup ? MP4_SetDiskState(c.szFileName, MMC_DISK_OK) : 0;
+          if (ret != 0 || c.bPause) {
+            TracePrintf("[%s %d] MMCStopChannel %d , lRet %d \n", __FUNCTION__, __LINE__, ch, ret);
+            MMCStopChannel(ch);
+            if (MMCChanState(ch) == MMC_CHN_IDLE) MMCSetChanState(ch, MMC_CHN_NEW_FILE);
+          } else if (s == MMC_CHN_IDLE) {
+            MMCSetChanState(ch, MMC_CHN_RECORDING);
+          }
+        }
+        break;
+      case 4:
+        if (backup) {
+          TracePrintf("[%s %d]Sd Card pause DisConnect,Channel[%d],State [%d]\n", __FUNCTION__, __LINE__, ch, s);
+          MP4_SetDiskState(c.szFileName, MMC_DISK_PAUSE);
         }
         break;
       default:

@@ -407,6 +407,7 @@ u32 MMCDiskStateCallback(u32 diskId, u32 event) {
       }
       MMC_SetRecordStateByDiskEvent(4);
     } else {
+      STOR_FollowCard(0);
       MMC_SetRecordStateByDiskEvent(event);
     }
     return 0;
@@ -425,7 +426,9 @@ u32 MMCDiskStateCallback(u32 diskId, u32 event) {
         resumed = HasBackup();
       }
     }
-    (void)resumed;  // back within the pause: the open files go on
+    // Back within the pause: the open files go on and the storage keeps
+    // what it knows of the card; otherwise it starts on the card afresh.
+    if (!resumed) STOR_FollowCard(DISKA_IsFormating(0));
     MMC_SetDiskUseable(1);
     m_stMmcCfg.ulAbnormalCnt = 0;
     MMC_SetRecordStateByDiskEvent(2);

@@ -57,8 +57,9 @@ u32 ChanOfName(const char* name) {
 
 bool NodeName(const char* fileName, char* out) { return FN_TranFileNameToNodeName(fileName, out) == 0; }
 
-// The file's name and path (MMCCreateNewFileName); 0 or -1.
-i32 CreateNewFileName(u32 ch) {
+}  // namespace
+
+i32 MMCCreateNewFileName(u32 ch) {
   MMC_S_CHAN_RECORD_INFO& c = m_astChanRecordInfo[ch];
   FN_S_FILE_INFO info;
   std::memset(&info, 0, sizeof info);
@@ -81,6 +82,8 @@ i32 CreateNewFileName(u32 ch) {
   std::memcpy(c.szFilePath, path.c_str(), path.size() + 1);
   return 0;
 }
+
+namespace {
 
 // The segment's index node with one use mark, held until the file closes.
 i32 InsertFileNode(u32 ch) {
@@ -155,7 +158,7 @@ i32 MMCCreateNewFile(u32 ch, MEM_S_FRAME_NODE* node) {
   ++c.ulFileCount;
   c.enNodeType = TimeLapse() ? (ch == MMC_CHAN_FRONT ? DB_E_NODE_TIMELAPSE_MAIN_VIDEO : DB_E_NODE_TIMELAPSE_AUX_VIDEO)
                              : (ch == MMC_CHAN_FRONT ? DB_E_NODE_VIDEO_BIG : DB_E_NODE_VIDEO_AUX_BIG);
-  if (CreateNewFileName(ch) != 0) {
+  if (MMCCreateNewFileName(ch) != 0) {
     TracePrintf("[%s][%d] create file name fail!\n", __FUNCTION__, __LINE__);
     return -1;
   }
@@ -215,6 +218,11 @@ i32 MMCWriteFrame(u32 ch, MEM_S_FRAME_NODE* node) {
   }
   f.ulSize = size;
   ++m_aulRecordFrameCount[node->enResType];
+  const bool backup = MMCChanState(ch) == MMC_CHN_BACKUP;
+  if (backup && !c.bBackupReady) {
+    TracePrintf("[%s %d] ulChanNo [%d] Wait MP4 Channel Backup init OK\n", __FUNCTION__, __LINE__, ch);
+    return 0;
+  }
   const i32 ret = MP4_WriteFile(&f, c.szFileName);
   switch (ret) {
     case MP4_E_OK:
@@ -249,7 +257,8 @@ i32 MMCWriteFrame(u32 ch, MEM_S_FRAME_NODE* node) {
   c.ulPFrameNum = node->ulPSlice ? c.ulPFrameNum + 1 : 0;
   ++c.ulFrameNum;
   const u32 rate = c.ulRecFrmRate ? c.ulRecFrmRate : 1;
-  if (c.ulFrameNum % (5 * rate) == 0) {
+  // A backup file's node is written when it closes.
+  if (!backup && c.ulFrameNum % (5 * rate) == 0) {
     SetFileTimes(ch);
     MMCUpdateFileNode(ch, DB_UPDATE_END);
   }
@@ -288,7 +297,9 @@ void MMCStopChannel(u32 ch) {
       MMCUpdateFileNode(ch, DB_UPDATE_END | DB_UPDATE_LEN);
       MP4_WriteFinish(c.szFileName, state == MMC_CHN_WILL_END || state == MMC_CHN_ENDED ? 1 : 0);
       if (MMC_GetDiskUseable()) MMCTarFileFinish(ch);
-      MMCPushNewNormalFile2Net(ch);
+      // A backup-storage file is not on the card: the app hears of it when
+      // the storage manager copies it there.
+      if (c.szFileName[0] != 'F') MMCPushNewNormalFile2Net(ch);
     }
   } else if (c.szFileName[0] != '\0') {
     // A file that holds no frame: the writer still lets it go (closed
@@ -458,6 +469,7 @@ void MMCRegisterMp4Callbacks() {
   MP4_RegFileOpen(MMCFileOpen);
   MP4_RegFileResetOpen(MMCFileResetOpen);
   MP4_RegFileClose(MMCFileClose);
+  MMCRegisterBackupCallbacks();
 }
 
 void MMCRequestSync() {

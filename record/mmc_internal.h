@@ -45,6 +45,24 @@ void MMCPushNewNormalFile2Net(u32 ch);
 void MMCPushName(u32 ch, u32 seconds, char* out);
 // The MP4 writer's callbacks.
 void MMCRegisterMp4Callbacks();
+// The file's name and path for the channel's start time (MMCCreateNewFileName); 0 or -1.
+i32 MMCCreateNewFileName(u32 ch);
+
+// The disk state of a file in the MP4 writer (MP4_SetDiskState).
+enum : u32 { MMC_DISK_OK = 0, MMC_DISK_CLOSE = 1, MMC_DISK_GONE = 2, MMC_DISK_PAUSE = 3 };
+
+// Backup recording (mmc_backup.cpp). MMCStartBackup: 0, or 1 / -1 when it
+// failed (the channel then stops and its file is closed at once).
+i32 MMCStartBackup(u32 ch);
+// A channel recording into backup storage finishes that file (state 3).
+void MMCStopBackup(u32 ch);
+// Loop video 10/11 to backup-storage video 14/15, and 14/15 to the card's
+// backup video 12/13; 0 or -1.
+i32 MMCTranBackupFileName(const char* name, char* out);
+// The index node (type 7 or 8) of a backup-storage video with one use mark;
+// 0, 1 not such a video, -1 failure.
+i32 MMCBackupFileInsertDb(const char* name);
+void MMCRegisterBackupCallbacks();
 
 // The record switch of a channel: 0 front, 3 rear.
 u32 MMCChanSwitch(u32 ch);

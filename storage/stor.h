@@ -125,6 +125,11 @@ i32 STORNotifyDeleteFile(u32 fileType, const char* name, u32 start, u32 end);
 // Scans, entering files, recycling and copies.
 i32 STOR_MainStartup();
 void STOR_MainStop();
+// Storage follows the card from a card-state observer (which may not wait on
+// the disk agent): on the storage pool, a mounted card is started up and one
+// that is gone is stopped. afterFormat 1: the mount ended a user format, so
+// the fresh card is not formatted a second time.
+void STOR_FollowCard(u32 afterFormat);
 i32 STOR_InsertDbNodeByName(const char* name, u32 quiet);
 i32 STOR_InsertFileByName(const char* name);
 i32 STORInsertTempDbNodeByName(const char* name);

@@ -276,20 +276,15 @@ void FollowCardTask(UPTR afterFormat) {
   else STOR_MainStop();
 }
 
-u32 CardObserver(u32, u32 state) {
-  // Background work stops at once; the rest runs on the storage pool.
-  if (state != DISKA_STATE_MOUNT) m_bStorThreadNeedCancel = 1;
-  COM_ThreadPoolAddTask(m_hSTORThreadPool, "STORFollowCard", FollowCardTask, DISKA_IsFormating(0) ? 1 : 0);
-  return 0;
-}
-
-u32 BootStorMainStartup() {
-  static bool registered = false;
-  if (!registered) registered = DISKA_RegObserver(0, CardObserver) == 0;
-  return static_cast<u32>(STOR_MainStartup());
-}
+u32 BootStorMainStartup() { return static_cast<u32>(STOR_MainStartup()); }
 
 }  // namespace
+
+void STOR_FollowCard(u32 afterFormat) {
+  // Background work stops at once; the rest runs on the storage pool.
+  if (!DISKA_IsDiskMounted(0)) m_bStorThreadNeedCancel = 1;
+  COM_ThreadPoolAddTask(m_hSTORThreadPool, "STORFollowCard", FollowCardTask, afterFormat ? 1 : 0);
+}
 
 void STOR_SetCopyQueue(STOR_PF_QUEUE_COPY queue) { s_copyQueue = queue; }
 

@@ -7,6 +7,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +49,10 @@ namespace {
 
 const char kHwinfPattern[] = "/usr/cfg/*.hwinf";
 const char kModelKey[] = "cammodel=";
+// A camera built with the internal backup storage says so in its hardware
+// information ("backupstorage=1"); no row of the product table carries it.
+const char kBackupStorageKey[] = "backupstorage=";
+std::atomic<u32> s_extraModules{0};
 const SYSM_S_MODEL_KEYWORD* FindRow(u32 model) {
   for (const SYSM_S_MODEL_KEYWORD& r : m_astModelKeyWordTable)
     if (r.ulModel == model) return &r;
@@ -129,7 +134,7 @@ u32 SYSM_GetCurModuleSupport(u32 module) {
     std::printf("%s : Error: No Model \n", __FUNCTION__);
     return 0;
   }
-  return (row->ulModules >> module) & 1u;
+  return ((row->ulModules | s_extraModules.load()) >> module) & 1u;
 }
 
 const char* SYSM_GetCurProductKey() {
@@ -287,6 +292,10 @@ u32 SYSM_GetOldModel(u32* model) {
 
 u32 SYSM_InitProductModel() {
   char value[256] = {0};
+  s_extraModules = SYSM_GetValueByKeyWord(value, kBackupStorageKey) == 0 && std::strcmp(value, "1") == 0
+                       ? 1u << SYSM_MODULE_BACKUP_STORAGE
+                       : 0u;
+  value[0] = '\0';
   if (SYSM_GetValueByKeyWord(value, kModelKey) != 0) {
     std::printf("[%s %d] Get CamModel Fail \n", __FUNCTION__, __LINE__);
   } else {
