@@ -101,6 +101,7 @@ i32 MP4BackupFileStart(u32 idx, u32 limit) {
   if (p->bBackup || LoadWord(p->ulPacketState) == MP4_PACKET_BACKUP) return 0;
   {
     // The card is gone: its stream is closed without a header update.
+    std::lock_guard<std::mutex> card(MP4_CardLock());
     std::lock_guard<std::mutex> lock(MP4_FlushLock());
     if (p->fp != nullptr) std::fclose(p->fp);
     p->fp = p->stRing.fp = nullptr;
@@ -111,7 +112,7 @@ i32 MP4BackupFileStart(u32 idx, u32 limit) {
     StoreWord(p->enWriteErrFlag, MP4_ERR_NONE);
     StoreWord(p->ulPacketState, MP4_PACKET_BACKUP);
   }
-  // Called with the stream null or under the flush lock.
+  // Called with the stream null or under the card and flush locks.
   auto fail = [&]() {
     if (p->fp != nullptr) std::fclose(p->fp);
     p->fp = p->stRing.fp = nullptr;
@@ -122,6 +123,7 @@ i32 MP4BackupFileStart(u32 idx, u32 limit) {
   FILE* fp = m_pFileOpenFunc != nullptr ? m_pFileOpenFunc(p->szFileName) : nullptr;
   if (fp == nullptr) return fail();
   if (m_pInsertBackupFile2DbNodeByName != nullptr) m_pInsertBackupFile2DbNodeByName(p->szFileName);
+  std::lock_guard<std::mutex> card(MP4_CardLock());
   std::lock_guard<std::mutex> lock(MP4_FlushLock());
   p->fp = p->stRing.fp = fp;
   const i32 start = StartFrame(p);
@@ -197,6 +199,7 @@ static i32 MP4RestartChannel(u32 idx) {
   MP4_S_PACKET_INFO* p = &m_astPacketList[idx];
   FILE* fp = nullptr;
   {
+    std::lock_guard<std::mutex> card(MP4_CardLock());
     std::lock_guard<std::mutex> lock(MP4_FlushLock());
     fp = m_pFileResetOpenFunc != nullptr ? m_pFileResetOpenFunc(p->szFileName, p->fp) : nullptr;
     p->fp = p->stRing.fp = fp;
@@ -208,6 +211,7 @@ static i32 MP4RestartChannel(u32 idx) {
   }
   i32 start;
   {
+    std::lock_guard<std::mutex> card(MP4_CardLock());
     std::lock_guard<std::mutex> lock(MP4_FlushLock());
     start = StartFrame(p);
     if (start >= 0) {
@@ -256,6 +260,7 @@ void MP4BackupFileClose(MP4_S_PACKET_INFO* p) {
   MP4_TRACE(TRACE_LEVEL_DEBUG, "[%s][%d] close backup file\n", __FUNCTION__, __LINE__);
   if (p->fp == nullptr) return;
   {
+    std::lock_guard<std::mutex> card(MP4_CardLock());
     std::lock_guard<std::mutex> lock(MP4_FlushLock());
     const u32 H = p->stHeader.ulUsed;
     ShiftToBackup(p);

@@ -25,6 +25,11 @@ std::mutex& MP4_FlushLock() {
   return s_mtx;
 }
 
+std::mutex& MP4_CardLock() {
+  static std::mutex s_mtx;
+  return s_mtx;
+}
+
 u32 H264_FlushInit() {
   (void)MP4_FlushLock();
   return 0;
@@ -102,6 +107,18 @@ static void AdvanceRead(MP4_S_RING* pstRing, u32 ulLen) {
   }
 }
 
+// Writes len bytes at the read position with the flush lock released, so
+// that the record task goes on appending while a slow card takes them. The
+// caller holds the card lock (read position and stream stay as they are) and
+// the flush lock in `lock`; the bytes stay counted as pending until written,
+// so the appender never reuses them. True when all were written.
+static bool WriteUnlocked(MP4_S_RING* pstRing, u32 ulLen, std::unique_lock<std::mutex>& lock) {
+  lock.unlock();
+  const bool ok = WriteAtRead(pstRing, ulLen);
+  lock.lock();
+  return ok;
+}
+
 i32 H264_FlushData(MP4_S_RING* pstRing, u32 bFinish, u32* pulWritten) {
   u32 ulDummy = 0;
   u32* out = pulWritten != nullptr ? pulWritten : &ulDummy;
@@ -109,7 +126,8 @@ i32 H264_FlushData(MP4_S_RING* pstRing, u32 bFinish, u32* pulWritten) {
   if (pstRing == nullptr) {
     return -1;
   }
-  std::lock_guard<std::mutex> lock(MP4_FlushLock());
+  std::lock_guard<std::mutex> card(MP4_CardLock());
+  std::unique_lock<std::mutex> lock(MP4_FlushLock());
   const u32 R = H264_GetRingSize();
   if (!bFinish) {
     if (pstRing->d_buflen < MP4_FLUSH_BLOCK) {
@@ -120,7 +138,7 @@ i32 H264_FlushData(MP4_S_RING* pstRing, u32 bFinish, u32* pulWritten) {
                 (int)pstRing->d_write, (int)pstRing->d_read, (int)pstRing->d_buflen, (int)pstRing->d_offset);
       return -1;
     }
-    if (!WriteAtRead(pstRing, MP4_FLUSH_BLOCK)) {
+    if (!WriteUnlocked(pstRing, MP4_FLUSH_BLOCK, lock)) {
       MP4_TRACE(TRACE_LEVEL_ERROR, "write file fail1, write(%d), read(%d), bufflen(%d), offset(%d)\r\n",
                 (int)pstRing->d_write, (int)pstRing->d_read, (int)pstRing->d_buflen, (int)pstRing->d_offset);
       return -1;
@@ -147,7 +165,7 @@ i32 H264_FlushData(MP4_S_RING* pstRing, u32 bFinish, u32* pulWritten) {
     if (len > MP4_FLUSH_BLOCK) {
       len = MP4_FLUSH_BLOCK;
     }
-    if (!WriteAtRead(pstRing, len)) {
+    if (!WriteUnlocked(pstRing, len, lock)) {
       MP4_TRACE(TRACE_LEVEL_ERROR, "write file fail2, write(%d), read(%d), bufflen(%d), offset(%d)\r\n",
                 (int)pstRing->d_write, (int)pstRing->d_read, (int)pstRing->d_buflen, (int)pstRing->d_offset);
       return -1;
@@ -160,7 +178,7 @@ i32 H264_FlushData(MP4_S_RING* pstRing, u32 bFinish, u32* pulWritten) {
     if (len > MP4_FLUSH_BLOCK) {
       len = MP4_FLUSH_BLOCK;
     }
-    if (!WriteAtRead(pstRing, len)) {
+    if (!WriteUnlocked(pstRing, len, lock)) {
       MP4_TRACE(TRACE_LEVEL_ERROR, "write file fail3, write(%d), read(%d), bufflen(%d), offset(%d)\r\n",
                 (int)pstRing->d_write, (int)pstRing->d_read, (int)pstRing->d_buflen, (int)pstRing->d_offset);
       return -1;
@@ -177,7 +195,8 @@ i32 H264_FlushData(MP4_S_RING* pstRing, u32 bFinish, u32* pulWritten) {
 
 i32 H264_FlushToGrid(MP4_S_RING* pstRing, u32 bFirstPass, u32* pulWritten) {
   *pulWritten = 0;
-  std::lock_guard<std::mutex> lock(MP4_FlushLock());
+  std::lock_guard<std::mutex> card(MP4_CardLock());
+  std::unique_lock<std::mutex> lock(MP4_FlushLock());
   const u32 R = H264_GetRingSize();
   const u32 base = bFirstPass ? 0u : (u32)MP4_HEADER_AREA;
   const u32 end = bFirstPass ? R : (u32)MP4_HEADER_AREA + R;
@@ -192,7 +211,7 @@ i32 H264_FlushToGrid(MP4_S_RING* pstRing, u32 bFirstPass, u32* pulWritten) {
   if (len == 0) {
     return 0;
   }
-  if (!WriteAtRead(pstRing, len)) {
+  if (!WriteUnlocked(pstRing, len, lock)) {
     MP4_TRACE(TRACE_LEVEL_ERROR, "[%s %d] write file fail, write(%d), read(%d), writelen(%d)\r\n", __FUNCTION__,
               __LINE__, (int)pstRing->d_write, (int)pstRing->d_read, (int)len);
     return -1;

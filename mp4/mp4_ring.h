@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdio>
+#include <mutex>
 
 #include "runtime/bsp_types.h"
 
@@ -44,13 +45,20 @@ u32 H264_GetRingSize();
 // Creates the flush lock. 0 (always; the lock is a process mutex).
 u32 H264_FlushInit();
 
+// Held by whoever writes a ring's stream or moves its read position or
+// stream (the flushes below, a rewind, a switch of stream, a close), taken
+// before the flush lock. A flush writes its block with only this lock held:
+// the flush lock, which the record task takes for every frame, is free
+// while a slow card takes the block.
+std::mutex& MP4_CardLock();
+
 // Appends n bytes (the caller checked the space). 0, or -1 for a null ring
 // or data or n == 0.
 i32 H264_RingAppend(MP4_S_RING* pstRing, const u8* pucData, u32 ulLen);
 // Appends a big-endian 32-bit value.
 i32 H264_RingAppendBE32(MP4_S_RING* pstRing, u32 ulValue);
 
-// Writes ring data to the ring's stream, under the flush lock.
+// Writes ring data to the ring's stream, under the card lock.
 // Not finishing: one 256 KiB block when at least that much is pending (2), else
 // nothing (1). Finishing: up to 256 KiB of what remains; 2 while more remains,
 // 0 when everything is written. -1 on a missing stream or a short write.

@@ -48,6 +48,7 @@ u32 MP4GetChannelWriteState(const MP4_S_PACKET_INFO* p) {
 // ends where mdat ends: bytes of a frame that reached the card only in part
 // would otherwise trail the last box.
 void WriteCloseHeader(MP4_S_PACKET_INFO* p) {
+  std::lock_guard<std::mutex> card(MP4_CardLock());
   std::lock_guard<std::mutex> lock(MP4_FlushLock());
   const u32 flushed = MP4FlushedEnd(p);
   if (flushed < p->stHeader.ulUsed) {
@@ -68,6 +69,7 @@ void WriteCloseHeader(MP4_S_PACKET_INFO* p) {
 void FreeChannel(MP4_S_PACKET_INFO* p) {
   p->bWriting = 0;
   p->bHeaderWritten = 0;
+  std::lock_guard<std::mutex> card(MP4_CardLock());
   std::lock_guard<std::mutex> lock(MP4_FlushLock());  // live-header readers check name and state
   p->fp = nullptr;
   p->stRing.fp = nullptr;
@@ -256,6 +258,7 @@ u32 MP4_WriteDataToSdCardByIndex(u32 ulIndex) {
   }
   const u64 total = VideoTotal(p);
   if (!p->bBackup && total > p->ullRefreshMark + kRefreshBytes) {
+    std::lock_guard<std::mutex> card(MP4_CardLock());
     std::lock_guard<std::mutex> lock(MP4_FlushLock());
     if (p->fp != nullptr) {
       p->ullRefreshMark = total;

@@ -107,6 +107,9 @@ i32 MMCQueGet(u32 channel, MEM_S_FRAME_NODE** node);
 u32 MMCQueGetNum(u32 channel);
 // Releases every node of the channel's frame and staging queues; 0.
 i32 MMCFlushChannelQue(u32 channel);
+// Releases the queued nodes in front of the next I frame (all of them when
+// none is queued); the staging queues keep theirs. 0, -1 bad channel.
+i32 MMCDropUntilIFrame(u32 channel);
 i32 MMCCompareFrameTime(const MEM_S_FRAME_NODE* a, const MEM_S_FRAME_NODE* b);
 void MMC_QueInit();
 // Staging counters of a channel (video, audio, video overflow, audio overflow).

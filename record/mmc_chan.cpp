@@ -192,7 +192,10 @@ void MMC_FileRecordProc(UPTR channel) {
       else if (state == MMC_CHN_RECORDING || state == MMC_CHN_BACKUP) ret = MMCWriteFrame(ch, node);
     }
     MEM_FreeMem(node);
-    if (ret == -2) MMCFlushChannelQue(ch);
+    // Waiting for an I frame: the frames before the next one go (flushing
+    // the whole queue would also drop the I frame the request brought when
+    // the task runs behind, and the file would never start).
+    if (ret == -2) MMCDropUntilIFrame(ch);
     lastRet = ret;
     const u32 waiting = MMCQueGetNum(ch);
     SleepMs(waiting > 60 ? 1 : waiting > 10 ? 2 : 10);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +40,7 @@ void SyncCard() {
 }
 
 constexpr u32 kMaxClockTime = 4102444799u;  // 2099-12-31 23:59:59, the last time a name can carry
+constexpr u32 kSettleMs = 1000;               // a pulled card's removal is reported within this
 
 // The entries of a directory its filter keeps, in name order.
 bool ReadDir(const char* dir, STOR_PF_SCAN_FILTER filter, std::vector<std::string>* names) {
@@ -266,13 +268,18 @@ void CopyBackupToCard(UPTR) {
 
 u32 BootInitHashTbl() { return static_cast<u32>(DB_InitHashTbl()); }
 
-i32 Startup(bool mayFormat);
+// Card events seen by storage: a start-up that began before the latest one
+// acts on a card that may have gone since.
+std::atomic<u32> s_cardEvents{0};
+
+i32 Startup(bool mayFormat, u32 events);
 
 // Storage follows the card: started on every mount, stopped when it goes.
-// The argument is 1 when the mount ended a user format (the card was just
+// The argument holds the count of card events when it was queued (shifted
+// by one) and 1 when the mount ended a user format (the card was just
 // formatted: no second format).
-void FollowCardTask(UPTR afterFormat) {
-  if (DISKA_IsDiskMounted(0)) Startup(afterFormat == 0);
+void FollowCardTask(UPTR arg) {
+  if (DISKA_IsDiskMounted(0)) Startup((arg & 1) == 0, static_cast<u32>(arg >> 1));
   else STOR_MainStop();
 }
 
@@ -283,7 +290,9 @@ u32 BootStorMainStartup() { return static_cast<u32>(STOR_MainStartup()); }
 void STOR_FollowCard(u32 afterFormat) {
   // Background work stops at once; the rest runs on the storage pool.
   if (!DISKA_IsDiskMounted(0)) m_bStorThreadNeedCancel = 1;
-  COM_ThreadPoolAddTask(m_hSTORThreadPool, "STORFollowCard", FollowCardTask, afterFormat ? 1 : 0);
+  const u32 events = ++s_cardEvents;
+  COM_ThreadPoolAddTask(m_hSTORThreadPool, "STORFollowCard", FollowCardTask,
+                        (static_cast<UPTR>(events) << 1) | (afterFormat ? 1 : 0));
 }
 
 void STOR_SetCopyQueue(STOR_PF_QUEUE_COPY queue) { s_copyQueue = queue; }
@@ -318,11 +327,21 @@ void STORScanBackupFileDirectory() {
   TracePrintf("[%s][%d] end scan!\n", __FUNCTION__, __LINE__);
 }
 
-i32 STOR_MainStartup() { return Startup(true); }
+i32 STOR_MainStartup() { return Startup(true, s_cardEvents.load()); }
 
 namespace {
 
-i32 Startup(bool mayFormat) {
+// True when the card storage started on is still in and mounted, and no
+// card event came since. A pulled card leaves an empty mount point before
+// its removal is reported (and may be back by the time a format would run):
+// such a card must not be taken for one without the recording layout.
+bool SameCardStillIn(u32 events) {
+  STORSleep(kSettleMs);
+  return events == s_cardEvents.load() && DISKA_CheckNode("mmcblk0p1") == 0 &&
+         DISKA_GetDiskState(0) == DISKA_STATE_MOUNT;
+}
+
+i32 Startup(bool mayFormat, u32 events) {
   std::lock_guard<std::recursive_mutex> l(s_startStop);
   TracePrintf("[%s][%d] in !\n", __FUNCTION__, __LINE__);
   if (SYSM_GetCurModuleSupport(SYSM_MODULE_BACKUP_STORAGE) && !m_bStorBackupInit) {
@@ -333,6 +352,10 @@ i32 Startup(bool mayFormat) {
   STOR_MainStop();
   m_bStorThreadPause = 0;
   if (!STORExists("/mnt/sd/DCIM/200video") && mayFormat && !DISKA_IsFormating(0)) {
+    if (!SameCardStillIn(events) || STORExists("/mnt/sd/DCIM/200video")) {
+      TracePrintf("[%s][%d] the card changed, no format\n", __FUNCTION__, __LINE__);
+      return -1;
+    }
     TracePrintf("[%s][%d]need to format!\n", __FUNCTION__, __LINE__);
     if (STORFormatDisk() != 0) {
       TracePrintf("[%s][%d] STORFormatDisk fail!\n", __FUNCTION__, __LINE__);

@@ -3,25 +3,14 @@
 // plays whole; a longer one continues the recording in a backup file of its
 // own, seeded with the frames still in memory, that ffprobe reads; many
 // pulls in a row neither crash the program nor lose a closed file.
-#include <signal.h>
-
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <memory>
-#include <mutex>
-#include <cstdio>
 #include <random>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "platform/board.h"
+#include "record/record_board.h"
 #include "support/board_fixture.h"
-#include "support/camapp_process.h"
-#include "support/command_output.h"
-#include "support/shell_client.h"
 
 namespace {
 
@@ -30,117 +19,29 @@ const std::regex kClosedName("([0-9]{14})_[1-9][0-9]*\\.mp4");
 const std::regex kOpenBackup("F_([0-9]{14})_0\\.mp4");
 const std::regex kClosedBackup("F_([0-9]{14})_[1-9][0-9]*\\.mp4");
 
-void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-struct Probe {
-  int video = -1;
-  int audio = -1;
-  long firstPos = -1;   // byte offset of the first sample
-  std::string errors;   // what a full decode complains about
-};
-
-// Counts the frames of each stream, finds the first sample's offset and
-// decodes the whole file.
-Probe ProbeFile(const std::string& path) {
-  Probe p;
-  const std::string counts = CommandOutput("ffprobe -v error -count_packets -show_entries "
-                                           "stream=codec_name,nb_read_packets -of csv=p=0 '" + path + "'");
-  std::smatch m;
-  if (std::regex_search(counts, m, std::regex("h264,([0-9]+)"))) p.video = std::stoi(m[1]);
-  if (std::regex_search(counts, m, std::regex("aac,([0-9]+)"))) p.audio = std::stoi(m[1]);
-  const std::string pos =
-      CommandOutput("ffprobe -v error -show_entries packet=pos -of csv=p=0 '" + path + "' | sort -n | head -1");
-  if (!pos.empty()) p.firstPos = std::stol(pos);
-  p.errors = CommandOutput("ffmpeg -nostdin -v error -i '" + path + "' -f null - 2>&1");
-  return p;
-}
-
 }  // namespace
 
-class RecordBackupTest : public BoardTest {
+class RecordBackupTest : public RecordBoardTest {
  protected:
   void SetUp() override {
-    BoardTest::SetUp();
-    WriteFile(Path("/usr/cfg/camera.hwinf"), "cammodel=Zolva Tarn2S_lite\nbackupstorage=1\n");
+    RecordBoardTest::SetUp();
     // 30 s segments: every pull lands inside one.
-    WriteFile(Path("/usr/cfg/record.cfg"), "segmentframes=900\n");
-    ASSERT_TRUE(app_.Start(root_));
-    OpenTrace();
-    video_ = Path("/mnt/sd/DCIM/200video");
+    ASSERT_TRUE(StartRecording("cammodel=Zolva Tarn2S_lite\nbackupstorage=1\n", "segmentframes=900\n"));
     backup_ = Path("/backup");
     // Recording runs on the card and the backup storage has its files.
     ASSERT_FALSE(Wait(video_, kOpenName, 1, 240).empty()) << app_.Output();
     ASSERT_GE(Wait(Path("/backup/tmp"), std::regex("F_[0-9]{14}_T\\.mp4"), 1, 120).size(), 1u) << app_.Output();
   }
-  void TearDown() override {
-    stop_ = true;
-    if (reader_.joinable()) reader_.join();
-    if (HasFailure() && trace_) std::printf("---- trace ----\n%s\n", trace_->seen.c_str());
-    app_.Stop();
-    BoardTest::TearDown();
-  }
-  // The program's trace lines, kept to show when a test fails.
-  void OpenTrace() {
-    for (int i = 0; i < 120 && !trace_; ++i) {
-      trace_ = std::make_unique<ShellClient>(static_cast<uint16_t>(BOARD_PORT_TELNET + app_.PortOffset()));
-      if (trace_->fd < 0 || !trace_->Logon()) {
-        trace_.reset();
-        SleepMs(500);
-      }
-    }
-    if (!trace_) return;
-    trace_->Send("trace on\r\n");
-    reader_ = std::thread([this] {
-      while (!stop_) {
-        std::lock_guard<std::mutex> l(traceLock_);
-        trace_->WaitFor("\x01", trace_->seen.size(), 100);
-      }
-    });
-  }
-  // Waits until the trace shows text after position from; its end, or npos.
-  size_t WaitTrace(const std::string& text, size_t from, int seconds) {
-    for (int i = 0; i < seconds * 10; ++i) {
-      {
-        std::lock_guard<std::mutex> l(traceLock_);
-        const size_t at = trace_ ? trace_->seen.find(text, from) : std::string::npos;
-        if (at != std::string::npos) return at + text.size();
-      }
-      SleepMs(100);
-    }
-    return std::string::npos;
-  }
-  size_t TraceEnd() {
-    std::lock_guard<std::mutex> l(traceLock_);
-    return trace_ ? trace_->seen.size() : 0;
-  }
-  std::vector<std::string> Wait(const std::string& dir, const std::regex& re, size_t n, int seconds) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    std::vector<std::string> names = FilesMatching(dir, re);
-    while (names.size() < n && std::chrono::steady_clock::now() < end) {
-      SleepMs(200);
-      names = FilesMatching(dir, re);
-    }
-    return names;
-  }
-  // The time of the open recording once it has run for a while.
   // A file a pull left behind may still carry the open form until the card
   // is scanned: the newest one is the recording.
   std::string OpenRecording(int minSeconds) {
     std::vector<std::string> open = Wait(video_, kOpenName, 1, 180);
     if (open.empty()) return "";
-    SleepMs(minSeconds * 1000);
+    RecordSleepMs(minSeconds * 1000);
     open = FilesMatching(video_, kOpenName);
     return open.empty() ? "" : std::max_element(open.begin(), open.end())->substr(0, 14);
   }
-  bool Card(const std::string& op) { return RunBoard("sd " + op).empty(); }
-  bool Alive() const { return kill(app_.Pid(), 0) == 0; }
 
-  CamappProcess app_;
-  std::unique_ptr<ShellClient> trace_;
-  std::thread reader_;
-  std::mutex traceLock_;
-  std::atomic<bool> stop_{false};
-  std::string video_;
   std::string backup_;
 };
 
@@ -158,14 +59,14 @@ TEST_F(RecordBackupTest, ACardBackWithinASecondContinuesTheSameFile) {
     ASSERT_TRUE(Card("remove"));
     ASSERT_TRUE(Card("insert"));
     const std::regex closed(time + "_[1-9][0-9]*\\.mp4");
-    for (int i = 0; i < 600 && resumed.empty(); ++i, SleepMs(200)) {
+    for (int i = 0; i < 600 && resumed.empty(); ++i, RecordSleepMs(200)) {
       if (FilesMatching(backup_, std::regex("F_.*\\.mp4")) != backupsBefore) break;  // missed the pause
       const std::vector<std::string> names = FilesMatching(video_, closed);
       if (!names.empty()) resumed = names[0];
     }
   }
   ASSERT_FALSE(resumed.empty()) << app_.Output();
-  const Probe p = ProbeFile(video_ + "/" + resumed);
+  const RecordProbe p = RecordProbeFile(video_ + "/" + resumed);
   EXPECT_GE(p.video, 900) << resumed;
   EXPECT_LT(p.video, 930) << resumed;
   EXPECT_GE(p.audio, 400) << resumed << ": sound over the whole segment";
@@ -184,11 +85,11 @@ TEST_F(RecordBackupTest, ACardGoneLongerContinuesInABackupFileThatPlays) {
   ASSERT_EQ(1u, open.size()) << app_.Output();
   // It starts with frames from before the pull.
   EXPECT_GE(open[0].substr(2, 14), time);
-  SleepMs(4000);
+  RecordSleepMs(4000);
   ASSERT_TRUE(Card("insert"));
   const std::vector<std::string> closed = Wait(backup_, kClosedBackup, 1, 120);
   ASSERT_EQ(1u, closed.size()) << app_.Output();
-  const Probe p = ProbeFile(backup_ + "/" + closed[0]);
+  const RecordProbe p = RecordProbeFile(backup_ + "/" + closed[0]);
   // The ring's last 200 frames (from a key frame) and the live ones after.
   EXPECT_GE(p.video, 170 + 90) << closed[0];
   EXPECT_GT(p.audio, 0) << closed[0];
@@ -210,24 +111,24 @@ TEST_F(RecordBackupTest, TwentyPullsLoseNoClosedFileAndTheBackupsPlay) {
   for (int i = 0; i < 20; ++i) {
     ASSERT_TRUE(Card("remove")) << i;
     // Short pulls end within the pause, long ones go to backup storage.
-    SleepMs(i % 2 == 0 ? 300 + static_cast<int>(rng() % 500) : 2500 + static_cast<int>(rng() % 2000));
+    RecordSleepMs(i % 2 == 0 ? 300 + static_cast<int>(rng() % 500) : 2500 + static_cast<int>(rng() % 2000));
     ASSERT_TRUE(Card("insert")) << i;
-    SleepMs(1000 + static_cast<int>(rng() % 2000));
+    RecordSleepMs(1000 + static_cast<int>(rng() % 2000));
     ASSERT_TRUE(Alive()) << i << app_.Output();
   }
   // Recording settles on the card.
   ASSERT_FALSE(Wait(video_, kOpenName, 1, 60).empty()) << app_.Output();
   ASSERT_TRUE(Alive());
   for (const std::string& n : closedBefore) {
-    const Probe p = ProbeFile(video_ + "/" + n);
+    const RecordProbe p = RecordProbeFile(video_ + "/" + n);
     EXPECT_GT(p.video, 0) << n << " lost or broken";
     EXPECT_EQ("", p.errors) << n;
   }
   std::vector<std::string> backups;
-  for (int i = 0; i < 60 && backups.empty(); ++i, SleepMs(500)) backups = FilesMatching(backup_, kClosedBackup);
+  for (int i = 0; i < 60 && backups.empty(); ++i, RecordSleepMs(500)) backups = FilesMatching(backup_, kClosedBackup);
   ASSERT_FALSE(backups.empty()) << app_.Output();
   for (const std::string& n : backups) {
-    const Probe p = ProbeFile(backup_ + "/" + n);
+    const RecordProbe p = RecordProbeFile(backup_ + "/" + n);
     EXPECT_GT(p.video, 0) << n;
     EXPECT_EQ(163090, p.firstPos) << n;
     EXPECT_EQ("", p.errors) << n;
