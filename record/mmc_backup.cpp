@@ -77,13 +77,8 @@ i32 MMCBackupFileInsertDb(const char* name) {
     TracePrintf("[%s %d] node of %s fail\n", __FUNCTION__, __LINE__, name);
     return -1;
   }
-  if (DB_InsertHashNode(&rec) != 0) {
-    TracePrintf("[%s %d] insert node(%s) fail\n", __FUNCTION__, __LINE__, rec.szFileName);
-    return -1;
-  }
   // Held until the file closes, as a recording's mark is.
-  DB_UpdateUsedNumByName(rec.szFileName, 1);
-  return 0;
+  return MMCInsertNodeInUse(rec);
 }
 
 i32 MMCStartBackup(u32 ch) {

@@ -59,6 +59,15 @@ bool NodeName(const char* fileName, char* out) { return FN_TranFileNameToNodeNam
 
 }  // namespace
 
+i32 MMCInsertNodeInUse(const DB_S_FILE_NODE_INFO& rec) {
+  if (DB_InsertHashNode(&rec) != 0) {
+    TracePrintf("[%s][%d] insert node(%s) fail!\n", __FUNCTION__, __LINE__, rec.szFileName);
+    return -1;
+  }
+  DB_UpdateUsedNumByName(rec.szFileName, 1);
+  return 0;
+}
+
 i32 MMCCreateNewFileName(u32 ch) {
   MMC_S_CHAN_RECORD_INFO& c = m_astChanRecordInfo[ch];
   FN_S_FILE_INFO info;
@@ -93,12 +102,7 @@ i32 InsertFileNode(u32 ch) {
   rec.enNodeType = c.enNodeType;
   if (!NodeName(c.szFileName, rec.szFileName)) return -1;
   rec.ulStartTime = static_cast<u32>(c.lFileStartTime);
-  if (DB_InsertHashNode(&rec) != 0) {
-    TracePrintf("[%s][%d] insert node(%s) fail!\n", __FUNCTION__, __LINE__, rec.szFileName);
-    return -1;
-  }
-  DB_UpdateUsedNumByName(rec.szFileName, 1);
-  return 0;
+  return MMCInsertNodeInUse(rec);
 }
 
 // The file's length in KiB from the card (0 when it is missing).

@@ -45,6 +45,9 @@ void MMCPushNewNormalFile2Net(u32 ch);
 void MMCPushName(u32 ch, u32 seconds, char* out);
 // The MP4 writer's callbacks.
 void MMCRegisterMp4Callbacks();
+// Enters a recording's index node with one use mark, held until its file
+// closes; 0 or -1.
+i32 MMCInsertNodeInUse(const DB_S_FILE_NODE_INFO& rec);
 // The file's name and path for the channel's start time (MMCCreateNewFileName); 0 or -1.
 i32 MMCCreateNewFileName(u32 ch);
 

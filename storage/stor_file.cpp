@@ -253,6 +253,18 @@ u32 STOR_GetFileLen(FILE* stream) {
   return len;
 }
 
+bool STORIsClosedCutFile(const std::string& path, u32 rowKb) {
+  FILE* f = std::fopen(BOARD_Path(path).c_str(), "rb");
+  if (!f) return false;
+  const u64 size = StreamSize(f);
+  u8 trailer[8];
+  const bool cut = size > 8 && size <= static_cast<u64>(rowKb) * 1024 &&
+                   fseeko(f, static_cast<off_t>(size - 8), SEEK_SET) == 0 && std::fread(trailer, 1, 8, f) == 8 &&
+                   GetLe32(trailer) == STOR_TRAILER_MARK && GetLe32(trailer + 4) == size - 8;
+  std::fclose(f);
+  return cut;
+}
+
 i32 STOR_UpdateUsedNumByName(const char* name, u32 value) {
   FN_S_FILE_INFO info;
   if (!name || FN_ExtractFileInfoByName(name, &info) != 0) {

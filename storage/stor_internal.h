@@ -26,6 +26,9 @@ std::string STORJoin(const char* dir, const char* name);
 bool STORExists(const std::string& path);
 // Size of a device path in KB (0 when missing).
 u32 STORSizeKb(const std::string& path);
+// A finished file that its writer cut to its data: shorter than its type's
+// size, ending right after its data with the length trailer.
+bool STORIsClosedCutFile(const std::string& path, u32 rowKb);
 // Moves a file without ever replacing another one: 0, or -1 (traced) when
 // the destination exists or the move fails.
 i32 STORMoveNoReplace(const std::string& from, const std::string& to);

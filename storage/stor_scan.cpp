@@ -252,6 +252,10 @@ void CopyBackupToCard(UPTR) {
     if (count <= 0 || DB_QueryBatchNodeByOrder(s.type, static_cast<u32>(count), BackupQueryCallback, nullptr) != 0)
       continue;
     for (const std::string& name : s_backupNames) {
+      // A backup still being recorded carries no length yet: it is copied
+      // once it is finished.
+      FN_S_FILE_INFO info;
+      if (FN_ExtractFileInfoByName(name.c_str(), &info) != 0 || std::strcmp(info.szLength, "0") == 0) continue;
       std::string source = STORJoin(s.dir, name.c_str());
       std::string dest = "B" + name.substr(1);
       TracePrintf("[%s][%d] enode %d copy file %s to %s!\n", __FUNCTION__, __LINE__, s.type, source.c_str(),
@@ -418,7 +422,9 @@ i32 STOR_InsertDbNodeByName(const char* name, u32 quiet) {
   const u32 type = info.enFileType;
   const std::string path = row->pcDir ? STORJoin(row->pcDir, name) : std::string();
   const u32 size = row->pcDir ? STORSizeKb(path) : DB_CLIP_FILE_LEN;
-  if (size != row->ulFileSize && row->enNodeType != DB_E_NODE_GPX_TAR) {
+  // A recording is cut to its data when it closes: it stays a whole file.
+  if (size != row->ulFileSize && row->enNodeType != DB_E_NODE_GPX_TAR &&
+      !(row->pcDir && STORIsClosedCutFile(path, row->ulFileSize))) {
     TracePrintf("[%s][%d] file(%s) size(%d) error!\n", __FUNCTION__, __LINE__, name, size);
     if (row->pcDir) STORRemove(path);
     return -1;
