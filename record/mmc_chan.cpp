@@ -249,17 +249,20 @@ void MMC_SetRecordStateByDiskEvent(u32 event) {
   for (u32 ch = 0; ch < MMC_CHAN_NUM; ++ch) {
     if (!Present(ch)) continue;
     MMC_S_CHAN_RECORD_INFO& c = m_astChanRecordInfo[ch];
-    // The record task works on the file under this lock: a channel's file
-    // changes hands only between two of its frames.
-    std::lock_guard<std::recursive_mutex> l(MMCChanLock(ch));
     const u32 s = MMCChanState(ch);
     switch (event) {
       case 0:
       case 1:
       case 3:
         if (backup && !DISKA_IsFormating(0)) {
-          if (s == MMC_CHN_NEW_FILE || s == MMC_CHN_RECORDING) MMCStartBackup(ch);
-          else if (s != MMC_CHN_BACKUP) MP4_SetDiskState(c.szFileName, MMC_DISK_CLOSE);
+          if (s == MMC_CHN_NEW_FILE || s == MMC_CHN_RECORDING) {
+            // The record task writes under this lock: the file changes its
+            // name only between two frames.
+            std::lock_guard<std::recursive_mutex> l(MMCChanLock(ch));
+            MMCStartBackup(ch);
+          } else if (s != MMC_CHN_BACKUP) {
+            MP4_SetDiskState(c.szFileName, MMC_DISK_CLOSE);
+          }
         } else if (s < MMC_CHN_STOPPED) {
           // The channel finishes its file and stops.
           MMCCasChanState(ch, s, MMC_CHN_WILL_STOP);
@@ -277,6 +280,7 @@ void MMC_SetRecordStateByDiskEvent(u32 event) {
           // rewrites its tail from the ring.
           const i32 ret = backup ? MP4_SetDiskState(c.szFileName, MMC_DISK_OK) : 0;
           if (ret != 0 || c.bPause) {
+            std::lock_guard<std::recursive_mutex> l(MMCChanLock(ch));
             TracePrintf("[%s %d] MMCStopChannel %d , lRet %d \n", __FUNCTION__, __LINE__, ch, ret);
             MMCStopChannel(ch);
             if (MMCChanState(ch) == MMC_CHN_IDLE) MMCSetChanState(ch, MMC_CHN_NEW_FILE);
