@@ -268,7 +268,7 @@ i32 MMCWriteFrame(u32 ch, MEM_S_FRAME_NODE* node) {
   }
   // Side-car snapshots: every 20 s, or every 180 frames in time-lapse.
   const u32 snapEvery = rate == 1 ? 180 : 20 * g_SensorFps.load();
-  if (snapEvery && c.ulFrameNum % snapEvery == 0 && MMCChanState(ch) != MMC_CHN_BACKUP) MMCTarFileSnap(ch);
+  if (snapEvery && c.ulFrameNum % snapEvery == 0 && !backup) MMCTarFileSnap(ch);
   const u32 gopEnd = ch == MMC_CHAN_FRONT ? g_SensorFps.load() - 1 : 29;
   const bool due = c.ulWriteLen >= c.ulPermitLen || c.ulFrameNum >= MMC_GetSegmentFrames();
   // The cut comes at the end of a GOP so that the next file starts with the
