@@ -52,7 +52,8 @@ i32 STOR_CopyFile(const char* source, const char* name) {
     return -1;
   }
   const u64 len = std::min<u64>(size, capacity);
-  bool ok = CopyBlocks(from, to, len) && STOR_SetFileLen(to, static_cast<u32>(len)) == 0;
+  bool ok = STORClearFileLen(to) == 0 && std::fseek(to, 0, SEEK_SET) == 0 && CopyBlocks(from, to, len) &&
+            STOR_SetFileLen(to, static_cast<u32>(len)) == 0;
   std::fclose(from);
   ok = std::fclose(to) == 0 && ok;
   STORSleep(5);
@@ -82,8 +83,12 @@ i32 STOR_CopyPartFile(const char* source, const char* name, u32 offset, u32 leng
     const u64 len = std::min<u64>(length, end - offset);
     TracePrintf("[%s][%d] open new file(%s) ; ulOffset %d ulCopyLen %d\n", __FUNCTION__, __LINE__, name, offset,
                 static_cast<u32>(len));
-    ok = fseeko(from, offset, SEEK_SET) == 0 && fseeko(to, offset, SEEK_SET) == 0 && CopyBlocks(from, to, len) &&
-         STOR_SetFileLen(to, static_cast<u32>(end)) == 0;
+    // The copy carries its length only once whole: a copy cut short (the
+    // card pulled between two parts) is no file to keep, and a reused file
+    // must not pass for one by the trailer it still has.
+    ok = (offset != 0 || STORClearFileLen(to) == 0) && fseeko(from, offset, SEEK_SET) == 0 &&
+         fseeko(to, offset, SEEK_SET) == 0 && CopyBlocks(from, to, len) &&
+         (offset + len < end || STOR_SetFileLen(to, static_cast<u32>(end)) == 0);
   }
   std::fclose(from);
   ok = std::fclose(to) == 0 && ok;

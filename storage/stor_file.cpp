@@ -253,16 +253,34 @@ u32 STOR_GetFileLen(FILE* stream) {
   return len;
 }
 
-bool STORIsClosedCutFile(const std::string& path, u32 rowKb) {
+u32 STORTrailerLen(const std::string& path, u64* size) {
+  *size = 0;
   FILE* f = std::fopen(BOARD_Path(path).c_str(), "rb");
-  if (!f) return false;
-  const u64 size = StreamSize(f);
+  if (!f) return 0;
+  *size = StreamSize(f);
   u8 trailer[8];
-  const bool cut = size > 8 && size <= static_cast<u64>(rowKb) * 1024 &&
-                   fseeko(f, static_cast<off_t>(size - 8), SEEK_SET) == 0 && std::fread(trailer, 1, 8, f) == 8 &&
-                   GetLe32(trailer) == STOR_TRAILER_MARK && GetLe32(trailer + 4) == size - 8;
+  const bool has = *size > 8 && fseeko(f, static_cast<off_t>(*size - 8), SEEK_SET) == 0 &&
+                   std::fread(trailer, 1, 8, f) == 8 && GetLe32(trailer) == STOR_TRAILER_MARK;
   std::fclose(f);
-  return cut;
+  const u32 len = has ? GetLe32(trailer + 4) : 0;
+  return len <= *size - 8 ? len : 0;
+}
+
+bool STORIsClosedCutFile(const std::string& path, u32 rowKb) {
+  u64 size = 0;
+  const u32 len = STORTrailerLen(path, &size);
+  return len != 0 && size <= static_cast<u64>(rowKb) * 1024 && len == size - 8;
+}
+
+i32 STORClearFileLen(FILE* stream) {
+  const u64 size = stream ? StreamSize(stream) : 0;
+  if (size < 8) return 0;
+  u8 trailer[8];
+  if (fseeko(stream, static_cast<off_t>(size - 8), SEEK_SET) != 0 || std::fread(trailer, 1, 8, stream) != 8) return -1;
+  if (GetLe32(trailer) != STOR_TRAILER_MARK) return 0;
+  std::memset(trailer, 0, sizeof trailer);
+  if (fseeko(stream, static_cast<off_t>(size - 8), SEEK_SET) != 0 || std::fwrite(trailer, 1, 8, stream) != 8) return -1;
+  return std::fflush(stream) == 0 ? 0 : -1;
 }
 
 i32 STOR_UpdateUsedNumByName(const char* name, u32 value) {

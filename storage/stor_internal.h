@@ -26,9 +26,14 @@ std::string STORJoin(const char* dir, const char* name);
 bool STORExists(const std::string& path);
 // Size of a device path in KB (0 when missing).
 u32 STORSizeKb(const std::string& path);
+// The length its trailer gives a file (0: none, or more than the file
+// holds); *size gets the file's size.
+u32 STORTrailerLen(const std::string& path, u64* size);
 // A finished file that its writer cut to its data: shorter than its type's
 // size, ending right after its data with the length trailer.
 bool STORIsClosedCutFile(const std::string& path, u32 rowKb);
+// Removes the length trailer a reused file still carries; 0 or -1.
+i32 STORClearFileLen(FILE* stream);
 // Moves a file without ever replacing another one: 0, or -1 (traced) when
 // the destination exists or the move fails.
 i32 STORMoveNoReplace(const std::string& from, const std::string& to);

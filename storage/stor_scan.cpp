@@ -429,6 +429,13 @@ i32 STOR_InsertDbNodeByName(const char* name, u32 quiet) {
     if (row->pcDir) STORRemove(path);
     return -1;
   }
+  // A backup copied onto the card gets its length with its last part.
+  u64 bytes = 0;
+  if ((type == FN_E_BACKUP || type == FN_E_BACKUP_REAR) && STORTrailerLen(path, &bytes) == 0) {
+    TracePrintf("[%s][%d] file(%s) copy not finished!\n", __FUNCTION__, __LINE__, name);
+    STORRemove(path);
+    return -1;
+  }
   if (type == FN_E_GPX_D) {
     STOR_DeleteFile(name);
     return 0;

@@ -186,6 +186,28 @@ TEST_F(StorTest, UnfinishedVideosAreRepairedOrReturned) {
   EXPECT_STREQ(n.szFileName, "20190102030405_60.mp4");
 }
 
+// A recording ends where its data ends once closed (the writer cuts it and
+// the length trailer follows): the start-up scan keeps it. A short file
+// whose trailer gives another length is no closed recording.
+TEST_F(StorTest, ClosedRecordingsCutToTheirDataAreKept) {
+  auto cut = [](u32 len, u32 says) {
+    std::string f(len, 'v');
+    for (u32 v : {static_cast<u32>(STOR_TRAILER_MARK), says})
+      for (int i = 0; i < 4; ++i) f += static_cast<char>(v >> (8 * i));
+    return f;
+  };
+  const std::string kept = std::string(kVideo) + "/20190102030405_60.mp4";
+  const std::string wrong = std::string(kVideo) + "/20190102030805_60.mp4";
+  Plant(kept, 0);
+  WriteFile(BOARD_Path(kept), cut(300000, 300000));
+  WriteFile(BOARD_Path(wrong), cut(300000, 299000));
+  Start(500);
+  EXPECT_EQ(Ls(kVideo), std::vector<std::string>{"20190102030405_60.mp4"});
+  DB_S_FILE_NODE_INFO n;
+  ASSERT_EQ(DB_QueryHashNodeByName("20190102030405.mp4", &n), 0);
+  EXPECT_EQ(n.ulEndTime - n.ulStartTime, 60u);
+}
+
 // Photos within the window of each other become one event clip that reaches
 // W before the first to W after the latest.
 TEST_F(StorTest, PhotosCloseTogetherBecomeOneEventClip) {
@@ -264,6 +286,42 @@ TEST_F(StorTest, CopiesLandInPoolFilesWithTheirLength) {
   EXPECT_EQ(STOR_CopyPartFile("/tmp/src.jpg", "N_20190102030405_0010_L.jpg", 200000, 10), 0);
   EXPECT_EQ(STOR_CopyFile("/tmp/missing.jpg", "N_20190102030405_0012_L.jpg"), -1);
   EXPECT_EQ(STOR_CopyFile("/tmp/src.jpg", "N_20190102030405_0012_L.jpg"), -1);  // pool empty
+}
+
+// A backup copied onto the card in parts is a file only once its last part
+// is in: a copy cut short (the card pulled between two parts) into a reused
+// file, which still ends with the length of what it held before, is
+// removed by the scan; a whole copy is entered.
+TEST_F(StorTest, ABackupCopyCutShortIsNoFileForTheScan) {
+  Start(500);
+  const u32 part = 1u << 20;
+  std::string data(3 * part, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 13 + 1);
+  WriteFile(BOARD_Path("/tmp/F_20190102030405_30.mp4"), data);
+  const char* name = "B_20190102030405_30.mp4";
+  const std::string dst = BOARD_Path(std::string(kVideo) + "/backup/" + name);
+  auto reused = [&] {
+    Plant(std::string(kVideo) + "/backup/" + name, 20480);
+    FILE* f = std::fopen(dst.c_str(), "rb+");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(STOR_SetFileLen(f, 5 * part), 0);
+    std::fclose(f);
+  };
+  reused();
+  ASSERT_EQ(STOR_CopyPartFile("/tmp/F_20190102030405_30.mp4", name, 0, part), 0);
+  EXPECT_EQ(STOR_InsertFileByName(name), -1);
+  EXPECT_EQ(Sh("test -e " + dst + " || echo removed"), "removed\n");
+  reused();
+  for (u32 at = 0; at < data.size(); at += part)
+    ASSERT_EQ(STOR_CopyPartFile("/tmp/F_20190102030405_30.mp4", name, at, part), 0) << at;
+  EXPECT_EQ(STOR_InsertFileByName(name), 0);
+  EXPECT_EQ(Sh("cmp -n " + std::to_string(data.size()) + " " + BOARD_Path("/tmp/F_20190102030405_30.mp4") + " " +
+               dst + " && echo same"),
+            "same\n");
+  FILE* f = std::fopen(dst.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(STOR_GetFileLen(f), data.size());
+  std::fclose(f);
 }
 
 // The clock moves forward to one second after the newest recording, whatever
