@@ -104,7 +104,10 @@ class RecordPowerCutTest : public BoardTest {
     const size_t at = total == std::string::npos ? total : shell.WaitFor(kShellPrompt, total, 30000);
     std::map<std::string, long> out;
     std::istringstream in(shell.seen.substr(from, at == std::string::npos ? std::string::npos : at - from));
-    static const std::regex row(R"(^\d{4}\s+([0-9]{14}\.mp4)\s+\S+\s+\d+\s+(\d+)\s+(\d+)\s+\d+\s+1\s+\d+)");
+    // Index, name, related name (blank for a loop video), related count,
+    // start, end, length, node type 1, use mark.
+    static const std::regex row(
+        R"(^\d{4}\s+([0-9]{14}\.mp4)\s+(?:\S+\s+)?\d+\s+(\d+)\s+(\d+)\s+\d+\s+1\s+\d+\s*$)");
     std::string line;
     std::smatch m;
     while (std::getline(in, line))
@@ -196,7 +199,7 @@ TEST_F(RecordPowerCutTest, TwentyCutsLoseNoClosedSegmentAndTheIndexAgreesWithThe
   std::unique_ptr<ShellClient> shell = Shell();
   ASSERT_TRUE(shell) << app_.Output();
   std::string diff;
-  EXPECT_TRUE(Within(60, [&] { return (diff = IndexAgainstCard(*shell, dir)).empty(); })) << diff;
+  EXPECT_TRUE(Within(60, [&] { return (diff = IndexAgainstCard(*shell, dir)).empty(); })) << diff << app_.Output();
   EXPECT_EQ(CommandOutput("sqlite3 '" + Path("/usr/cfg/log.db") + "' 'pragma integrity_check;'"), "ok\n");
   EXPECT_EQ(CommandOutput("xmllint --noout '" + Path("/usr/cfg/configparam.xml") + "' 2>&1 && echo ok"), "ok\n");
 }
