@@ -1,5 +1,8 @@
 // CPU of the MP4 writer per second of recorded 1080p30 video (8 Mbit/s) with
-// 16 kHz AAC, next to ffmpeg remuxing the same frames with "-c copy".
+// 16 kHz AAC, next to ffmpeg remuxing the same frames with "-c copy"; then
+// the same for a front and a rear camera recorded at once (the rear
+// 1280x720 at 30 fps, 4 Mbit/s, video only, as the recorder's rear channel),
+// against ffmpeg copying both streams.
 //
 // Both sides are measured at the margin: the CPU of a 400 s file (the
 // writer's 12000-frame limit) minus that of a 1 s file, divided by 399 s, so
@@ -10,7 +13,8 @@
 // the writer's own MP4 of the same length. Everything runs pinned to one CPU,
 // outputs go to memory (/dev/shm) when it exists, the two sides alternate
 // which runs first, and the median of the rounds is reported with its
-// spread. No pass or fail.
+// spread, with the frames the writer refused (lost frames) and the share of
+// one core that recording in real time takes. No pass or fail.
 //   BENCH_ROUNDS=n  rounds (default 5)    BENCH_CPU=k  the CPU to pin to
 #include <sched.h>
 #include <spawn.h>
@@ -49,9 +53,18 @@ double ProcessCpu() {
 }
 
 struct Media {
-  std::vector<Bytes> gop;    // 10 s of 1080p30 access units
-  std::vector<Bytes> audio;  // 10 s of 16 kHz AAC, ADTS
+  std::vector<Bytes> gop;    // 10 s of video access units
+  std::vector<Bytes> audio;  // 10 s of 16 kHz AAC, ADTS (none for the rear)
+  u16 width = 0, height = 0;
 };
+
+// One recorded stream: its frames and the file it goes to.
+struct Track {
+  const Media* media;
+  std::string name;
+};
+
+u64 g_refused = 0;  // frames the writer did not take
 
 // The writer task's turn after a frame: serve the rings until nothing more
 // is written, closing what is finished.
@@ -73,30 +86,40 @@ void WriterTask() {
   }
 }
 
-// Records a file of the given seconds; returns the CPU seconds it took. The
-// writer is set up once, as at start-up: its rings live as long as the
-// program.
-double RecordWithWriter(const Media& m, int seconds, const std::string& name) {
+const u32 kChannels = 2;  // the writer's channels, as at start-up
+
+bool AllFree() {
+  for (u32 i = 0; i < kChannels; ++i)
+    if (m_astPacketList[i].ulPacketState != MP4_PACKET_FREE) return false;
+  return true;
+}
+
+void Write(const Bytes& f, u8 video, u16 width, u16 height, const std::string& name) {
+  MP4_S_FRAME_INFO info{video, (u8)(video ? 30 : 0), (u32)f.size(), width, height, f.data()};
+  if (MP4_WriteFile(&info, name.c_str()) != 0) ++g_refused;
+}
+
+// Records the tracks at once for the given seconds; returns the CPU seconds
+// it took. The writer is set up once, as at start-up: its rings live as
+// long as the program.
+double RecordWithWriter(const std::vector<Track>& tracks, int seconds) {
   const size_t frames = (size_t)seconds * 30;
   const double start = ProcessCpu();
-  size_t a = 0;
+  std::vector<size_t> a(tracks.size(), 0);
   for (size_t v = 0; v < frames; ++v) {
-    // 15.625 AAC frames a second between the video frames.
-    while (a * 1024 * 30 < v * 16000) {
-      const Bytes& f = m.audio[a % m.audio.size()];
-      MP4_S_FRAME_INFO info{0, 0, (u32)f.size(), 0, 0, f.data()};
-      MP4_WriteFile(&info, name.c_str());
-      ++a;
-    }
-    const Bytes& f = m.gop[v % m.gop.size()];
-    MP4_S_FRAME_INFO info{1, 30, (u32)f.size(), 1920, 1080, f.data()};
-    if (MP4_WriteFile(&info, name.c_str()) != 0) {
-      std::fprintf(stderr, "writer refused frame %zu\n", v);
+    for (size_t t = 0; t < tracks.size(); ++t) {
+      const Media& m = *tracks[t].media;
+      // 15.625 AAC frames a second between the video frames.
+      while (!m.audio.empty() && a[t] * 1024 * 30 < v * 16000) {
+        Write(m.audio[a[t] % m.audio.size()], 0, 0, 0, tracks[t].name);
+        ++a[t];
+      }
+      Write(m.gop[v % m.gop.size()], 1, m.width, m.height, tracks[t].name);
     }
     WriterTask();
   }
-  MP4_WriteFinish(name.c_str(), 0);
-  while (m_astPacketList[0].ulPacketState != MP4_PACKET_FREE) WriterTask();
+  for (const Track& t : tracks) MP4_WriteFinish(t.name.c_str(), 0);
+  while (!AllFree()) WriterTask();
   return ProcessCpu() - start;
 }
 
@@ -139,6 +162,54 @@ void Print(const char* what, const std::vector<double>& v) {
   std::printf(")\n");
 }
 
+// The writer's tracks against ffmpeg's copy of the same streams, over the
+// rounds; prints both lines and their ratio with the given labels.
+void Compare(const std::vector<Media>& media, const char* tag, const char* writerLabel, const char* ffmpegLabel,
+             int rounds) {
+  auto tracks = [&](const char* length) {
+    std::vector<Track> t;
+    for (size_t i = 0; i < media.size(); ++i)
+      t.push_back({&media[i], std::string(tag) + length + std::to_string(i) + ".mp4"});
+    return t;
+  };
+  // ffmpeg's inputs: the same frames, already split, in MP4 files.
+  const std::vector<Track> inLong = tracks("_in_long"), inShort = tracks("_in_short");
+  RecordWithWriter(inLong, kLongSeconds);
+  RecordWithWriter(inShort, kShortSeconds);
+  const std::string out = g_dir + "/copy.mp4";
+  auto remux = [&](const std::vector<Track>& in) {
+    double cpu = 0;
+    for (const Track& t : in) cpu += RemuxWithFfmpeg(g_dir + "/" + t.name, out);
+    unlink(out.c_str());
+    return cpu;
+  };
+  std::vector<double> writer, ffmpeg;
+  g_refused = 0;
+  for (int r = 0; r < rounds; ++r) {
+    auto runWriter = [&] {
+      const std::vector<Track> l = tracks("_w_long"), s = tracks("_w_short");
+      const double cl = RecordWithWriter(l, kLongSeconds);
+      const double cs = RecordWithWriter(s, kShortSeconds);
+      writer.push_back(Marginal(cl, cs));
+      for (const Track& t : l) unlink((g_dir + "/" + t.name).c_str());
+    };
+    auto runFfmpeg = [&] { ffmpeg.push_back(Marginal(remux(inLong), remux(inShort))); };
+    if (r % 2 == 0) {
+      runWriter();
+      runFfmpeg();
+    } else {
+      runFfmpeg();
+      runWriter();
+    }
+  }
+  for (const Track& t : inLong) unlink((g_dir + "/" + t.name).c_str());
+  Print(writerLabel, writer);
+  Print(ffmpegLabel, ffmpeg);
+  std::printf("ratio %s/ffmpeg (medians): %.2f (target at most 1.00); frames refused: %llu; "
+              "real-time recording takes %.2f%% of one core\n",
+              tag, Median(writer) / Median(ffmpeg), (unsigned long long)g_refused, Median(writer) / 10.0);
+}
+
 int PinnedCpu() {
   cpu_set_t set;
   CPU_ZERO(&set);
@@ -168,48 +239,28 @@ int main() {
   g_dir = tmpl.data();
   const int rounds = std::getenv("BENCH_ROUNDS") ? std::max(1, std::atoi(std::getenv("BENCH_ROUNDS"))) : 5;
 
-  Media m;
-  m.gop = VideoFrames(kGopFrames, "8M", "1920x1080");
-  m.audio = AudioFrames(kGopFrames / 30, 16000);
-  if (m.gop.size() != (size_t)kGopFrames || m.audio.empty()) return 1;
+  std::vector<Media> front(1);
+  front[0].gop = VideoFrames(kGopFrames, "8M", "1920x1080");
+  front[0].audio = AudioFrames(kGopFrames / 30, 16000);
+  front[0].width = 1920;
+  front[0].height = 1080;
+  if (front[0].gop.size() != (size_t)kGopFrames || front[0].audio.empty()) return 1;
+  std::vector<Media> both = front;
+  both.emplace_back();
+  both[1].gop = VideoFrames(kGopFrames, "4M", "1280x720");
+  both[1].width = 1280;
+  both[1].height = 720;
+  if (both[1].gop.size() != (size_t)kGopFrames) return 1;
   const int cpu = PinnedCpu();  // ffmpeg inherits it
-  MP4_EncInit(2, 2, 2);  // as at start-up
+  MP4_EncInit(kChannels, 2, 2);  // as at start-up
   MP4_RegFileOpen(OpenFile);
   MP4_RegFileClose(CloseFile);
 
-  // ffmpeg's inputs: the same frames, already split, in MP4 files.
-  RecordWithWriter(m, kLongSeconds, "in_long.mp4");
-  RecordWithWriter(m, kShortSeconds, "in_short.mp4");
-  const std::string inLong = g_dir + "/in_long.mp4", inShort = g_dir + "/in_short.mp4";
-  const std::string out = g_dir + "/copy.mp4";
-
-  std::vector<double> writer, ffmpeg;
-  for (int r = 0; r < rounds; ++r) {
-    auto runWriter = [&] {
-      const double l = RecordWithWriter(m, kLongSeconds, "w_long.mp4");
-      const double s = RecordWithWriter(m, kShortSeconds, "w_short.mp4");
-      writer.push_back(Marginal(l, s));
-      unlink((g_dir + "/w_long.mp4").c_str());
-    };
-    auto runFfmpeg = [&] {
-      const double l = RemuxWithFfmpeg(inLong, out);
-      const double s = RemuxWithFfmpeg(inShort, out);
-      ffmpeg.push_back(Marginal(l, s));
-      unlink(out.c_str());
-    };
-    if (r % 2 == 0) {
-      runWriter();
-      runFfmpeg();
-    } else {
-      runFfmpeg();
-      runWriter();
-    }
-  }
   std::printf("MP4 writer vs ffmpeg -c copy: 1080p30 8 Mbit/s + AAC 16 kHz, %d s minus %d s files, CPU %d, %d rounds\n",
               kLongSeconds, kShortSeconds, cpu, rounds);
-  Print("writer", writer);
-  Print("ffmpeg -c copy", ffmpeg);
-  std::printf("ratio writer/ffmpeg (medians): %.2f (target at most 1.00)\n", Median(writer) / Median(ffmpeg));
+  Compare(front, "writer", "writer", "ffmpeg -c copy", rounds);
+  std::printf("front and rear at once: the above and 1280x720p30 4 Mbit/s, each side both files\n");
+  Compare(both, "front+rear", "front+rear", "ffmpeg both", rounds);
   std::system(("rm -rf '" + g_dir + "'").c_str());
   return 0;
 }

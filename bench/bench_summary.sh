@@ -3,7 +3,8 @@
 # benchmarks (each measures its own side by side: pinned CPUs, alternating
 # order, at least three rounds, with the spread):
 #   - recording CPU: the MP4 writer against ffmpeg's stream copy of the same
-#     frames (bench_mp4_writer, CPU per recorded second, medians);
+#     frames, the front camera alone and front and rear at once
+#     (bench_mp4_writer, CPU per recorded second, medians);
 #   - HTTP: camapp's app interface against nginx at 16 and 50 connections
 #     (bench_web.sh, requests per second) and a recording download with 1
 #     and 4 clients (bench_download.sh, MB/s);
@@ -53,13 +54,15 @@ def missing(name, what):
     rows.append((what, "did not run" if failed else "no figures", "", "", ""))
 
 t = text("mp4_writer")
-w = re.search(r"^writer\s+median ([0-9.]+) ms .*?\(min ([0-9.]+), max ([0-9.]+)", t, re.M)
-f = re.search(r"^ffmpeg -c copy\s+median ([0-9.]+) ms .*?\(min ([0-9.]+), max ([0-9.]+)", t, re.M)
-if w and f:
-    rows.append(("recording CPU (ms per recorded s)", "%s (%s..%s)" % w.groups(), "ffmpeg %s (%s..%s)" % f.groups(),
-                 "%.2f" % (float(w[1]) / float(f[1])), "<= 1.00"))
-else:
-    missing("mp4_writer", "recording CPU (ms per recorded s)")
+for ours, peer, what in (("writer", "ffmpeg -c copy", "recording CPU (ms per recorded s)"),
+                         ("front\\+rear", "ffmpeg both", "recording CPU, front+rear (ms per recorded s)")):
+    w = re.search(r"^%s\s+median ([0-9.]+) ms .*?\(min ([0-9.]+), max ([0-9.]+)" % ours, t, re.M)
+    f = re.search(r"^%s\s+median ([0-9.]+) ms .*?\(min ([0-9.]+), max ([0-9.]+)" % peer, t, re.M)
+    if w and f:
+        rows.append((what, "%s (%s..%s)" % w.groups(), "ffmpeg %s (%s..%s)" % f.groups(),
+                     "%.2f" % (float(w[1]) / float(f[1])), "<= 1.00"))
+    else:
+        missing("mp4_writer", what)
 
 # The HTTP benchmarks print one line per load: camapp's figure and nginx's,
 # each with its spread, and their ratio.
