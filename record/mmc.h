@@ -91,6 +91,10 @@ void MMCChanRecordInit();
 // "/usr/cfg/record.cfg" shortens it, e.g. for tests).
 u32 MMC_GetSegmentFrames();
 void MMC_SetSegmentFrames(u32 frames);
+// How long a card may be out before the recording moves to backup storage
+// (2000 ms; the setting "cardpausems=" of the same file lengthens it up to
+// 6000, for a machine that mounts a card slowly).
+u32 MMC_GetCardPauseMs();
 
 // ---- frame intake ----
 
@@ -107,9 +111,6 @@ i32 MMCQueGet(u32 channel, MEM_S_FRAME_NODE** node);
 u32 MMCQueGetNum(u32 channel);
 // Releases every node of the channel's frame and staging queues; 0.
 i32 MMCFlushChannelQue(u32 channel);
-// Releases the queued nodes in front of the next I frame (all of them when
-// none is queued); the staging queues keep theirs. 0, -1 bad channel.
-i32 MMCDropUntilIFrame(u32 channel);
 i32 MMCCompareFrameTime(const MEM_S_FRAME_NODE* a, const MEM_S_FRAME_NODE* b);
 void MMC_QueInit();
 // Staging counters of a channel (video, audio, video overflow, audio overflow).

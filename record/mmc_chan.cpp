@@ -32,12 +32,19 @@ u32 m_aulRecordFrameCount[10];
 
 namespace {
 
-enum : u32 { kStallLimit = 1000, kRingReserve = 2u * 1024 * 1024, kDefaultSegmentFrames = 5400 };
+enum : u32 {
+  kStallLimit = 1000,
+  kRingReserve = 2u * 1024 * 1024,
+  kDefaultSegmentFrames = 5400,
+  kDefaultCardPauseMs = 2000,
+  kMaxCardPauseMs = 6000,  // well within the video the writer's ring holds
+};
 
 const char* const kSettingsPath = "/usr/cfg/record.cfg";
 
 std::recursive_mutex s_chanLock[MMC_CHAN_NUM];
 std::atomic<u32> s_segmentFrames{kDefaultSegmentFrames};
+std::atomic<u32> s_cardPauseMs{kDefaultCardPauseMs};
 
 void SleepMs(u32 ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -45,17 +52,17 @@ u32* StateWord(u32 ch) { return &m_astChanRecordInfo[ch].enChnState; }
 
 bool Present(u32 ch) { return MMCChanState(ch) != MMC_CHN_ABSENT; }
 
-// "segmentframes=N" of the recording settings, or the default.
-u32 ReadSegmentFrames() {
+// "key=N" of the recording settings when within [lo, hi], else def.
+u32 ReadSetting(const char* name, u32 def, u32 lo, u32 hi) {
   std::string text;
-  if (!BSP_ReadSmallFile(BOARD_Path(kSettingsPath), 4096, &text)) return kDefaultSegmentFrames;
-  const std::string key = "segmentframes=";
+  if (!BSP_ReadSmallFile(BOARD_Path(kSettingsPath), 4096, &text)) return def;
+  const std::string key = std::string(name) + "=";
   const size_t pos = text.find(key);
-  if (pos == std::string::npos || (pos != 0 && text[pos - 1] != '\n')) return kDefaultSegmentFrames;
+  if (pos == std::string::npos || (pos != 0 && text[pos - 1] != '\n')) return def;
   const u32 v = static_cast<u32>(std::strtoul(text.c_str() + pos + key.size(), nullptr, 10));
-  if (v < 30 || v > kDefaultSegmentFrames) {
-    TracePrintf("[%s] segmentframes(%u) out of range, keeps %u\n", __FUNCTION__, v, kDefaultSegmentFrames);
-    return kDefaultSegmentFrames;
+  if (v < lo || v > hi) {
+    TracePrintf("[%s] %s(%u) out of range, keeps %u\n", __FUNCTION__, name, v, def);
+    return def;
   }
   return v;
 }
@@ -132,6 +139,7 @@ std::recursive_mutex& MMCChanLock(u32 ch) { return s_chanLock[ch]; }
 u32 MMCChanSwitch(u32 ch) { return ch == MMC_CHAN_FRONT ? 0 : 3; }
 
 u32 MMC_GetSegmentFrames() { return s_segmentFrames.load(); }
+u32 MMC_GetCardPauseMs() { return s_cardPauseMs.load(); }
 void MMC_SetSegmentFrames(u32 frames) { s_segmentFrames = frames ? frames : kDefaultSegmentFrames; }
 
 void MMCChanRecordInit() {
@@ -142,7 +150,8 @@ void MMCChanRecordInit() {
   if (SYSM_GetCurModuleSupport(SYSM_MODULE_REAR_CAMERA) == 0) MMCSetChanState(MMC_CHAN_REAR, MMC_CHN_ABSENT);
   if (SYSM_GetCurModuleSupport(SYSM_MODULE_BACKUP_STORAGE) == 0)
     for (MMC_S_CHAN_RECORD_INFO& c : m_astChanRecordInfo) c.enLastDiskEvent = 2;
-  s_segmentFrames = ReadSegmentFrames();
+  s_segmentFrames = ReadSetting("segmentframes", kDefaultSegmentFrames, 30, kDefaultSegmentFrames);
+  s_cardPauseMs = ReadSetting("cardpausems", kDefaultCardPauseMs, kDefaultCardPauseMs, kMaxCardPauseMs);
 }
 
 void MMC_FileRecordProc(UPTR channel) {
@@ -150,6 +159,7 @@ void MMC_FileRecordProc(UPTR channel) {
   if (ch >= MMC_CHAN_NUM) return;
   StallWatch stall;
   i32 lastRet = 0;
+  bool waitingI = false;
   for (;;) {
     if (ServeState(ch)) continue;
     MMC_S_CHAN_RECORD_INFO& c = m_astChanRecordInfo[ch];
@@ -192,10 +202,11 @@ void MMC_FileRecordProc(UPTR channel) {
       else if (state == MMC_CHN_RECORDING || state == MMC_CHN_BACKUP) ret = MMCWriteFrame(ch, node);
     }
     MEM_FreeMem(node);
-    // Waiting for an I frame: the frames before the next one go (flushing
-    // the whole queue would also drop the I frame the request brought when
-    // the task runs behind, and the file would never start).
-    if (ret == -2) MMCDropUntilIFrame(ch);
+    // Waiting for an I frame: what was queued before the request goes once;
+    // flushing again for every frame would also drop the I frame the request
+    // brought whenever the task runs behind, and the file would never start.
+    if (ret == -2 && !waitingI) MMCFlushChannelQue(ch);
+    waitingI = ret == -2 || (waitingI && MMCChanState(ch) == MMC_CHN_NEW_FILE);
     lastRet = ret;
     const u32 waiting = MMCQueGetNum(ch);
     SleepMs(waiting > 60 ? 1 : waiting > 10 ? 2 : 10);

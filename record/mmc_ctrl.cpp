@@ -42,7 +42,6 @@ namespace {
 
 enum : u32 {
   kReminderMs = 10000,
-  kDiskPauseMs = 2000,
   kFlushPicMs = 17000,
   kAbnormalLimit = 5,
   kPoolWorkers = 10,
@@ -401,7 +400,7 @@ u32 MMCDiskStateCallback(u32 diskId, u32 event) {
       std::lock_guard<std::mutex> l(s_timerLock);
       if (m_stMmcCfg.ulDiskStateTimer == MMC_NO_TIMER) {
         TracePrintf("Start DiskState Timer\n");
-        if (SetTimer(kDiskPauseMs, MMC_DISK_STATE_TIMER, 0, diskId, event, BSP_QUEUE_MMC,
+        if (SetTimer(MMC_GetCardPauseMs(), MMC_DISK_STATE_TIMER, 0, diskId, event, BSP_QUEUE_MMC,
                      &m_stMmcCfg.ulDiskStateTimer) != 0)
           m_stMmcCfg.ulDiskStateTimer = MMC_NO_TIMER;
       }

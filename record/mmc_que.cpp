@@ -148,25 +148,6 @@ i32 MMCFlushChannelQue(u32 channel) {
   return 0;
 }
 
-i32 MMCDropUntilIFrame(u32 channel) {
-  if (channel >= MMC_CHAN_NUM) return -1;
-  MEM_S_FRAME_NODE* out[MMC_QUE_LEN];
-  u32 n = 0;
-  {
-    std::lock_guard<std::mutex> l(s_lock[channel]);
-    Que& q = m_stMmcQue[channel];
-    while (q.ulRead != q.ulWrite) {
-      MEM_S_FRAME_NODE* node = q.apNode[q.ulRead];
-      if (node->enResType != DEV_RES_AUDIO && !node->ulPSlice) break;
-      out[n++] = node;
-      q.apNode[q.ulRead] = nullptr;
-      q.ulRead = (q.ulRead + 1) % MMC_QUE_LEN;
-    }
-  }
-  for (u32 i = 0; i < n; ++i) MEM_FreeMem(out[i]);
-  return 0;
-}
-
 void MMC_GetBalanceCounts(u32 channel, u32 out[4]) {
   if (channel >= MMC_CHAN_NUM || !out) return;
   std::lock_guard<std::mutex> l(s_lock[channel]);

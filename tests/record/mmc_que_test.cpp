@@ -120,26 +120,3 @@ TEST_F(MmcQueTest, RefusalsByTypeSwitchAndCard) {
 }
 
 }  // namespace
-
-// Waiting for an I frame drops what is queued in front of the next one and
-// keeps that I frame and what follows it; with none queued all go.
-TEST_F(MmcQueTest, DroppingBeforeTheNextIFrameKeepsIt) {
-  const struct {
-    const char* queued;  // P, I or A(udio) in queue order
-    size_t kept;
-  } kCases[] = {{"PAPIPA", 3}, {"IPP", 3}, {"PPAP", 0}, {"", 0}};
-  for (const auto& c : kCases) {
-    std::vector<MEM_S_FRAME_NODE*> sent;
-    for (const char* k = c.queued; *k; ++k) {
-      MEM_S_FRAME_NODE* n = Node(*k == 'A' ? DEV_RES_AUDIO : DEV_RES_VIDEO_BIG, 300, 0);
-      n->ulPSlice = *k == 'P' ? 1 : 0;
-      sent.push_back(n);
-      ASSERT_EQ(0, MMCQuePut(0, n));
-    }
-    EXPECT_EQ(0, MMCDropUntilIFrame(0));
-    const std::vector<MEM_S_FRAME_NODE*> out = Drain(0);
-    ASSERT_EQ(c.kept, out.size()) << c.queued;
-    for (size_t i = 0; i < out.size(); ++i) EXPECT_EQ(sent[sent.size() - c.kept + i], out[i]) << c.queued;
-  }
-  EXPECT_EQ(-1, MMCDropUntilIFrame(MMC_CHAN_NUM));
-}

@@ -26,7 +26,7 @@ class RecordBackupTest : public RecordBoardTest {
   void SetUp() override {
     RecordBoardTest::SetUp();
     // 30 s segments: every pull lands inside one.
-    ASSERT_TRUE(StartRecording("cammodel=Zolva Tarn2S_lite\nbackupstorage=1\n", "segmentframes=900\n"));
+    ASSERT_TRUE(StartRecording("cammodel=Zolva Tarn2S_lite\nbackupstorage=1\n", "segmentframes=900\n" + ExtraCfg()));
     backup_ = Path("/backup");
     // Recording runs on the card and the backup storage has its files.
     ASSERT_FALSE(Wait(video_, kOpenName, 1, 240).empty()) << app_.Output();
@@ -42,15 +42,25 @@ class RecordBackupTest : public RecordBoardTest {
     return open.empty() ? "" : std::max_element(open.begin(), open.end())->substr(0, 14);
   }
 
+  virtual std::string ExtraCfg() const { return ""; }
+
   std::string backup_;
+};
+
+// The pause lengthened to 6 s: a loaded machine takes longer than 2 s to
+// unmount and mount the card again through the board's tools, and the
+// short pull then takes the backup road instead.
+class RecordShortPullTest : public RecordBackupTest {
+ protected:
+  std::string ExtraCfg() const override { return "cardpausems=6000\n"; }
 };
 
 // Back within the pause: no backup file is made; the recording goes on in
 // the same file, whose tail the writer rewrote from memory, and it plays
-// whole once its segment closes. A loaded machine may take longer than the
-// pause to mount the card again (the recording then goes to a backup file):
-// such a pull is tried again.
-TEST_F(RecordBackupTest, ACardBackWithinASecondContinuesTheSameFile) {
+// whole once its segment closes. A machine that still takes longer than the
+// pause to mount the card again (the recording then goes to a backup file)
+// tries the pull again.
+TEST_F(RecordShortPullTest, ACardBackWithinThePauseContinuesTheSameFile) {
   std::string resumed;
   int missed = 0;
   for (int attempt = 0; attempt < 6 && resumed.empty(); ++attempt) {
@@ -69,7 +79,7 @@ TEST_F(RecordBackupTest, ACardBackWithinASecondContinuesTheSameFile) {
       if (!names.empty()) resumed = names[0];
     }
   }
-  if (resumed.empty() && missed == 6) GTEST_SKIP() << "this machine never mounted the card within the 2 s pause";
+  if (resumed.empty() && missed == 6) GTEST_SKIP() << "this machine never mounted the card within the pause";
   ASSERT_FALSE(resumed.empty()) << app_.Output();
   const RecordProbe p = RecordProbeFile(video_ + "/" + resumed);
   EXPECT_GE(p.video, 900) << resumed;

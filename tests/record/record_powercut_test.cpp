@@ -140,7 +140,9 @@ class RecordPowerCutTest : public BoardTest {
 
 TEST_F(RecordPowerCutTest, TwentyCutsLoseNoClosedSegmentAndTheIndexAgreesWithTheCard) {
   // Two-second segments on a small card: cuts land in writing, cutting and
-  // closing, and the pool is recycled within the run.
+  // closing, and the pool is recycled within the run. The picture is not
+  // looked at (the long segment below needs the full one's 20 MiB).
+  UseSmallPicture(root_);
   WriteFile(Path("/usr/cfg/record.cfg"), "segmentframes=60\n");
   ASSERT_EQ(Board("sd capacity 2048"), 0);
   ASSERT_EQ(Board("sd format vfat"), 0);
