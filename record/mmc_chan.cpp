@@ -159,7 +159,7 @@ void MMC_FileRecordProc(UPTR channel) {
   if (ch >= MMC_CHAN_NUM) return;
   StallWatch stall;
   i32 lastRet = 0;
-  bool waitingI = false;
+  u32 waitedP = 0;  // P frames passed over while waiting for an I frame
   for (;;) {
     if (ServeState(ch)) continue;
     MMC_S_CHAN_RECORD_INFO& c = m_astChanRecordInfo[ch];
@@ -202,11 +202,16 @@ void MMC_FileRecordProc(UPTR channel) {
       else if (state == MMC_CHN_RECORDING || state == MMC_CHN_BACKUP) ret = MMCWriteFrame(ch, node);
     }
     MEM_FreeMem(node);
-    // Waiting for an I frame: what was queued before the request goes once;
-    // flushing again for every frame would also drop the I frame the request
-    // brought whenever the task runs behind, and the file would never start.
-    if (ret == -2 && !waitingI) MMCFlushChannelQue(ch);
-    waitingI = ret == -2 || (waitingI && MMCChanState(ch) == MMC_CHN_NEW_FILE);
+    // Waiting for an I frame: the queue is flushed for each P frame, so that
+    // the file starts with the I frame the request brings (an older one would
+    // leave the requested one inside the file, moving the GOPs the cut waits
+    // for). For a second at most: a task that runs behind would otherwise
+    // flush the requested I frame too, again and again, and never start.
+    if (ret == -2) {
+      if (++waitedP <= g_SensorFps.load()) MMCFlushChannelQue(ch);
+    } else if (MMCChanState(ch) != MMC_CHN_NEW_FILE) {
+      waitedP = 0;
+    }
     lastRet = ret;
     const u32 waiting = MMCQueGetNum(ch);
     SleepMs(waiting > 60 ? 1 : waiting > 10 ? 2 : 10);
