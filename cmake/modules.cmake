@@ -39,6 +39,75 @@ function(cam_link_app_modules target)
   target_link_libraries(${target} PRIVATE "$<LINK_GROUP:RESCAN,${modlist}>")
 endfunction()
 
+# Unity builds: the C++ sources of a target compiled a batch at a time, each
+# batch one translation unit that includes its files, so the headers they
+# share (GoogleTest, the standard library) are parsed and instantiated once
+# per batch instead of once per file. A batch includes its files by their
+# path from the project root (on every target's include path), so that its
+# text, and with it the compiler cache's key, is the same in a clone in
+# another folder. Files of one batch share a translation unit: names at file
+# scope (anonymous namespaces, statics, macros) must differ between them.
+#   cam_unity_sources(OUT NAME file...) sets OUT to the batches of NAME's
+#   .cpp files and its other files unchanged (all of them when CAM_UNITY is
+#   off).
+option(CAM_UNITY "Compile test binaries and the speech library in batches" ON)
+set(CAM_UNITY_BATCH 8 CACHE STRING "Source files per unity batch")
+function(cam_unity_sources out name)
+  set(cpp)
+  set(other)
+  foreach(f IN LISTS ARGN)
+    if(f MATCHES "\\.cpp$" AND f MATCHES "^${CMAKE_SOURCE_DIR}/")
+      list(APPEND cpp ${f})
+    else()
+      list(APPEND other ${f})
+    endif()
+  endforeach()
+  list(LENGTH cpp n)
+  if(NOT CAM_UNITY OR n LESS 2)
+    set(${out} ${ARGN} PARENT_SCOPE)
+    return()
+  endif()
+  list(SORT cpp)
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/unity_${name})
+  set(batches)
+  set(text "")
+  set(count 0)
+  set(index 0)
+  foreach(f IN LISTS cpp)
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${f})
+    string(APPEND text "#include \"${rel}\"\n")
+    math(EXPR count "${count} + 1")
+    if(count EQUAL CAM_UNITY_BATCH)
+      _cam_unity_write(${dir}/batch_${index}.cpp "${text}")
+      list(APPEND batches ${dir}/batch_${index}.cpp)
+      math(EXPR index "${index} + 1")
+      set(text "")
+      set(count 0)
+    endif()
+  endforeach()
+  if(count GREATER 0)
+    _cam_unity_write(${dir}/batch_${index}.cpp "${text}")
+    list(APPEND batches ${dir}/batch_${index}.cpp)
+  endif()
+  # A type of a source's anonymous namespace in a member of one of its own
+  # types is sound in a source file; GCC warns only when that file is not the
+  # one compiled, as in a batch.
+  set_source_files_properties(${batches} PROPERTIES COMPILE_OPTIONS -Wno-subobject-linkage)
+  set(${out} ${batches} ${other} PARENT_SCOPE)
+endfunction()
+
+# Writes a batch only when its text changed, so that a new configure run does
+# not rebuild it.
+function(_cam_unity_write path text)
+  set(old "")
+  if(EXISTS ${path})
+    file(READ ${path} old)
+  endif()
+  if(NOT old STREQUAL text)
+    file(WRITE ${path} "${text}")
+  endif()
+endfunction()
+
 # Test code itself needs no optimisation: under the sanitizers -O0 compiles
 # its assertion-heavy bodies in half the time of -O1 (the code under test
 # keeps -O1).
@@ -60,6 +129,7 @@ function(cam_test name)
     set(T_LABELS ${name})
   endif()
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cam_unity_sources(srcs test_${name} ${srcs})
   add_executable(test_${name} ${srcs})
   target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(test_${name} PRIVATE ${T_LIBS} cam_testsupport GTest::gtest GTest::gmock Threads::Threads)

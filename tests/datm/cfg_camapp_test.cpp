@@ -1,18 +1,9 @@
 // The configuration across restarts of the whole program on one board.
 #include <string>
 
+#include "cfg_fixture.h"
 #include "support/board_fixture.h"
 #include "support/camapp_process.h"
-
-namespace {
-
-std::string Replace(std::string text, const std::string& from, const std::string& to) {
-  size_t at = text.find(from);
-  if (at != std::string::npos) text.replace(at, from.size(), to);
-  return text;
-}
-
-}  // namespace
 
 class CfgCamappTest : public BoardTest {
  protected:
@@ -45,7 +36,7 @@ TEST_F(CfgCamappTest, ChangedSettingSurvivesRestartsAndResetFlagRestoresDefaults
   EXPECT_EQ("normal", ReadFile(Path("/usr/cfg/dftflag")));
 
   // A changed setting, as an update saves it.
-  const std::string changed = Replace(Replace(defaults, ">28800<", ">-3600<"), ">zh_CN<", ">de_DE<");
+  const std::string changed = cfgtest::Replace(cfgtest::Replace(defaults, ">28800<", ">-3600<"), ">zh_CN<", ">de_DE<");
   WriteFile(Path("/usr/cfg/configparam.xml"), changed);
   for (int boot = 0; boot < 2; ++boot) {
     ASSERT_TRUE(Boot("task_creat [GSENSOR]")) << out_;

@@ -11,17 +11,6 @@
 #include "datm/datm_param.h"
 #include "runtime/bsp_time.h"
 
-namespace {
-
-// Replaces the first occurrence of from in text.
-std::string Replace(std::string text, const std::string& from, const std::string& to) {
-  size_t at = text.find(from);
-  if (at != std::string::npos) text.replace(at, from.size(), to);
-  return text;
-}
-
-}  // namespace
-
 class CfgFileTest : public CfgTest {};
 
 TEST_F(CfgFileTest, DefaultsFileMatchesTheGoldenFileByteForByte) {
@@ -120,8 +109,8 @@ TEST_F(CfgFileTest, LoadSkipsBadItemsOneByOne) {
   };
   for (const LoadCase& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string text = *c.from ? Replace(saved, c.from, std::string(c.to)) : saved;
-    if (std::string(c.name) == "binary zero") text = Replace(saved, "CameraCfg", std::string("Came\0aCfg", 9));
+    std::string text = *c.from ? cfgtest::Replace(saved, c.from, std::string(c.to)) : saved;
+    if (std::string(c.name) == "binary zero") text = cfgtest::Replace(saved, "CameraCfg", std::string("Came\0aCfg", 9));
     WriteFile(CfgPath(), text);
     g_stDatmCfgInfo.slTimeZone = 1;
     g_MediaInfo.ulSpeakerValue = 1;
@@ -143,7 +132,7 @@ TEST_F(CfgFileTest, VolatileValuesNeverEnterOrLeaveTheFile) {
   ASSERT_EQ(0u, SYSM_SaveConfig());
   EXPECT_EQ(std::string::npos, CfgText().find("web.userconnectnum"));
   EXPECT_EQ(std::string::npos, CfgText().find("hwinf."));
-  WriteFile(CfgPath(), Replace(CfgText(), "<cfg name=\"CameraCfg\">\n",
+  WriteFile(CfgPath(), cfgtest::Replace(CfgText(), "<cfg name=\"CameraCfg\">\n",
                                "<cfg name=\"CameraCfg\">\n<val name=\"web.userconnectnum\" type=\"UINT32\">9</val>\n"));
   cfgtest::Captured([] { EXPECT_EQ(0, SYSM_LoadConfig()); });
   EXPECT_EQ(3u, g_stDatmCfgInfo.ulUserConnectNum);

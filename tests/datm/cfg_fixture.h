@@ -32,6 +32,13 @@ std::string Captured(F f) {
 // Output of a shell command.
 inline std::string Sh(const std::string& cmd) { return CommandOutput(cmd); }
 
+// Replaces the first occurrence of from in text.
+inline std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  size_t at = text.find(from);
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
 }  // namespace cfgtest
 
 class CfgTest : public BoardTest {

@@ -14,7 +14,7 @@
 #include "runtime/bsp_time.h"
 
 namespace {
-constexpr u16 kStopMsg = 0xFFFF;
+constexpr u16 kProviderStop = 0xFFFF;
 }
 
 class CfgBusTest : public CfgTest {
@@ -35,13 +35,13 @@ class CfgBusTest : public CfgTest {
       for (;;) {
         BSP_S_MSG msg;
         if (ReceiveMessage(DATM_CFGPVD_QUEUE, BSP_MSG_WAIT, 0, &msg) != 0) continue;
-        if (msg.usMsgID == kStopMsg) break;
+        if (msg.usMsgID == kProviderStop) break;
         DATMCfgProviderHandleMsg(&msg);
       }
     });
   }
   void TearDown() override {
-    SendMessage(0, DATM_CFGPVD_QUEUE, kStopMsg, 0, 0, 0);
+    SendMessage(0, DATM_CFGPVD_QUEUE, kProviderStop, 0, 0, 0);
     task_.join();
     q_delete(m_ulQueueIDs[DATM_CFGPVD_QUEUE]);
     m_ulQueueIDs[DATM_CFGPVD_QUEUE] = savedQueue_;

@@ -26,7 +26,7 @@ namespace {
 
 using Requests = std::vector<std::pair<u32, u32>>;
 
-u32 g_usable = 1, g_scene = 0;
+u32 g_usable = 1, g_ledScene = 0;
 std::vector<std::string> g_calls;
 std::vector<ST_S_RES_DRV> g_resources;
 
@@ -38,7 +38,7 @@ class LedTest : public BoardTest {
     DEVM_ResetPeers();
     DEVM_S_PEERS& p = DEVM_Peers();
     p.pfIsDiskUseable = [] { return g_usable; };
-    p.pfGetCurScene = [] { return g_scene; };
+    p.pfGetCurScene = [] { return g_ledScene; };
     p.pfFmModeCheck = [] { g_calls.push_back("orientation"); };
     p.pfCheckMppError = [] { g_calls.push_back("stall"); };
     p.pfRegRes = [](const ST_S_RES_DRV* r) {
@@ -46,7 +46,7 @@ class LedTest : public BoardTest {
       return 0;
     };
     g_usable = 1;
-    g_scene = 0;
+    g_ledScene = 0;
     g_calls.clear();
     g_resources.clear();
     g_ProductModel = SYSM_MODEL_TARN2S_LITE;
@@ -193,7 +193,7 @@ TEST_F(LedTest, CardStateSetsTheLedsByModelAndScene) {
   for (const Case& c : cases) {
     CheckTimer_ResetState();
     g_ProductModel = c.model;
-    g_scene = c.scene;
+    g_ledScene = c.scene;
     g_usable = 1;
     for (int tick = 0; tick < 3; ++tick) LED_State_Check();
     EXPECT_TRUE(requests().empty()) << "quiet for three ticks";

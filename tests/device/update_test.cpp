@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> g_ops;
+std::vector<std::string> g_updateOps;
 void NoSleep(u32) {}
 
 // Every file and link below a folder, relative, sorted.
@@ -59,17 +59,17 @@ class UpdateTest : public BoardTest {
     DEVM_SetSleepHook(NoSleep);
     DEVM_ResetPeers();
     MEDIA_ResetPeers();
-    g_ops.clear();
+    g_updateOps.clear();
     DEVM_Peers().pfPlayPrompt = [](u32 id) {
-      g_ops.push_back("prompt " + std::to_string(id));
+      g_updateOps.push_back("prompt " + std::to_string(id));
       return 0u;
     };
     DEVM_Peers().pfStartRecFile = [] {
-      g_ops.push_back("start recording");
+      g_updateOps.push_back("start recording");
       return 0u;
     };
     MEDIA_Peers().pfStopFrontRecordSwitch = [] {
-      g_ops.push_back("stop front recording");
+      g_updateOps.push_back("stop front recording");
       return 0;
     };
     Quiet([] { UPD_TaskStart(); });  // makes the version files of a fresh board
@@ -218,7 +218,7 @@ TEST_F(UpdateTest, UploadedPackageIsUnpackedInstalledAtTheRebootAndCompletedAtTh
   EXPECT_EQ("version=v3.4.0.0\ndate=2024-05-01\n", ReadFile(Path("/usr/cfg/version")));
   // The upload's timer is gone; the prompt and the recording stop came first.
   EXPECT_EQ(timersBefore, BSP_TimerActiveCount());
-  EXPECT_EQ((std::vector<std::string>{"prompt 19", "stop front recording"}), g_ops);
+  EXPECT_EQ((std::vector<std::string>{"prompt 19", "stop front recording"}), g_updateOps);
   EXPECT_EQ(0u, UPD_GetUploadFlag());
 
   // The next start finishes it: the version is remembered, the plain uuid
@@ -239,21 +239,21 @@ TEST_F(UpdateTest, UploadedPackageIsUnpackedInstalledAtTheRebootAndCompletedAtTh
 TEST_F(UpdateTest, WrongOrMissingMd5FailsAndRestartsRecording) {
   const std::string pkg = Package("upd_x.tar.gz", {{"update/version", "version=v3.4.0.0\n"}});
   for (const std::string& md5 : {std::string(32, '0'), std::string()}) {
-    g_ops.clear();
+    g_updateOps.clear();
     const std::string out = Upload("upd_x.tar.gz", md5);
     EXPECT_NE(std::string::npos, out.find("md5 not match")) << out;
     EXPECT_EQ((std::vector<std::string>{"7004:1"}), WebNews());
     EXPECT_FALSE(fs::exists(Path("/mnt/sd/update")));
-    EXPECT_EQ((std::vector<std::string>{"prompt 19", "stop front recording", "start recording"}), g_ops);
+    EXPECT_EQ((std::vector<std::string>{"prompt 19", "stop front recording", "start recording"}), g_updateOps);
   }
   EXPECT_EQ(std::string::npos, ReadFile(Path("/board/log/cmd.log")).find("reboot"));
   // The upload's time-out restarts recording once; a late one is harmless.
-  g_ops.clear();
+  g_updateOps.clear();
   Quiet([] {
     Send(UPD_START_UPLOAD_FILE);
     Send(UPD_FAILED_RESULT);
   });
-  EXPECT_EQ((std::vector<std::string>{"prompt 19", "stop front recording", "start recording"}), g_ops);
+  EXPECT_EQ((std::vector<std::string>{"prompt 19", "stop front recording", "start recording"}), g_updateOps);
   EXPECT_EQ(0u, UPD_GetUploadFlag());
 }
 

@@ -41,7 +41,7 @@ std::string Hex(const u8* p, size_t n) {
 }
 
 u32 g_disk = 1;
-u32 Disk() { return g_disk; }
+u32 SnapDisk() { return g_disk; }
 
 std::vector<std::string> g_written;
 u32 Writer(MEM_S_FRAME_NODE* node, u32, const char* name, u32) {
@@ -57,7 +57,7 @@ class MediaSnapTest : public MediaTest {
     MediaTest::SetUp();
     g_disk = 1;
     g_written.clear();
-    MEDIA_Peers().pfGetDiskUseable = Disk;
+    MEDIA_Peers().pfGetDiskUseable = SnapDisk;
     MEDIA_Peers().pfWriteFileToSdCard = Writer;
     MEDIA_Peers().pfSnapInit = media_snap_Init;
     MEM_SwitchPath(MEM_PATH_ENC2SD, 1);

@@ -9,7 +9,6 @@
 
 namespace {
 
-const char* kName = "20190102030405_0.mp4";
 const char* kBackup = "F_20190102030405_0.mp4";
 
 FILE* ReOpen(const char* name, FILE* old) {

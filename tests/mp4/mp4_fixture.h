@@ -10,6 +10,9 @@
 #include "mp4/mp4_media.h"
 #include "support/board_fixture.h"
 
+// The recording the writer tests write.
+constexpr const char* kName = "20190102030405_0.mp4";
+
 struct Frame {
   bool video;
   Bytes data;

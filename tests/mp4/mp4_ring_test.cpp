@@ -16,7 +16,6 @@ namespace {
 
 const u32 H = MP4_HEADER_AREA;
 const u32 kBlock = MP4_FLUSH_BLOCK;
-const char* kName = "20190102030405_0.mp4";
 
 // A ring of its own over a temporary file, positioned as for a new file.
 struct TestRing {

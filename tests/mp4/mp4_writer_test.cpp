@@ -8,7 +8,6 @@
 
 namespace {
 
-const char* kName = "20190102030405_0.mp4";
 
 // A synthetic access unit: units given as {type byte, body length}.
 Bytes Au(std::initializer_list<std::pair<u8, u32>> units, bool threeByteCodes = false) {

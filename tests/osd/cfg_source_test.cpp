@@ -33,7 +33,7 @@ void Spit(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-PackBitmap Bitmap(const std::string& name, char c, uint16_t w, uint16_t h, uint16_t fill) {
+PackBitmap PackItemBitmap(const std::string& name, char c, uint16_t w, uint16_t h, uint16_t fill) {
   return PackBitmap{name, static_cast<uint8_t>(c), w, h, std::vector<uint16_t>(size_t(w) * h, fill)};
 }
 
@@ -41,8 +41,9 @@ PackBitmap Bitmap(const std::string& name, char c, uint16_t w, uint16_t h, uint1
 // repeats the first one's name, and one resolution set naming them.
 std::string SmallPack(const std::string& name) {
   const std::string path = TempPath(name);
-  std::vector<PackBitmap> b = {Bitmap("zero", '0', 3, 2, 0x8001), Bitmap("abcdefghijklmnop", '1', 2, 2, 0xFFFF),
-                               Bitmap("zero", '9', 1, 1, 0x1234)};
+  std::vector<PackBitmap> b = {PackItemBitmap("zero", '0', 3, 2, 0x8001),
+                               PackItemBitmap("abcdefghijklmnop", '1', 2, 2, 0xFFFF),
+                               PackItemBitmap("zero", '9', 1, 1, 0x1234)};
   std::vector<PackResolutionSet> s = {{"res17", 17, {"zero"}, {"zero", "abcdefghijklmnop"}}};
   EXPECT_EQ("", WritePack(path, b, s));
   return path;

@@ -15,18 +15,9 @@
 #include "runtime/bsp_startup.h"
 #include "runtime/queue_fixture.h"
 #include "support/board_fixture.h"
+#include "support/command_output.h"
 
 namespace {
-
-std::string Sh(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[256];
-  while (std::fgets(buf, sizeof buf, p)) out += buf;
-  pclose(p);
-  return out;
-}
 
 class StartupTest : public BoardTest {
  protected:
@@ -133,8 +124,8 @@ TEST_F(StartupTest, CardScriptNotOnTheAllowListIsNotRun) {
 }
 
 TEST_F(StartupTest, AllowListDefaultsToTheFactoryScriptsAndCanBeReplaced) {
-  std::string pc = Sh("sha256sum " + Path("/mnt/sd/usb_net/UsbNet4PC.sh")).substr(0, 64);
-  std::string pad = Sh("sha256sum " + Path("/mnt/sd/usb_net/UsbNet4PAD.sh")).substr(0, 64);
+  std::string pc = CommandOutput("sha256sum " + Path("/mnt/sd/usb_net/UsbNet4PC.sh")).substr(0, 64);
+  std::string pad = CommandOutput("sha256sum " + Path("/mnt/sd/usb_net/UsbNet4PAD.sh")).substr(0, 64);
   EXPECT_EQ(BSP_CardCodeAllowList(), (std::vector<std::string>{pc, pad}));
   std::string digest;
   EXPECT_TRUE(BSP_CardCodeAllowed("/mnt/sd/usb_net/UsbNet4PC.sh", &digest));
@@ -154,7 +145,7 @@ TEST(Sha256, MatchesTheSha256sumTool) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(write(fd, s.data(), s.size()), static_cast<ssize_t>(s.size()));
     close(fd);
-    std::string want = Sh(std::string("sha256sum ") + name).substr(0, 64);
+    std::string want = CommandOutput(std::string("sha256sum ") + name).substr(0, 64);
     EXPECT_EQ(BSP_Sha256Hex(s.data(), s.size()), want) << s.size();
     std::string file;
     EXPECT_TRUE(BSP_Sha256File(name, &file));
@@ -173,7 +164,7 @@ TEST(FatalSignal, ReportsAndExitsWithStatusOne) {
       },
       ::testing::ExitedWithCode(1), "");
   // The report line itself goes to standard output.
-  std::string out = Sh(std::string("'") + CAM_BINARY_DIR +
+  std::string out = CommandOutput(std::string("'") + CAM_BINARY_DIR +
                        "/tests/runtime/test_runtime' --gtest_filter=FatalSignal.DISABLED_ChildRaises "
                        "--gtest_also_run_disabled_tests 2>/dev/null; echo rc=$?");
   EXPECT_NE(out.find("] DebugBacktrace: received sigNum:11 ptr:"), std::string::npos) << out;

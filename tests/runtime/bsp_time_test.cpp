@@ -9,18 +9,15 @@
 #include "platform/plat_rtc.h"
 #include "runtime/bsp_time.h"
 #include "runtime/queue_fixture.h"
+#include "support/command_output.h"
 #include "support/board_fixture.h"
 
 namespace {
 
 // Output of a shell command ("" on failure), without the final newline.
-std::string Sh(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[256];
-  while (std::fgets(buf, sizeof buf, p)) out += buf;
-  pclose(p);
+// A command's output without its final newlines.
+std::string OutputLine(const std::string& cmd) {
+  std::string out = CommandOutput(cmd);
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }
@@ -38,7 +35,7 @@ TEST(TimeConversion, MatchesDateShiftedByTheZone) {
   ZoneGuard g;
   BSP_SetTimeZone(28800);
   for (u32 n : {0u, 1u, 86399u, 951782400u /* 2000-02-29 */, 1700000000u, 2147483647u, 4102444799u}) {
-    std::string want = Sh("date -u -d @" + std::to_string(static_cast<u64>(n) + 28800) + " +%Y%m%d%H%M%S");
+    std::string want = OutputLine("date -u -d @" + std::to_string(static_cast<u64>(n) + 28800) + " +%Y%m%d%H%M%S");
     char text[15];
     ASSERT_EQ(BSP_TranIntTime2Str(n, text), 0u);
     EXPECT_EQ(std::string(text), want) << n;
@@ -63,7 +60,7 @@ TEST(TimeConversion, StrToIntAddsOffsetAndTakesOffTheZoneOnlyAboveIt) {
   EXPECT_EQ(out, 1000u);
   ASSERT_EQ(BSP_TranStrTime2Int("19700101001640", 29000, &out), 0u);
   EXPECT_EQ(out, 1200u);
-  u32 want = static_cast<u32>(std::stoul(Sh("date -u -d '2024-03-05 06:07:08' +%s")));
+  u32 want = static_cast<u32>(std::stoul(OutputLine("date -u -d '2024-03-05 06:07:08' +%s")));
   ASSERT_EQ(BSP_TranStrTime2Int("20240305060708", 60, &out), 0u);
   EXPECT_EQ(out, want + 60 - 28800);
   std::string printed = CaptureOut([&] { EXPECT_EQ(BSP_TranStrTime2Int("202403050607089", 0, &out), 1u); });

@@ -13,8 +13,6 @@
 
 namespace {
 
-std::string Sh(const std::string& cmd) { return CommandOutput(cmd); }
-
 class CamappTest : public BoardTest {
  protected:
   void SetUp() override {
@@ -38,7 +36,7 @@ class CamappTest : public BoardTest {
   }
   // How many of the ids `ipcs -q` lists now.
   static size_t QueuesListed(const std::vector<std::string>& ids) {
-    std::string listed = "\n" + Sh("ipcs -q | awk '{print $2}'");
+    std::string listed = "\n" + CommandOutput("ipcs -q | awk '{print $2}'");
     size_t n = 0;
     for (const auto& id : ids) n += listed.find("\n" + id + "\n") != std::string::npos;
     return n;

@@ -16,11 +16,11 @@ namespace {
 
 constexpr int kFrameOff = offsetof(qsk_vframe, q);
 
-void *NewFrame(void *user) {
+void *NewVadFrame(void *user) {
   auto *cfg = static_cast<qsk_parm_cfg *>(user);
   return qsk_vframe_new(cfg->frame_size, cfg->frame_step);
 }
-void DeleteFrame(void *obj) { qsk_vframe_delete(static_cast<qsk_vframe *>(obj)); }
+void DeleteVadFrame(void *obj) { qsk_vframe_delete(static_cast<qsk_vframe *>(obj)); }
 
 qsk_vframe *RingAt(qsk_vad *v, int i) { return static_cast<qsk_vframe *>(qsk_robin_at(v->ring, i)); }
 
@@ -447,7 +447,7 @@ qsk_vad *qsk_vad_new(qsk_vad_cfg *cfg, qsk_queue *output_queue) {
   if (!v) return nullptr;
   v->cfg = cfg;
   v->output_queue = output_queue;
-  qsk_hoard_init(&v->frame_hoard, offsetof(qsk_vframe, pool), cfg->cache_size, NewFrame, DeleteFrame, &cfg->parm);
+  qsk_hoard_init(&v->frame_hoard, offsetof(qsk_vframe, pool), cfg->cache_size, NewVadFrame, DeleteVadFrame, &cfg->parm);
   v->parm = qsk_parm_new(&cfg->parm, nullptr);
   const int nslot = cfg->n_low_seek_frames + cfg->n_high_seek_frames + cfg->n_speech_low_seek_frames;
   v->ring = qsk_robin_new(nslot > 0 ? nslot : 1);

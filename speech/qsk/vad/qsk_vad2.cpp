@@ -11,9 +11,9 @@
 
 namespace {
 
-constexpr int kFrameOff = offsetof(qsk_vframe, q);
+constexpr int kVad2FrameOff = offsetof(qsk_vframe, q);
 
-qsk_vframe *FrameOf(qsk_queue_node *n) { return static_cast<qsk_vframe *>(qsk_queue_data(n, kFrameOff)); }
+qsk_vframe *Vad2FrameOf(qsk_queue_node *n) { return static_cast<qsk_vframe *>(qsk_queue_data(n, kVad2FrameOff)); }
 
 // The detector behind the front: one table of operations per engine type,
 // so the front never asks which one it drives.
@@ -127,11 +127,11 @@ const Engine *Ops(const qsk_vad2 *v) { return v->engine ? EngineOf(v->cfg->type)
 void Raise(qsk_vad2 *v, qsk_vframe *f) { qsk_queue_push(v->output, &f->q); }
 
 void FlushTo(qsk_vad2 *v, int n) {
-  while (v->cache.length > n) Raise(v, FrameOf(qsk_queue_pop(&v->cache)));
+  while (v->cache.length > n) Raise(v, Vad2FrameOf(qsk_queue_pop(&v->cache)));
 }
 
 void Mark(qsk_vad2 *v, int state) {
-  for (qsk_queue_node *n = v->cache.head; n; n = n->next) FrameOf(n)->state = state;
+  for (qsk_queue_node *n = v->cache.head; n; n = n->next) Vad2FrameOf(n)->state = state;
 }
 
 void FlushCache(qsk_vad2 *v) {
@@ -317,7 +317,7 @@ void qsk_vad2_delete(qsk_vad2 *v) {
 int qsk_vad2_start(qsk_vad2 *v) {
   v->state = 0;
   qsk_queue_node *n;
-  while ((n = qsk_queue_pop(&v->cache)) != nullptr) qsk_vad2_push_vframe(v, FrameOf(n));
+  while ((n = qsk_queue_pop(&v->cache)) != nullptr) qsk_vad2_push_vframe(v, Vad2FrameOf(n));
   if (const Engine *ops = Ops(v)) ops->start(v->engine);
   return 0;
 }
@@ -366,7 +366,7 @@ void qsk_vad2_get_left_data(qsk_vad2 *v, qsk_string *out) {
 void qsk_vad2_peek_unuse_data(qsk_vad2 *v, qsk_strbuf *buf) {
   qsk_queue_node *n;
   while ((n = qsk_queue_pop(v->output)) != nullptr) {
-    qsk_vframe *f = FrameOf(n);
+    qsk_vframe *f = Vad2FrameOf(n);
     qsk_strbuf_push(buf, f->raw, f->frame_step * 2);
     qsk_vad2_push_vframe(v, f);
   }

@@ -294,7 +294,7 @@ int Exec(lua_State *L) {
   return 2;
 }
 
-const luaL_Reg kFuncs[] = {
+const luaL_Reg kTovuFuncs[] = {
     {"__init", Init}, {"__loop", Loop}, {"__exit", Exit}, {"__exec", Exec},
     {"async", Async}, {"sleep", Sleep}, {nullptr, nullptr},
 };
@@ -348,7 +348,7 @@ int tovu_resume(lua_State *co, int nargs) {
 int tovu_open(lua_State *L) {
   luaL_newmetatable(L, kTimerMeta);
   lua_pop(L, 1);
-  luaL_register(L, "tovu", kFuncs);
+  luaL_register(L, "tovu", kTovuFuncs);
   int module = lua_gettop(L);
   luaL_register(L, nullptr, tovu_codec_funcs);
   lua_pushlightuserdata(L, &kModuleKey);

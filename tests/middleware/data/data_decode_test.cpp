@@ -18,19 +18,11 @@ std::string RoundTrip(const QMW_DATA_S_TYPE* type, const std::string& text) {
   u32 rc = QMW_DATA_JsonDecode(text.c_str(), type, &rec);
   if (rc != QMW_DATA_OK) {
     EXPECT_EQ(rec, reinterpret_cast<void*>(1)) << "no record on failure";
-    char buf[32];
-    std::snprintf(buf, sizeof(buf), "error 0x%x", rc);
-    return buf;
+    return Hex(rc);
   }
   std::string out = EncodeText(type, rec);
   EXPECT_EQ(QMW_DATA_FreeData(rec, type), QMW_DATA_OK);
   return out;
-}
-
-std::string Hex(u32 rc) {
-  char buf[32];
-  std::snprintf(buf, sizeof(buf), "error 0x%x", rc);
-  return buf;
 }
 
 struct Case {

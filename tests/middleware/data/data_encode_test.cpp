@@ -11,12 +11,6 @@ using namespace datatest;
 
 namespace {
 
-std::string Hex(u32 rc) {
-  char buf[32];
-  std::snprintf(buf, sizeof(buf), "error 0x%x", rc);
-  return buf;
-}
-
 TEST(DataEncode, ReplyWithNullTextWritesEmptyString) {
   Reply r = {0, nullptr};
   EXPECT_EQ(EncodeText(&g_stReplyDes, &r), "{\"errcode\":0,\"data\":\"\"}");

@@ -207,14 +207,18 @@ std::string JqQuery(const std::string& text, const std::string& filter) {
   return out;
 }
 
+std::string Hex(u32 rc) {
+  char buf[32];
+  std::snprintf(buf, sizeof(buf), "error 0x%x", rc);
+  return buf;
+}
+
 std::string EncodeText(const QMW_DATA_S_TYPE* type, const void* record) {
   char* json = nullptr;
   u32 rc = QMW_DATA_JsonEncode(type, record, &json);
   if (rc != QMW_DATA_OK) {
     EXPECT_EQ(json, nullptr);
-    char buf[32];
-    std::snprintf(buf, sizeof(buf), "error 0x%x", rc);
-    return buf;
+    return Hex(rc);
   }
   std::string text(json);
   QMW_DATA_FreeJson(json);

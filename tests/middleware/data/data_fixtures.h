@@ -119,6 +119,8 @@ std::string JqQuery(const std::string& text, const std::string& filter);
 // Encodes, checks the text with jq, frees it; returns the text, or
 // "error 0x..." for a failed encode.
 std::string EncodeText(const QMW_DATA_S_TYPE* type, const void* record);
+// "error 0x..." for a result code.
+std::string Hex(u32 rc);
 
 // Allocation hooks that count live blocks and can refuse the n-th call.
 struct CountingHooks {

@@ -10,7 +10,7 @@
 namespace {
 constexpr int kPackBlock = 4096;
 
-inline qsk_rbin2_item *item_of(qsk_queue_node *n) { return reinterpret_cast<qsk_rbin2_item *>(n); }
+inline qsk_rbin2_item *item2_of(qsk_queue_node *n) { return reinterpret_cast<qsk_rbin2_item *>(n); }
 
 int32_t rd_le32(const qsk_u8 *b) {
   return static_cast<int32_t>(static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
@@ -77,7 +77,7 @@ qsk_rbin2 *qsk_rbin2_new(void) {
 
 void qsk_rbin2_delete(qsk_rbin2 *rb) {
   if (!rb) return;
-  for (qsk_queue_node *n = rb->list.head; n; n = n->next) qsk_rbin2_item_release(item_of(n));
+  for (qsk_queue_node *n = rb->list.head; n; n = n->next) qsk_rbin2_item_release(item2_of(n));
   qsk_strbuf_delete(rb->buf);
   if (rb->f) std::fclose(rb->f);
   if (rb->heap) qsk_heap_delete(rb->heap);
@@ -141,7 +141,7 @@ int qsk_rbin2_read(qsk_rbin2 *rb, const char *path) {
 
 qsk_rbin2_item *qsk_rbin2_get(qsk_rbin2 *rb, const char *name, int len) {
   for (qsk_queue_node *n = rb->list.head; n; n = n->next) {
-    qsk_rbin2_item *it = item_of(n);
+    qsk_rbin2_item *it = item2_of(n);
     if (qsk_string_cmp(&it->name, name, len) == 0) return it;
   }
   return nullptr;
@@ -184,7 +184,7 @@ qsk_rbin2_item *qsk_rbin2_get2(qsk_rbin2 *rb, const char *name, int len) {
 
 int qsk_rbin2_load_all(qsk_rbin2 *rb) {
   for (qsk_queue_node *n = rb->list.head; n; n = n->next) {
-    qsk_rbin2_item *it = item_of(n);
+    qsk_rbin2_item *it = item2_of(n);
     if (!it->data && qsk_rbin2_load_item(rb, it, 1) != 0) return -1;
   }
   return 0;
@@ -440,7 +440,7 @@ int qsk_source_init_rbin2_x(qsk_source *s, qsk_rbin2_item *item) {
 
 void qsk_rbin2_print(qsk_rbin2 *rb) {
   for (qsk_queue_node *n = rb->list.head; n; n = n->next) {
-    qsk_rbin2_item *it = item_of(n);
+    qsk_rbin2_item *it = item2_of(n);
     QSK_LOG("[%.*s],pos=%d,len=%d\n", it->name.len, it->name.data, it->offset, it->len);
   }
 }
@@ -492,7 +492,7 @@ int qsk_rbin2_write(qsk_rbin2 *rb, const char *path) {
   int64_t offset = 4;
   int count = 0;
   for (qsk_queue_node *n = rb->list.head; n; n = n->next, ++count) {
-    qsk_rbin2_item *it = item_of(n);
+    qsk_rbin2_item *it = item2_of(n);
     if (!it->data && qsk_rbin2_load_item(rb, it, 1) != 0) return -1;
     offset += 12 + it->name.len;
   }
@@ -500,7 +500,7 @@ int qsk_rbin2_write(qsk_rbin2 *rb, const char *path) {
   if (!f) return -1;
   bool ok = write_le32(f, count);
   for (qsk_queue_node *n = rb->list.head; ok && n; n = n->next) {
-    qsk_rbin2_item *it = item_of(n);
+    qsk_rbin2_item *it = item2_of(n);
     if (offset + it->len > INT32_MAX) {
       ok = false;
       break;
@@ -510,7 +510,7 @@ int qsk_rbin2_write(qsk_rbin2 *rb, const char *path) {
     offset += it->len;
   }
   for (qsk_queue_node *n = rb->list.head; ok && n; n = n->next) {
-    qsk_rbin2_item *it = item_of(n);
+    qsk_rbin2_item *it = item2_of(n);
     if (it->len == 0) continue;
     if (it->flags & QSK_RBIN2_COMPLEMENT) ok = qsk_rbin2_write_data(f, it->data->data, it->len) == 0;
     else ok = std::fwrite(it->data->data, 1, static_cast<size_t>(it->len), f) == static_cast<size_t>(it->len);
@@ -521,7 +521,7 @@ int qsk_rbin2_write(qsk_rbin2 *rb, const char *path) {
 
 int qsk_rbin2_extract(qsk_rbin2 *rb, const char *dir) {
   for (qsk_queue_node *n = rb->list.head; n; n = n->next) {
-    qsk_rbin2_item *it = item_of(n);
+    qsk_rbin2_item *it = item2_of(n);
     if (!it->data && qsk_rbin2_load_item(rb, it, 1) != 0) {
       QSK_LOG("load [%.*s] failed\n", it->name.len, it->name.data);
       return -1;

@@ -14,15 +14,15 @@
 
 namespace {
 
-constexpr int kFrameOff = offsetof(qsk_vframe, q);
+constexpr int kDnnFrameOff = offsetof(qsk_vframe, q);
 
-qsk_vframe *FrameOf(qsk_queue_node *n) { return static_cast<qsk_vframe *>(qsk_queue_data(n, kFrameOff)); }
+qsk_vframe *DnnFrameOf(qsk_queue_node *n) { return static_cast<qsk_vframe *>(qsk_queue_data(n, kDnnFrameOff)); }
 
-void *NewFrame(void *user) {
+void *NewDnnFrame(void *user) {
   auto *cfg = static_cast<qsk_parm_cfg *>(user);
   return qsk_vframe_new(cfg->frame_size, cfg->frame_step);
 }
-void DeleteFrame(void *obj) { qsk_vframe_delete(static_cast<qsk_vframe *>(obj)); }
+void DeleteDnnFrame(void *obj) { qsk_vframe_delete(static_cast<qsk_vframe *>(obj)); }
 
 using Verdict = qsk_dnnvad_verdict;
 
@@ -34,7 +34,7 @@ void Release(qsk_dnnvad *d, Verdict *v) {
   if (--v->used <= 0) qsk_bit_heap_free(d->verdicts, v);
 }
 
-Verdict *At(qsk_robin *r, int i) { return static_cast<Verdict *>(qsk_robin_at(r, i)); }
+Verdict *VerdictAt(qsk_robin *r, int i) { return static_cast<Verdict *>(qsk_robin_at(r, i)); }
 
 void RaiseVerdict(qsk_dnnvad *d, Verdict *v, int state) {
   v->sil &= ~kHeld;
@@ -58,9 +58,9 @@ void PopWindow(qsk_dnnvad *d) { Release(d, static_cast<Verdict *>(qsk_robin_pop(
 void Decide(qsk_dnnvad *d, int p) {
   const qsk_dnnvad_cfg *c = d->cfg;
   int sil = 0;
-  for (int i = 0; i < d->window->used; ++i) sil += At(d->window, i)->sil & 1;
+  for (int i = 0; i < d->window->used; ++i) sil += VerdictAt(d->window, i)->sil & 1;
   const float m = static_cast<float>(sil) / static_cast<float>(2 * c->win + 1);
-  Verdict *v = At(d->window, p);
+  Verdict *v = VerdictAt(d->window, p);
   v->frame->state = m <= 0.5f && v->frame->index > c->startfrm ? 1 : 0;
   qsk_dnnvad_post_feed(d->post, v);
 }
@@ -99,10 +99,10 @@ int HandleFeatures(qsk_dnnvad *d) {
     }
     auto *v = static_cast<Verdict *>(qsk_bit_heap_zmalloc(d->verdicts));
     if (!v) {
-      qsk_dnnvad_push_vframe(d, FrameOf(fn));
+      qsk_dnnvad_push_vframe(d, DnnFrameOf(fn));
       return -1;
     }
-    v->frame = FrameOf(fn);
+    v->frame = DnnFrameOf(fn);
     v->sil = static_cast<char>((s >= c->sil_thresh ? 1 : 0) | kHeld);
     v->used = 1;
     qsk_robin_push(d->window, v);
@@ -126,11 +126,11 @@ void FeedEnd(qsk_dnnvad *d) {
   qsk_dnnvad_flush_end(d->post);
 }
 
-int TakeFrame(void *engine, qsk_vframe *f) {
+int TakeDnnFrame(void *engine, qsk_vframe *f) {
   qsk_queue_push(&static_cast<qsk_dnnvad *>(engine)->frame_q, &f->q);
   return 0;
 }
-qsk_vframe *PopFrame(void *engine) { return qsk_dnnvad_pop_vframe(static_cast<qsk_dnnvad *>(engine)); }
+qsk_vframe *PopDnnFrame(void *engine) { return qsk_dnnvad_pop_vframe(static_cast<qsk_dnnvad *>(engine)); }
 
 // Gives back the frames of the not yet raised verdicts of a ring and
 // drops the ring's uses.
@@ -202,7 +202,7 @@ qsk_dnnvad *qsk_dnnvad_new(qsk_dnnvad_cfg *cfg, void *target, qsk_dnnvad_raise_f
   d->cfg = cfg;
   d->raise_target = target;
   d->raise = raise;
-  qsk_hoard_init(&d->frame_hoard, offsetof(qsk_vframe, pool), cfg->cache, NewFrame, DeleteFrame, &cfg->parm);
+  qsk_hoard_init(&d->frame_hoard, offsetof(qsk_vframe, pool), cfg->cache, NewDnnFrame, DeleteDnnFrame, &cfg->parm);
   d->parm = qsk_parm_new(&cfg->parm, nullptr);
   d->buffer = qsk_short_buffer_new(cfg->cache * cfg->parm.frame_size);
   d->window = qsk_robin_new(2 * cfg->win + 1);
@@ -232,7 +232,8 @@ void qsk_dnnvad_delete(qsk_dnnvad *d) {
 int qsk_dnnvad_feed(qsk_dnnvad *d, int is_end, const char *data, int bytes) {
   if (bytes > 0 && data) {
     const qsk_parm_cfg *pc = &d->cfg->parm;
-    if (qsk_vframe_cut(d->buffer, pc->frame_size, pc->frame_step, data, bytes, d, PopFrame, TakeFrame) != 0) return -1;
+    if (qsk_vframe_cut(d->buffer, pc->frame_size, pc->frame_step, data, bytes, d, PopDnnFrame, TakeDnnFrame) != 0)
+      return -1;
   }
   const int rc = qsk_parm_feed2(d->parm, is_end, data, data ? bytes : 0);
   if (rc != 0) return rc;
@@ -270,7 +271,7 @@ void qsk_dnnvad_push_vframe(qsk_dnnvad *d, qsk_vframe *frame) {
 
 void qsk_dnnvad_flush_frame_queue(qsk_dnnvad *d, qsk_queue *queue) {
   qsk_queue_node *n;
-  while ((n = qsk_queue_pop(queue)) != nullptr) qsk_dnnvad_push_vframe(d, FrameOf(n));
+  while ((n = qsk_queue_pop(queue)) != nullptr) qsk_dnnvad_push_vframe(d, DnnFrameOf(n));
 }
 
 void qsk_dnnvad_raise_dummy(void *d, qsk_vframe *frame) {

@@ -93,7 +93,7 @@ int Header(qsk_source *src, const char *magic, bool eight_allowed) {
   return kind;
 }
 
-bool Positive(int a, int b, int c) { return a > 0 && b > 0 && c > 0; }
+bool LstmPositive(int a, int b, int c) { return a > 0 && b > 0 && c > 0; }
 
 } // namespace
 
@@ -115,7 +115,7 @@ int qsk_lstm_load_nnet_bin(void *target, qsk_source *src) {
     qsk_lstm_layer l;
     if (kind == QSK_LSTM_Q12 && qsk_nnet::ReadF32(src, &unused)) return -1;
     if (qsk_nnet::ReadI16(src, &l.in) || qsk_nnet::ReadI16(src, &l.out) || qsk_nnet::ReadI16(src, &l.cell) ||
-        !Positive(l.in, l.out, l.cell) || (i > 0 && l.in != prev))
+        !LstmPositive(l.in, l.out, l.cell) || (i > 0 && l.in != prev))
       return -1;
     const int I = l.in, R = l.out, N = l.cell;
     const BlockKind w = eight ? kEight : plain, bias = eight ? kFloat : plain, peep = eight ? kSixteen : plain;
@@ -178,9 +178,9 @@ int qsk_lstm_load_trans_bin(void *target, qsk_source *src) {
 
 namespace {
 
-int TextInt(qsk_source *s, int *v) { return qsk_nnet::ReadTextInt(s, v); }
+int LstmTextInt(qsk_source *s, int *v) { return qsk_nnet::ReadTextInt(s, v); }
 
-int Fail(const Tokens &t) {
+int LstmFail(const Tokens &t) {
   QSK_LOG("error loading: %.*s\n", t.size(), t.data());
   return -1;
 }
@@ -200,22 +200,22 @@ int Bracketed(qsk_source *src, Tokens *t, int rows, int cols, qsk_lstm_block *b)
 
 int LoadLstmText(qsk_source *src, Tokens *t, int prev, qsk_lstm_layer *l) {
   int R = 0, I = 0, N = 0;
-  if (TextInt(src, &R) || TextInt(src, &I) || qsk_nnet::SkipTokens(src, t, 6)) return Fail(*t);
-  if (!t->Next(src)) return Fail(*t);
+  if (LstmTextInt(src, &R) || LstmTextInt(src, &I) || qsk_nnet::SkipTokens(src, t, 6)) return LstmFail(*t);
+  if (!t->Next(src)) return LstmFail(*t);
   if (!t->Is("<CellDim>")) {
     QSK_LOG("[%.*s] not support.\n", t->size(), t->data());
     return -1;
   }
-  if (TextInt(src, &N) || !Positive(R, I, N) || (prev && I != prev) ||
+  if (LstmTextInt(src, &N) || !LstmPositive(R, I, N) || (prev && I != prev) ||
       int64_t(4) * N * (I + R) + int64_t(R) * N > qsk_nnet::kMaxTextValues || qsk_nnet::SkipTokens(src, t, 2))
-    return Fail(*t);
+    return LstmFail(*t);
   l->in = I;
   l->out = R;
   l->cell = N;
   if (Bracketed(src, t, 4 * N, I, &l->wx) || Bracketed(src, t, 4 * N, R, &l->wr) ||
       Bracketed(src, t, 1, 4 * N, &l->bias) || Bracketed(src, t, 1, N, &l->pi) || Bracketed(src, t, 1, N, &l->pf) ||
       Bracketed(src, t, 1, N, &l->po) || Bracketed(src, t, R, N, &l->wp))
-    return Fail(*t);
+    return LstmFail(*t);
   return 0;
 }
 
@@ -242,13 +242,13 @@ int qsk_lstm_load_nnet_text(void *target, qsk_source *src) {
   }
   qsk_lstm_out_layer &o = c->out;
   int K = 0, I = 0;
-  if (TextInt(src, &K) || TextInt(src, &I) || K <= 0 || I <= 0 || (prev && I != prev) ||
+  if (LstmTextInt(src, &K) || LstmTextInt(src, &I) || K <= 0 || I <= 0 || (prev && I != prev) ||
       int64_t(K) * I > qsk_nnet::kMaxTextValues || qsk_nnet::SkipTokens(src, &t, 6) ||
       Bracketed(src, &t, K, I, &o.w) || Bracketed(src, &t, 1, K, &o.b))
-    return Fail(t);
-  if (!t.Next(src)) return Fail(t);
+    return LstmFail(t);
+  if (!t.Next(src)) return LstmFail(t);
   o.softmax = t.Is("<Softmax>");
-  if (qsk_nnet::SkipTokens(src, &t, 2)) return Fail(t);
+  if (qsk_nnet::SkipTokens(src, &t, 2)) return LstmFail(t);
   if (!t.Expect(src, "</Nnet>")) {
     QSK_LOG("error in loading: %.*s\n", t.size(), t.data());
     return -1;

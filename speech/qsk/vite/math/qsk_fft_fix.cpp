@@ -168,13 +168,13 @@ int64_t R15(int64_t v) { return v >= 0 ? (v + 16384) >> 15 : (v + 16383) >> 15; 
 // v / 2 rounded with halves away from zero.
 int64_t Half(int64_t v) { return v >= 0 ? (v + 1) >> 1 : v >> 1; }
 
-short Sat16(int64_t v) {
+short FftSat16(int64_t v) {
   if (v > INT16_MAX) return INT16_MAX;
   if (v < INT16_MIN) return INT16_MIN;
   return static_cast<short>(v);
 }
 
-int32_t Sat32(int64_t v) {
+int32_t FftSat32(int64_t v) {
   if (v > INT32_MAX) return INT32_MAX;
   if (v < INT32_MIN) return INT32_MIN;
   return static_cast<int32_t>(v);
@@ -252,11 +252,11 @@ int qsk_fb_fftr(short *out, short *in, int n) {
 
   Cpx z[kMaxN / 2];
   Butterflies(z, in, n, R16);
-  out[0] = Sat16(Half(z[0].r + z[0].i));
-  out[n] = Sat16(Half(z[0].r - z[0].i));
+  out[0] = FftSat16(Half(z[0].r + z[0].i));
+  out[n] = FftSat16(Half(z[0].r - z[0].i));
   out[1] = 0;
   out[n + 1] = 0;
-  Split(z, n, R16, [out](int idx, int64_t v) { out[idx] = Sat16(v); });
+  Split(z, n, R16, [out](int idx, int64_t v) { out[idx] = FftSat16(v); });
 
   for (int i = 0; i < n; ++i) in[i] = static_cast<short>(in[i] >> s);
   return s;
@@ -266,9 +266,9 @@ void qsk_fb_fftr32(int *out, short *in, int n) {
   if (!SupportedSize(n)) return;
   Cpx z[kMaxN / 2] = {};
   Butterflies(z, in, n, R15);
-  out[0] = Sat32(z[0].r + z[0].i);
-  out[n] = Sat32(z[0].r - z[0].i);
+  out[0] = FftSat32(z[0].r + z[0].i);
+  out[n] = FftSat32(z[0].r - z[0].i);
   out[1] = 0;
   out[n + 1] = 0;
-  Split(z, n, R15, [out](int idx, int64_t v) { out[idx] = Sat32(v); });
+  Split(z, n, R15, [out](int idx, int64_t v) { out[idx] = FftSat32(v); });
 }

@@ -65,7 +65,7 @@ M *InitRc(M *view, const M *src, int r0, int c0, int rows, int cols) {
 }
 
 template <typename M>
-auto At(const M *m, int r, int c) -> decltype(m->data) {
+auto RowAt(const M *m, int r, int c) -> decltype(m->data) {
   return m->data + static_cast<size_t>(m->row_off + r) * m->store_col + m->col_off + c;
 }
 
@@ -73,9 +73,9 @@ auto At(const M *m, int r, int c) -> decltype(m->data) {
 template <typename MX, typename Op>
 void ViewCombine(qsk_mati *D, const MX *X, const MX *Y, Op op) {
   for (int r = 0; r < X->row; ++r) {
-    int32_t *d = At(D, r, 0);
-    const auto *x = At(X, r, 0);
-    const auto *y = At(Y, r, 0);
+    int32_t *d = RowAt(D, r, 0);
+    const auto *x = RowAt(X, r, 0);
+    const auto *y = RowAt(Y, r, 0);
     for (int c = 0; c < X->col; ++c) d[c] = op(static_cast<int32_t>(x[c]), static_cast<int32_t>(y[c]));
   }
 }
@@ -174,16 +174,16 @@ void qsk_mati_prow_sub2(qsk_mati *D, const qsk_matc *X, const qsk_matc *Y) { Vie
 
 void qsk_mati_multi_c0(qsk_mati *D, const qsk_mati *W, const qsk_mati *X, const qsk_mati *Y, const qsk_mati *Z) {
   for (int r = 0; r < D->row; ++r) {
-    int32_t *d = At(D, r, 0);
-    const int32_t *w = At(W, r, 0), *x = At(X, r, 0), *y = At(Y, r, 0), *z = At(Z, r, 0);
+    int32_t *d = RowAt(D, r, 0);
+    const int32_t *w = RowAt(W, r, 0), *x = RowAt(X, r, 0), *y = RowAt(Y, r, 0), *z = RowAt(Z, r, 0);
     for (int c = 0; c < D->col; ++c) d[c] = Add(Sub(Add(w[c], x[c]), y[c]), z[c]);
   }
 }
 
 void qsk_mati_multi_c3(qsk_mati *D, const qsk_mati *W, const qsk_mati *X, const qsk_mati *Y, const qsk_mati *Z) {
   for (int r = 0; r < D->row; ++r) {
-    int32_t *d = At(D, r, 0);
-    const int32_t *w = At(W, r, 0), *x = At(X, r, 0), *y = At(Y, r, 0), *z = At(Z, r, 0);
+    int32_t *d = RowAt(D, r, 0);
+    const int32_t *w = RowAt(W, r, 0), *x = RowAt(X, r, 0), *y = RowAt(Y, r, 0), *z = RowAt(Z, r, 0);
     for (int c = 0; c < D->col; ++c) d[c] = Add(Add(Sub(w[c], x[c]), y[c]), z[c]);
   }
 }

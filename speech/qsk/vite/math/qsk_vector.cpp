@@ -10,21 +10,21 @@
 namespace {
 
 // Header in front of cell 0 of "s" vectors and matrices.
-struct SHeader {
+struct VHeader {
   void *hook;
   intptr_t use;
 };
 
-size_t RoundUp(size_t v, size_t a) { return (v + a - 1) / a * a; }
+size_t RoundUpTo(size_t v, size_t a) { return (v + a - 1) / a * a; }
 
-size_t FloatVectorBytes(int n) { return RoundUp((static_cast<size_t>(n) + 1) * 4, 8); }
-size_t ShortVectorBytes(int n) { return RoundUp((static_cast<size_t>(n) + 1) * 2, 8); }
+size_t FloatVectorBytes(int n) { return RoundUpTo((static_cast<size_t>(n) + 1) * 4, 8); }
+size_t ShortVectorBytes(int n) { return RoundUpTo((static_cast<size_t>(n) + 1) * 2, 8); }
 size_t DoubleVectorBytes(int n) { return (static_cast<size_t>(n) + 1) * 8; }
 
 void SetLen(void *v, int n) { std::memcpy(v, &n, sizeof n); }
 
-SHeader *Header(const void *p) {
-  return reinterpret_cast<SHeader *>(const_cast<char *>(static_cast<const char *>(p)) - sizeof(SHeader));
+VHeader *Header(const void *p) {
+  return reinterpret_cast<VHeader *>(const_cast<char *>(static_cast<const char *>(p)) - sizeof(VHeader));
 }
 
 }  // namespace
@@ -87,9 +87,9 @@ qsk_double_vector qsk_double_vector_newh(qsk_heap *heap, int n) {
 qsk_svector qsk_svector_newh(qsk_heap *heap, int n) {
   if (n < 0) return nullptr;
   auto *p = static_cast<char *>(
-      qsk_heap_malloc_a(heap, static_cast<unsigned>(sizeof(SHeader) + FloatVectorBytes(n)), alignof(SHeader)));
+      qsk_heap_malloc_a(heap, static_cast<unsigned>(sizeof(VHeader) + FloatVectorBytes(n)), alignof(VHeader)));
   if (!p) return nullptr;
-  auto *v = reinterpret_cast<float *>(p + sizeof(SHeader));
+  auto *v = reinterpret_cast<float *>(p + sizeof(VHeader));
   Header(v)->hook = nullptr;
   Header(v)->use = 0;
   SetLen(v, n);

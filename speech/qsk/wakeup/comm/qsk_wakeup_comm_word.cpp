@@ -12,7 +12,7 @@ namespace {
 
 constexpr size_t kMaxWordBytes = 255;
 constexpr size_t kMaxTokens = 255;
-constexpr int kTokenSpan = 15; /* a token's maximum looks back 15 frames per token of its word */
+constexpr int kWordTokenSpan = 15; /* a token's maximum looks back 15 frames per token of its word */
 
 #define WORD_LOG(fn, ...) qsk_log_print("qsk_wakeup_comm_word", fn, __LINE__, __VA_ARGS__)
 
@@ -116,7 +116,7 @@ int qsk_wakeup_comm_wordlist_alloc(qsk_wakeup_comm_wordlist *l, int hist, int le
     }
   for (qsk_wakeup_comm_node &n : l->nodes) {
     n.raw.assign(static_cast<size_t>(std::max(1, hist)), 0.0f);
-    n.smoothed.assign(static_cast<size_t>(std::max({1, hist, kTokenSpan * longest})), 0.0f);
+    n.smoothed.assign(static_cast<size_t>(std::max({1, hist, kWordTokenSpan * longest})), 0.0f);
     n.max = 0.0f;
     n.max_frame = 0;
   }

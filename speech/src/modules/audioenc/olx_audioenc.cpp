@@ -21,7 +21,7 @@
 
 namespace {
 
-const char kSource[] = "src/modules/audioenc/olx_audioenc";
+const char kAudioencSource[] = "src/modules/audioenc/olx_audioenc";
 char kMethodsKey;
 constexpr int kPacketMax = 2048;
 constexpr int kMaxFrame = 640;  // larger than any Speex mode's frame
@@ -248,7 +248,7 @@ int Delete(lua_State *L) {
   luaL_unref(L, LUA_REGISTRYINDEX, e->callback_ref);
   free(e);
   *ud = nullptr;
-  olx_log(kSource, __LINE__, "_audioenc_delete", " delete audience:%p", static_cast<void *>(ud));
+  olx_log(kAudioencSource, __LINE__, "_audioenc_delete", " delete audience:%p", static_cast<void *>(ud));
   lua_pushinteger(L, 0);
   return 1;
 }

@@ -176,11 +176,11 @@ int Spawn(lua_State *L) {
   return 2;
 }
 
-const luaL_Reg kFuncs[] = {{"spawn", Spawn}, {nullptr, nullptr}};
+const luaL_Reg kProcessFuncs[] = {{"spawn", Spawn}, {nullptr, nullptr}};
 
 }  // namespace
 
 int olx_process_open(lua_State *L) {
-  luaL_register(L, "process", kFuncs);
+  luaL_register(L, "process", kProcessFuncs);
   return 1;
 }

@@ -21,7 +21,7 @@
 
 namespace {
 
-const char kSource[] = "src/modules/wakeup/core_wakeup";
+const char kWakeupSource[] = "src/modules/wakeup/core_wakeup";
 const char kMeta[] = "core.wakeup.meta";
 const char kResultKind[] = "result.json.wakeup";
 
@@ -35,27 +35,27 @@ struct WakeupObject {
   int closed;              // the run's status 0 was delivered
 };
 
-WakeupObject *Check(lua_State *L) { return static_cast<WakeupObject *>(luaL_checkudata(L, 1, kMeta)); }
+WakeupObject *CheckWakeup(lua_State *L) { return static_cast<WakeupObject *>(luaL_checkudata(L, 1, kMeta)); }
 
 // Feed and stop reach the engine only until the run delivered its result.
 bool Open(const WakeupObject *o) { return o->status == 0 || (o->status == 1 && o->use_output_boundary == 1); }
 
 int Handler(void *user, int status, const char *json, int len) {
   WakeupObject *o = static_cast<WakeupObject *>(user);
-  olx_log(kSource, __LINE__, "core_wakeup_callback", " wakeup status: %d\n", status);
+  olx_log(kWakeupSource, __LINE__, "core_wakeup_callback", " wakeup status: %d\n", status);
   const bool wanted = (status == 1 && o->use_output_boundary == 0) || (status == 2 && o->use_output_boundary == 1) ||
                       (status == 0 && o->stopping && o->status == 0 && !o->closed);
   if (!wanted) return 0;
   o->status = status;
   o->closed = status == 0;
-  olx_log(kSource, __LINE__, "core_wakeup_callback", " wakeup handler: %d\n", status);
+  olx_log(kWakeupSource, __LINE__, "core_wakeup_callback", " wakeup handler: %d\n", status);
   lua_State *L = o->L;
   lua_rawgeti(L, LUA_REGISTRYINDEX, o->callback_ref);
   lua_pushinteger(L, 0);
   lua_pushlstring(L, json, static_cast<size_t>(len > 0 ? len : 0));
   lua_pushstring(L, kResultKind);
   if (lua_pcall(L, 3, 0, 0) != 0) {
-    olx_log(kSource, __LINE__, "core_wakeup_callback", " ERROR: %s", lua_tostring(L, -1));
+    olx_log(kWakeupSource, __LINE__, "core_wakeup_callback", " ERROR: %s", lua_tostring(L, -1));
     lua_pop(L, 1);
   }
   return 0;
@@ -65,7 +65,7 @@ const cJSON *Member(const cJSON *obj, const char *key) {
   return cJSON_IsObject(obj) ? cJSON_GetObjectItemCaseSensitive(obj, key) : nullptr;
 }
 
-int New(lua_State *L) {
+int NewWakeup(lua_State *L) {
   const char *cfg_json = luaL_checkstring(L, 1);
   luaL_checktype(L, lua_gettop(L), LUA_TFUNCTION);
   lua_pushvalue(L, lua_gettop(L));
@@ -89,7 +89,7 @@ int New(lua_State *L) {
   cJSON_Delete(root);
   if (!engine) {
     luaL_unref(L, LUA_REGISTRYINDEX, ref);
-    olx_log(kSource, __LINE__, "core_wakeup_new", " wakeup new failed");
+    olx_log(kWakeupSource, __LINE__, "core_wakeup_new", " wakeup new failed");
     lua_pushnil(L);
     return 1;
   }
@@ -102,19 +102,19 @@ int New(lua_State *L) {
   luaL_getmetatable(L, kMeta);
   lua_setmetatable(L, -2);
   wakeup_register_handler(engine, o, Handler);
-  olx_log(kSource, __LINE__, "core_wakeup_new", " wakeup new success: %p", static_cast<void *>(o));
+  olx_log(kWakeupSource, __LINE__, "core_wakeup_new", " wakeup new success: %p", static_cast<void *>(o));
   return 1;
 }
 
 int Fail(lua_State *L, const char *function, const char *message) {
-  olx_log(kSource, __LINE__, function, " %s", message);
+  olx_log(kWakeupSource, __LINE__, function, " %s", message);
   lua_pushboolean(L, 0);
   lua_pushstring(L, message);
   return 2;
 }
 
-int Start(lua_State *L) {
-  WakeupObject *o = Check(L);
+int StartWakeup(lua_State *L) {
+  WakeupObject *o = CheckWakeup(L);
   const char *param = luaL_checkstring(L, 2);
   cJSON *root = cJSON_Parse(param);
   if (!root) return Fail(L, "core_wakeup_start", "wakeup param is not json string");
@@ -130,13 +130,13 @@ int Start(lua_State *L) {
   wakeup_reset(o->engine);
   wakeup_start(o->engine, text, static_cast<int>(std::strlen(text)));
   cJSON_Delete(root);
-  olx_log(kSource, __LINE__, "core_wakeup_start", " wakeup start operation");
+  olx_log(kWakeupSource, __LINE__, "core_wakeup_start", " wakeup start operation");
   lua_pushboolean(L, 1);
   return 1;
 }
 
 int Feed(lua_State *L) {
-  WakeupObject *o = Check(L);
+  WakeupObject *o = CheckWakeup(L);
   size_t len = 0;
   const char *pcm = lua_type(L, 2) == LUA_TSTRING ? lua_tolstring(L, 2, &len) : nullptr;
   if (!o->engine || !pcm) return Fail(L, "core_wakeup_feed", "wakeup is NULL or data is NULL");
@@ -145,8 +145,8 @@ int Feed(lua_State *L) {
   return 1;
 }
 
-int Stop(lua_State *L) {
-  WakeupObject *o = Check(L);
+int StopWakeup(lua_State *L) {
+  WakeupObject *o = CheckWakeup(L);
   if (Open(o)) {
     o->stopping = 1;
     wakeup_end(o->engine);
@@ -157,20 +157,20 @@ int Stop(lua_State *L) {
 }
 
 int Cancel(lua_State *L) {
-  WakeupObject *o = Check(L);
+  WakeupObject *o = CheckWakeup(L);
   wakeup_reset(o->engine);
   lua_pushboolean(L, 1);
   return 1;
 }
 
 int ToString(lua_State *L) {
-  WakeupObject *o = Check(L);
+  WakeupObject *o = CheckWakeup(L);
   lua_pushfstring(L, "wakeup core: %p", static_cast<void *>(o));
   return 1;
 }
 
 int Collect(lua_State *L) {
-  WakeupObject *o = Check(L);
+  WakeupObject *o = CheckWakeup(L);
   wakeup_delete(o->engine);
   o->engine = nullptr;
   return 0;
@@ -181,19 +181,20 @@ int Version(lua_State *L) {
   return 1;
 }
 
-const luaL_Reg kMethods[] = {{"start", Start},       {"feed", Feed}, {"stop", Stop}, {"cancel", Cancel},
-                             {"__tostring", ToString}, {"__gc", Collect}, {nullptr, nullptr}};
-const luaL_Reg kFuncs[] = {{"new", New}, {"version", Version}, {nullptr, nullptr}};
+const luaL_Reg kWakeupMethods[] = {{"start", StartWakeup},   {"feed", Feed},   {"stop", StopWakeup},
+                                   {"cancel", Cancel},        {"__tostring", ToString},
+                                   {"__gc", Collect},         {nullptr, nullptr}};
+const luaL_Reg kWakeupFuncs[] = {{"new", NewWakeup}, {"version", Version}, {nullptr, nullptr}};
 
 }  // namespace
 
 int olx_wakeup_open(lua_State *L) {
   if (luaL_newmetatable(L, kMeta)) {
-    luaL_register(L, nullptr, kMethods);
+    luaL_register(L, nullptr, kWakeupMethods);
     lua_pushvalue(L, -1);
     lua_setfield(L, -2, "__index");
   }
   lua_pop(L, 1);
-  luaL_register(L, "wakeup", kFuncs);
+  luaL_register(L, "wakeup", kWakeupFuncs);
   return 1;
 }
