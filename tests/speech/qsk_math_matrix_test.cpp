@@ -16,7 +16,7 @@ namespace {
 using Rows = std::vector<std::vector<double>>;
 
 // New zeroed matrix holding the given rows (freed by the caller).
-qsk_matrix Make(const Rows &rows) {
+qsk_matrix MakeMatrix(const Rows &rows) {
   qsk_matrix m = qsk_matrix_new(static_cast<int>(rows.size()), static_cast<int>(rows[0].size()));
   for (size_t i = 0; i < rows.size(); ++i)
     for (size_t j = 0; j < rows[i].size(); ++j) m[i + 1][j + 1] = static_cast<float>(rows[i][j]);
@@ -44,7 +44,7 @@ Rows RandomSpd(int n, std::mt19937 &rng) {
   return a;
 }
 
-uintptr_t Addr(const void *p) { return reinterpret_cast<uintptr_t>(p); }
+uintptr_t MatrixAddr(const void *p) { return reinterpret_cast<uintptr_t>(p); }
 
 // Frees what a test made with malloc when it ends.
 struct Owned {
@@ -79,8 +79,8 @@ TEST(QskMatrix, LayoutKeepsRowsAlignedAndCountsInPlace) {
   // First row on the first 16-byte boundary behind word 0 and two row
   // pointers; rows (3 + 1) x 4 = 16 bytes apart.
   size_t table = 3 * sizeof(void *);
-  EXPECT_EQ(Addr(m[1]) - Addr(m), (table + 15) / 16 * 16);
-  EXPECT_EQ(Addr(m[2]) - Addr(m[1]), 16u);
+  EXPECT_EQ(MatrixAddr(m[1]) - MatrixAddr(m), (table + 15) / 16 * 16);
+  EXPECT_EQ(MatrixAddr(m[2]) - MatrixAddr(m[1]), 16u);
   EXPECT_EQ(qsk_vector_len(m[2]), 3);
   m[2][3] = 7.0f;  // the last element lies inside the block (ASan)
   EXPECT_EQ(m[1][1], 0.0f);
@@ -92,18 +92,18 @@ TEST(QskMatrix, SixteenByteMatricesAlignElementOneInsideTheirBlock) {
     for (int cols = 0; cols <= 33; cols += 3) {
       qsk_matrix m = qsk_matrix_new2(rows, cols);
       ASSERT_NE(m, nullptr);
-      const uintptr_t end = Addr(m) + static_cast<uintptr_t>(qsk_matrix_16_bytes(rows, cols));
+      const uintptr_t end = MatrixAddr(m) + static_cast<uintptr_t>(qsk_matrix_16_bytes(rows, cols));
       for (int i = 1; i <= rows; ++i) {
-        EXPECT_EQ(Addr(m[i] + 1) % 16, 0u) << rows << "x" << cols;
+        EXPECT_EQ(MatrixAddr(m[i] + 1) % 16, 0u) << rows << "x" << cols;
         EXPECT_EQ(qsk_vector_len(m[i]), cols);
-        EXPECT_LE(Addr(m[i] + 1 + cols), end);
+        EXPECT_LE(MatrixAddr(m[i] + 1 + cols), end);
         for (int j = 1; j <= cols; ++j) m[i][j] = 1.0f;  // writes stay inside (ASan)
       }
       free(m);
     }
   qsk_int_matrix im = qsk_int_matrix_new(3, 5);
   EXPECT_EQ(im[3][0], 5);
-  EXPECT_EQ(Addr(im[2] + 1) % 16, 0u);
+  EXPECT_EQ(MatrixAddr(im[2] + 1) % 16, 0u);
   free(im);
   testing::internal::CaptureStdout();
   EXPECT_EQ(qsk_matrix_16_check(), 0);
@@ -115,8 +115,8 @@ TEST(QskMatrix, HeapMatricesStayAlignedInAByteAlignedHeap) {
   qsk_heap *h = qsk_heap_new2(4096, 4);
   qsk_heap_malloc(h, 3);  // leave the heap's cursor unaligned
   qsk_matrix m = qsk_matrix_newh(h, 3, 5);
-  EXPECT_EQ(Addr(m[1]) % 16, 0u);
-  EXPECT_EQ(Addr(m[2]) - Addr(m[1]), 24u);
+  EXPECT_EQ(MatrixAddr(m[1]) % 16, 0u);
+  EXPECT_EQ(MatrixAddr(m[2]) - MatrixAddr(m[1]), 24u);
   qsk_double_matrix d = qsk_double_matrix_new_h(h, 2, 2);
   qsk_double_matrix_init_identity(d);
   EXPECT_EQ(d[2][2], 1.0);
@@ -139,7 +139,7 @@ TEST(QskMatrix, HeapMatricesStayAlignedInAByteAlignedHeap) {
   qsk_set_use(v, 5);
   EXPECT_EQ(qsk_get_use(v), 5);
   EXPECT_EQ(v[2], 2.0f);
-  EXPECT_EQ(Addr(qsk_vector_new_h(h, 3)) % 8, 0u);
+  EXPECT_EQ(MatrixAddr(qsk_vector_new_h(h, 3)) % 8, 0u);
   qsk_heap_delete(h);
 }
 
@@ -214,23 +214,23 @@ TEST(QskVector, DiagonalGaussianMatchesTheLogLikelihood) {
 
 TEST(QskMatrix, ElementwiseScaleAndExtremes) {
   Owned own;
-  qsk_matrix m = Make({{1, -1e10}});
+  qsk_matrix m = MakeMatrix({{1, -1e10}});
   qsk_matrix_scale(m, 2.0f);
   EXPECT_EQ(m[1][1], 2.0f);
   EXPECT_EQ(m[1][2], -1e10f);
 
   // The extremes start from -100000 (100000): elements all beyond that
   // bound report the bound, as do an empty matrix and log-zero marks.
-  qsk_matrix low = Make({{-200000, -300000}});
+  qsk_matrix low = MakeMatrix({{-200000, -300000}});
   EXPECT_EQ(qsk_matrix_max(low), -100000.0);
   EXPECT_EQ(qsk_matrix_min(low), -300000.0);
   EXPECT_EQ(qsk_matrix_max_abs(low), 300000.0);
-  EXPECT_EQ(qsk_matrix_min(own(Make({{300000, 200000}}))), 100000.0);
+  EXPECT_EQ(qsk_matrix_min(own(MakeMatrix({{300000, 200000}}))), 100000.0);
   qsk_matrix empty = qsk_matrix_new(0, 0);
   EXPECT_EQ(qsk_matrix_max(empty), -100000.0);
   EXPECT_EQ(qsk_matrix_min(empty), 100000.0);
   EXPECT_EQ(qsk_matrix_avg(empty), 0.0f);
-  qsk_matrix mix = Make({{-3, 1}, {2, 0}});
+  qsk_matrix mix = MakeMatrix({{-3, 1}, {2, 0}});
   EXPECT_EQ(qsk_matrix_max_abs(mix), 3.0);
   EXPECT_EQ(qsk_matrix_avg(mix), 1.5f);
 
@@ -251,10 +251,10 @@ TEST(QskMatrix, ElementwiseScaleAndExtremes) {
   qsk_vector flat = qsk_vector_new(4);
   qsk_matrix_to_vector(mix, flat);
   EXPECT_EQ(flat[3], 2.0f);
-  qsk_matrix tr = qsk_matrix_transpose2(own(Make({{1, 2, 3}})));
+  qsk_matrix tr = qsk_matrix_transpose2(own(MakeMatrix({{1, 2, 3}})));
   EXPECT_EQ(qsk_matrix_rows(tr), 3);
   EXPECT_EQ(tr[3][1], 3.0f);
-  EXPECT_EQ(Addr(tr[2] + 1) % 16, 0u);
+  EXPECT_EQ(MatrixAddr(tr[2] + 1) % 16, 0u);
   qsk_matrix_zero(s);
   EXPECT_EQ(s[2][2], 0.0f);
   for (void *p : {(void *)m, (void *)low, (void *)empty, (void *)mix, (void *)t, (void *)s, (void *)flat, (void *)tr})
@@ -262,7 +262,7 @@ TEST(QskMatrix, ElementwiseScaleAndExtremes) {
 }
 
 TEST(QskMatrix, CholeskiInverseAndDeterminantOfKnownMatrices) {
-  qsk_matrix a = Make({{4, 2}, {2, 3}});
+  qsk_matrix a = MakeMatrix({{4, 2}, {2, 3}});
   qsk_matrix l = qsk_matrix_new(2, 2);
   ASSERT_EQ(qsk_matrix_choleski_decompose(l, a), 0);
   EXPECT_FLOAT_EQ(l[1][1], 2.0f);
@@ -275,7 +275,7 @@ TEST(QskMatrix, CholeskiInverseAndDeterminantOfKnownMatrices) {
   EXPECT_FLOAT_EQ(inv[1][2], -0.25f);
   EXPECT_FLOAT_EQ(inv[2][1], -0.25f);
   EXPECT_FLOAT_EQ(inv[2][2], 0.5f);
-  qsk_matrix neg = Make({{-1, 0}, {0, 1}});
+  qsk_matrix neg = MakeMatrix({{-1, 0}, {0, 1}});
   EXPECT_EQ(qsk_matrix_choleski_decompose(l, neg), -1);
   EXPECT_EQ(qsk_matrix_invert(inv, neg), -1);
 
@@ -294,7 +294,7 @@ TEST(QskMatrix, CholeskiInverseAndDeterminantOfKnownMatrices) {
       {{{5}}, 0, 1},
   };
   for (auto &c : dets) {
-    qsk_matrix m = Make(c.m);
+    qsk_matrix m = MakeMatrix(c.m);
     EXPECT_NEAR(qsk_matrix_det(m, c.n), c.det, 1e-6) << c.n;
     free(m);
   }
@@ -326,7 +326,7 @@ TEST(QskMatrix, RandomSpdMatricesFactorInvertAndAgreeWithReferences) {
   std::mt19937 rng(7);
   for (int n = 1; n <= 9; ++n) {
     Rows ref = RandomSpd(n, rng);
-    qsk_matrix a = Make(ref), l = qsk_matrix_new(n, n), inv = qsk_matrix_new(n, n);
+    qsk_matrix a = MakeMatrix(ref), l = qsk_matrix_new(n, n), inv = qsk_matrix_new(n, n);
     ASSERT_EQ(qsk_matrix_choleski_decompose(l, a), 0);
     for (int i = 1; i <= n; ++i)
       for (int j = 1; j <= n; ++j) {
@@ -357,7 +357,7 @@ TEST(QskMatrix, ProductFormsAgreeToTheBit) {
       for (auto &x : r) x = d(rng);
     for (auto &r : rb)
       for (auto &x : r) x = d(rng);
-    qsk_matrix a = Make(ra), b = Make(rb);
+    qsk_matrix a = MakeMatrix(ra), b = MakeMatrix(rb);
     void (*forms[])(qsk_matrix, qsk_matrix, qsk_matrix) = {qsk_matrix_multi, qsk_matrix_multi1, qsk_matrix_multi3,
                                                            qsk_matrix_multi4, qsk_matrix_multi5, qsk_matrix_multi2};
     std::vector<qsk_matrix> out;
@@ -393,7 +393,7 @@ TEST(QskMatrix, RowMajorMatAndPrints) {
   testing::internal::CaptureStdout();
   qsk_mat_print(m, "w");
   qsk_vector_print(d);
-  qsk_matrix one = Make({{1.5}});
+  qsk_matrix one = MakeMatrix({{1.5}});
   qsk_matrix_print(one);
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("w,row=2,col=3\n2.000000 4.000000 6.000000 \n"), std::string::npos) << out;

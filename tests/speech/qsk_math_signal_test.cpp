@@ -26,7 +26,7 @@ std::vector<cd> Dft(const std::vector<cd> &x, int sign) {
   return out;
 }
 
-qsk_vector Vec(const std::vector<float> &v) {
+qsk_vector SignalVec(const std::vector<float> &v) {
   qsk_vector out = qsk_vector_new(static_cast<int>(v.size()));
   for (size_t i = 0; i < v.size(); ++i) out[i + 1] = v[i];
   return out;
@@ -41,11 +41,11 @@ std::vector<float> RandomFloats(int n, unsigned seed, float lo = -1, float hi = 
 }
 
 TEST(QskSignal, FrameMeanPreEmphasisAndHammingWindow) {
-  qsk_vector v = Vec({1, 2, 3, 6});
+  qsk_vector v = SignalVec({1, 2, 3, 6});
   qsk_vector_zero_mean_frame(v);
   EXPECT_EQ(v[1], -2.0f);
   EXPECT_EQ(v[4], 3.0f);
-  qsk_vector p = Vec({1, 2, 4});
+  qsk_vector p = SignalVec({1, 2, 4});
   qsk_vector_pre_emphasise(p, 0.5f);
   EXPECT_EQ(p[1], 0.5f);
   EXPECT_EQ(p[2], 1.5f);
@@ -73,7 +73,7 @@ TEST(QskSignal, FrameMeanPreEmphasisAndHammingWindow) {
 TEST(QskSignal, ComplexFftMatchesDirectSumAndInverts) {
   for (int N : {1, 2, 8, 64, 256}) {
     std::vector<float> x = RandomFloats(2 * N, N);
-    qsk_vector v = Vec(x);
+    qsk_vector v = SignalVec(x);
     qsk_fft(v, 0);
     std::vector<cd> in(N);
     for (int m = 0; m < N; ++m) in[m] = cd(x[2 * m], x[2 * m + 1]);
@@ -86,7 +86,7 @@ TEST(QskSignal, ComplexFftMatchesDirectSumAndInverts) {
     for (int i = 0; i < 2 * N; ++i) EXPECT_NEAR(v[i + 1], x[i], 1e-5) << N;
     free(v);
   }
-  qsk_vector odd = Vec({1, 2, 3, 4, 5, 6});  // 3 complex values: refused
+  qsk_vector odd = SignalVec({1, 2, 3, 4, 5, 6});  // 3 complex values: refused
   qsk_fft(odd, 0);
   EXPECT_EQ(odd[1], 1.0f);
   free(odd);
@@ -95,7 +95,7 @@ TEST(QskSignal, ComplexFftMatchesDirectSumAndInverts) {
 TEST(QskSignal, RealFftKeepsDcAndDropsTheNyquistTerm) {
   for (int n : {4, 16, 512}) {
     std::vector<float> x = RandomFloats(n, 11 + n);
-    qsk_vector v = Vec(x);
+    qsk_vector v = SignalVec(x);
     qsk_realft(v);
     std::vector<cd> in(x.begin(), x.end());
     std::vector<cd> ref = Dft(in, +1);
@@ -244,7 +244,7 @@ TEST(QskSignal, ScalarHelpers) {
   EXPECT_STREQ(big, "2147483647.0");
   EXPECT_STREQ(table, "0123456789");
 
-  qsk_vector v = Vec({1, 1, 1, 1, 1});
+  qsk_vector v = SignalVec({1, 1, 1, 1, 1});
   qsk_math_vector_scale(v, 3.0f, 2);
   EXPECT_EQ(v[1], 3.0f);
   EXPECT_EQ(v[2], 1.0f);
@@ -261,7 +261,7 @@ TEST(QskSignal, ScalarHelpers) {
 TEST(QskSignal, DeltasFollowTheRegressionFormula) {
   // Five frames of 6 cells: statics in cells 1..2, deltas to cells 3..4.
   std::vector<qsk_vector> f;
-  for (int t = 0; t < 5; ++t) f.push_back(Vec({float(t * t), float(3 * t), 0, 0, 0, 0}));
+  for (int t = 0; t < 5; ++t) f.push_back(SignalVec({float(t * t), float(3 * t), 0, 0, 0, 0}));
   qsk_math_do_diff(f.data(), 2, 10.0, 3, 2);
   // c = t^2 around t = 2: (1 (9 - 1) + 2 (16 - 0)) / 10.
   EXPECT_FLOAT_EQ(f[2][3], 4.0f);
@@ -272,7 +272,7 @@ TEST(QskSignal, DeltasFollowTheRegressionFormula) {
   for (auto v : f) free(v);
   qsk_matrix m = qsk_matrix_new(2, 2);
   m[1][1] = 1, m[1][2] = 2, m[2][1] = 3, m[2][2] = 4;
-  qsk_vector x = Vec({1, -1}), y = qsk_vector_new(2);
+  qsk_vector x = SignalVec({1, -1}), y = qsk_vector_new(2);
   qsk_matrix_multiply_vector(y, m, x);
   EXPECT_EQ(y[1], -1.0f);
   EXPECT_EQ(y[2], -1.0f);

@@ -14,12 +14,12 @@
 
 namespace {
 
-struct FrontEnd {
+struct NormFrontEnd {
   qsk_cfg_file *file = qsk_cfg_file_new();
   qsk_parm_cfg cfg;
   qsk_parm *p = nullptr;
   qsk_queue q;
-  explicit FrontEnd(const std::string &text) {
+  explicit NormFrontEnd(const std::string &text) {
     std::memset(&q, 0, sizeof q);
     qsk_parm_cfg_init(&cfg);
     EXPECT_EQ(qsk_cfg_file_feed(file, text.data(), static_cast<int>(text.size())), 0);
@@ -29,7 +29,7 @@ struct FrontEnd {
     EXPECT_NE(p, nullptr);
     qsk_parm_set_output_queue(p, &q);
   }
-  ~FrontEnd() {
+  ~NormFrontEnd() {
     Release();
     qsk_parm_delete(p);
     qsk_parm_cfg_clean(&cfg);
@@ -55,7 +55,7 @@ struct FrontEnd {
 };
 
 TEST(QskParmNorm, UtteranceMeanIsSubtractedOnlyAtTheEnd) {
-  FrontEnd fe("TARGETKIND=FBANK_Z;NUMCHANS=2;use_z=1;");
+  NormFrontEnd fe("TARGETKIND=FBANK_Z;NUMCHANS=2;use_z=1;");
   ASSERT_EQ(fe.p->z_kind, QSK_PARM_Z_ZPARM);
   auto *z = static_cast<qsk_zparm *>(fe.p->z);
   std::vector<qsk_feature *> held;
@@ -76,7 +76,7 @@ TEST(QskParmNorm, UtteranceMeanIsSubtractedOnlyAtTheEnd) {
 TEST(QskParmNorm, UtteranceMeanLeavesDeltasAlone) {
   std::vector<short> pcm(16000);
   for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<short>(3000 * std::sin(i * 0.05 + i * i * 1e-6));
-  FrontEnd plain("TARGETKIND=MFCC_D;"), z("TARGETKIND=MFCC_D_Z;use_z=1;");
+  NormFrontEnd plain("TARGETKIND=MFCC_D;"), z("TARGETKIND=MFCC_D_Z;use_z=1;");
   qsk_parm_feed(plain.p, 1, pcm.data(), 16000);
   qsk_parm_feed(z.p, 1, pcm.data(), 16000);
   ASSERT_EQ(plain.q.length, 98);
@@ -92,8 +92,8 @@ TEST(QskParmNorm, UtteranceMeanLeavesDeltasAlone) {
 // Drives the static stage with first values xs; the value of each frame
 // after the end-of-input flush, and the values seen at selected times.
 std::vector<float> RunZmean(const std::string &zcfg, const std::vector<float> &xs, qsk_zmean **zout = nullptr,
-                            FrontEnd **keep = nullptr) {
-  auto *fe = new FrontEnd("TARGETKIND=FBANK_Z;NUMCHANS=1;use_cmn=1;zmean={" + zcfg + "};");
+                            NormFrontEnd **keep = nullptr) {
+  auto *fe = new NormFrontEnd("TARGETKIND=FBANK_Z;NUMCHANS=1;use_cmn=1;zmean={" + zcfg + "};");
   auto *z = static_cast<qsk_zmean *>(fe->p->z);
   std::vector<qsk_feature *> frames;
   for (float x : xs) {
@@ -126,7 +126,7 @@ TEST(QskParmNorm, OnlineMeanFollowsWarmUpAndSmoothing) {
 
 TEST(QskParmNorm, DefaultHoldLongerThanWarmUpLosesNoFrame) {
   // Defaults: warm-up 12, hold 18; 40 frames all come out normalised once.
-  FrontEnd fe("TARGETKIND=MFCC_Z;use_cmn=1;zmean={x=1;};");
+  NormFrontEnd fe("TARGETKIND=MFCC_Z;use_cmn=1;zmean={x=1;};");
   std::vector<short> pcm(400 + 160 * 39);
   for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<short>((i * 7919) % 4001) - 2000;
   qsk_parm_feed(fe.p, 1, pcm.data(), static_cast<int>(pcm.size()));
@@ -141,7 +141,7 @@ TEST(QskParmNorm, SlidingWindowMeanAndSavedMean) {
   std::vector<float> xs;
   for (int i = 1; i <= 10; ++i) xs.push_back(static_cast<float>(i * i));
   qsk_zmean *z = nullptr;
-  FrontEnd *fe = nullptr;
+  NormFrontEnd *fe = nullptr;
   RunZmean("win_size=4;start_min_frame=1;post_update_frame=0;", xs, &z, &fe);
   EXPECT_FLOAT_EQ(z->buf[1], (49 + 64 + 81 + 100) / 4.0f);
   EXPECT_EQ(z->nframe, 10);
@@ -158,7 +158,7 @@ TEST(QskParmNorm, SlidingWindowMeanAndSavedMean) {
 TEST(QskParmNorm, UtteranceVarianceMatchesTargetAndConstantStaysFinite) {
   qsktest::TempDir dir;
   qsktest::WriteFile(dir / "var", "<VARSCALE> 4 2 2 2 0.5\n");
-  FrontEnd fe("TARGETKIND=FBANK;NUMCHANS=4;use_cvn=1;cvn={cvn_fn=" + (dir / "var") + ";};");
+  NormFrontEnd fe("TARGETKIND=FBANK;NUMCHANS=4;use_cvn=1;cvn={cvn_fn=" + (dir / "var") + ";};");
   std::vector<qsk_feature *> frames;
   for (int t = 0; t < 50; ++t) {
     qsk_feature *f = fe.Frame(static_cast<float>(t % 7));
@@ -187,8 +187,9 @@ TEST(QskParmNorm, UtteranceVarianceMatchesTargetAndConstantStaysFinite) {
 TEST(QskParmNorm, OnlineVarianceOfConstantInputStaysFinite) {
   qsktest::TempDir dir;
   qsktest::WriteFile(dir / "var", "<VARSCALE> 8 1 1 1 1 1 1 1 1\n");
-  FrontEnd fe("TARGETKIND=FBANK_D;NUMCHANS=4;use_cvn=1;cvn={online=1;start_min_frame=3;post_update_frame=2;cvn_fn=" +
-              (dir / "var") + ";};");
+  NormFrontEnd fe(
+      "TARGETKIND=FBANK_D;NUMCHANS=4;use_cvn=1;cvn={online=1;start_min_frame=3;post_update_frame=2;cvn_fn=" +
+      (dir / "var") + ";};");
   std::vector<short> pcm(400 + 160 * 19, 1000);
   qsk_parm_feed(fe.p, 1, pcm.data(), static_cast<int>(pcm.size()));
   ASSERT_EQ(fe.q.length, 20);
@@ -197,7 +198,7 @@ TEST(QskParmNorm, OnlineVarianceOfConstantInputStaysFinite) {
 }
 
 TEST(QskParmNorm, UtteranceCmvnGivesZeroMeanUnitDeviation) {
-  FrontEnd fe("TARGETKIND=FBANK;NUMCHANS=2;");
+  NormFrontEnd fe("TARGETKIND=FBANK;NUMCHANS=2;");
   for (int t = 0; t < 20; ++t) {
     qsk_feature *f = fe.Frame(static_cast<float>(t * t));
     f->v[2] = 3.0f;

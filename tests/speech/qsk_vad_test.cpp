@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr int kStep = 160;
+constexpr int kVadStep = 160;
 const char *kParm = "TARGETKIND=MFCC_0;";
 
 using qsktest::Espeak;
@@ -61,7 +61,7 @@ qsktest::Frames Loud(const std::vector<short> &pcm, double rms) {
   qsktest::Frames all = Features(pcm), out;
   for (size_t i = 0; i < all.size(); ++i) {
     double e = 0;
-    for (int k = 0; k < 400; ++k) e += double(pcm[i * kStep + k]) * pcm[i * kStep + k];
+    for (int k = 0; k < 400; ++k) e += double(pcm[i * kVadStep + k]) * pcm[i * kVadStep + k];
     if (std::sqrt(e / 400) > rms) out.push_back(all[i]);
   }
   return out;
@@ -75,12 +75,12 @@ std::string Hmm(const std::string &name, const std::string &state) {
 // The recording of the label test: quiet background throughout, speech at
 // 1 s, a loud noise burst at 4 s; and a pack whose HMM set is trained on the
 // background, the burst and the training speech.
-struct Scene {
+struct VadScene {
   qsktest::TempDir dir;
   std::vector<short> pcm;
   int speech_on = 0, speech_off = 0, burst_on = 0, burst_off = 0;  // samples
 
-  explicit Scene(const std::string &vad_keys = "") {
+  explicit VadScene(const std::string &vad_keys = "") {
     const std::vector<short> talk = Espeak("open the front camera now please");
     const std::vector<short> burst = Noise(8000, 9000, 99);
     pcm = Noise(16000 * 6, 40, 7);
@@ -114,14 +114,14 @@ struct Scene {
   std::string Pack() const { return dir / "vad.bin"; }
 };
 
-std::string RunTool(const Scene &scene, int *rc) {
+std::string RunTool(const VadScene &scene, int *rc) {
   return qsktest::Run(std::string(CAM_BINARY_DIR) + "/speech/qsk_vad '" + scene.Pack() + "' vad.cfg '" +
                           scene.dir / "in.wav" + "'",
                       rc);
 }
 
 TEST(QskVad, ToolLabelsSpeechAndRejectsANoiseBurst) {
-  Scene scene;
+  VadScene scene;
   int rc = -1;
   const std::string mlf = RunTool(scene, &rc);
   ASSERT_EQ(rc, 0) << mlf;
@@ -131,7 +131,7 @@ TEST(QskVad, ToolLabelsSpeechAndRejectsANoiseBurst) {
   const std::string labels = LabelsOfMlf(mlf, &parse);
   ASSERT_EQ(parse, 0) << mlf;
   // Every whole window makes one frame.
-  EXPECT_EQ(static_cast<int>(labels.size()), (static_cast<int>(scene.pcm.size()) - 400) / kStep + 1);
+  EXPECT_EQ(static_cast<int>(labels.size()), (static_cast<int>(scene.pcm.size()) - 400) / kVadStep + 1);
   const size_t on = labels.find('1'), off = labels.rfind('1');
   ASSERT_NE(on, std::string::npos) << mlf;
   // One speech segment, within 3 frames: from the onset less the left margin
@@ -139,10 +139,10 @@ TEST(QskVad, ToolLabelsSpeechAndRejectsANoiseBurst) {
   // look-ahead (a window reaches 1.5 steps ahead, and the high state starts
   // one frame before the loud run), to the end of speech plus the right
   // margin of 10 frames. The burst stays silence.
-  EXPECT_NEAR(static_cast<int>(on), scene.speech_on / kStep - 7, 3) << mlf;
-  EXPECT_NEAR(static_cast<int>(off), scene.speech_off / kStep + 10, 3) << mlf;
+  EXPECT_NEAR(static_cast<int>(on), scene.speech_on / kVadStep - 7, 3) << mlf;
+  EXPECT_NEAR(static_cast<int>(off), scene.speech_off / kVadStep + 10, 3) << mlf;
   EXPECT_EQ(labels.find('0', on), off + 1) << mlf;
-  EXPECT_EQ(labels.find('1', off + 1), std::string::npos) << "burst " << scene.burst_on / kStep << "\n" << mlf;
+  EXPECT_EQ(labels.find('1', off + 1), std::string::npos) << "burst " << scene.burst_on / kVadStep << "\n" << mlf;
 
   EXPECT_EQ(qsktest::Run(std::string(CAM_BINARY_DIR) + "/speech/qsk_vad '" + scene.Pack() + "' none.cfg x.wav", &rc),
             "");
@@ -152,7 +152,7 @@ TEST(QskVad, ToolLabelsSpeechAndRejectsANoiseBurst) {
 // The loud regions pass the energy thresholds; only the HMM tells speech
 // from the burst, so an unreachable score margin leaves everything silence.
 TEST(QskVad, HmmConfirmationGatesSpeech) {
-  Scene scene("hmm_prob_thresh=1e30;\n");
+  VadScene scene("hmm_prob_thresh=1e30;\n");
   int rc = -1;
   const std::string labels = LabelsOfMlf(RunTool(scene, &rc));
   ASSERT_EQ(rc, 0);
@@ -278,7 +278,7 @@ TEST(QskVad, FramesDeliveredOnceInOrderAndReturned) {
       qsk_vad2_push_vframe(front.v, f);
     }
   }
-  EXPECT_EQ(static_cast<int>(got.size()), (static_cast<int>(audio.size() / 2) - 400) / kStep + 1);
+  EXPECT_EQ(static_cast<int>(got.size()), (static_cast<int>(audio.size() / 2) - 400) / kVadStep + 1);
   qsk_string left;
   qsk_vad2_get_left_data(front.v, &left);
   const std::string back = raw + std::string(left.data, left.len);
@@ -299,7 +299,7 @@ TEST(QskVad, FramesDeliveredOnceInOrderAndReturned) {
   const int queued = front.out.length;
   const qsk_vframe *first = static_cast<qsk_vframe *>(qsk_queue_data(front.out.head, offsetof(qsk_vframe, q)));
   ASSERT_GT(queued, 0);
-  const std::string first_raw = audio.substr((first->index - 1) * kStep * 2, kStep * 2);
+  const std::string first_raw = audio.substr((first->index - 1) * kVadStep * 2, kVadStep * 2);
   qsk_vad2_get_left_data(front.v, &left);
   const int left_len = left.len;
   qsk_strbuf *buf = qsk_strbuf_new(1024, 1);
@@ -307,8 +307,8 @@ TEST(QskVad, FramesDeliveredOnceInOrderAndReturned) {
   const std::string unused(buf->data, buf->used);
   qsk_strbuf_delete(buf);
   EXPECT_EQ(front.out.length, 0);
-  ASSERT_EQ(static_cast<int>(unused.size()), queued * kStep * 2 + left_len);
-  EXPECT_TRUE(unused.substr(0, kStep * 2) == first_raw);
+  ASSERT_EQ(static_cast<int>(unused.size()), queued * kVadStep * 2 + left_len);
+  EXPECT_TRUE(unused.substr(0, kVadStep * 2) == first_raw);
   EXPECT_TRUE(unused.substr(unused.size() - left_len) == audio.substr(20000 - left_len, left_len));
 
   // Frames the consumer holds over a reset stay in use until given back.

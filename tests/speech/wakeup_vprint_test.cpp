@@ -17,14 +17,14 @@ namespace {
 
 using wakeuptest::TonePack;
 
-struct Report {
+struct VprintReport {
   int status;
   std::string json;
   int audio_len;
 };
 
 int Collect(void *user, int status, const char *json, int len, const void *audio, int audio_len) {
-  static_cast<std::vector<Report> *>(user)->push_back({status, std::string(json, static_cast<size_t>(len - 1)),
+  static_cast<std::vector<VprintReport> *>(user)->push_back({status, std::string(json, static_cast<size_t>(len - 1)),
                                                        audio ? audio_len : -1});
   return 0;
 }
@@ -80,7 +80,7 @@ class WakeupVprintTest : public testing::Test {
   }
 
   using Handle = std::unique_ptr<wakeup, void (*)(wakeup *)>;
-  static Handle Open(const TonePack &pack, std::vector<Report> *reports) {
+  static Handle Open(const TonePack &pack, std::vector<VprintReport> *reports) {
     Handle w(wakeup_new(pack.Path().c_str(), nullptr), wakeup_delete);
     if (w) wakeup_register_vprint_handler(w.get(), reports, Collect);
     return w;
@@ -101,7 +101,7 @@ class WakeupVprintTest : public testing::Test {
 
 TEST_F(WakeupVprintTest, EnrolledSpeakerIsNamedAndAnotherVoiceRefused) {
   TonePack enrol = Pack(0);
-  std::vector<Report> reports;
+  std::vector<VprintReport> reports;
   Handle w = Open(enrol, &reports);
   ASSERT_NE(w, nullptr);
   wakeup_reset(w.get());
@@ -110,7 +110,7 @@ TEST_F(WakeupVprintTest, EnrolledSpeakerIsNamedAndAnotherVoiceRefused) {
   Feed(w.get(), Pcm("a1") + Pcm("a2") + Pcm("a3"));
   wakeup_end(w.get());
   std::vector<int> segments;
-  for (const Report &r : reports)
+  for (const VprintReport &r : reports)
     if (r.status == 2) segments.push_back(r.audio_len);
   ASSERT_EQ(segments.size(), 3u);
   for (int bytes : segments) EXPECT_GT(bytes, 2 * 32000) << "the segment holds the phrase and the word";

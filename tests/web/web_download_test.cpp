@@ -50,7 +50,7 @@ bool WriteRecording(const std::string& path) {
   return false;
 }
 
-struct Reply {
+struct DownloadReply {
   std::string head;
   std::string body;
 };
@@ -121,16 +121,16 @@ class WebDownloadTest : public ::testing::Test {
     return std::fclose(f) == 0 && ok;
   }
   static std::string Url(const std::string& path) { return "'http://127.0.0.1:" + std::to_string(port_) + "/" + path + "'"; }
-  static Reply Split(const std::string& out) {
+  static DownloadReply Split(const std::string& out) {
     const size_t split = out.find("\r\n\r\n");
     if (split == std::string::npos) return {out, ""};
     return {out.substr(0, split), out.substr(split + 4)};
   }
   // curl for a path; extra holds further curl arguments.
-  static Reply Get(const std::string& path, const std::string& extra = "") {
+  static DownloadReply Get(const std::string& path, const std::string& extra = "") {
     return Split(CommandOutput("curl -s -i --max-time 60 " + extra + " " + Url(path)));
   }
-  static Reply Cmd(const std::string& cmd, const std::string& cookie, const std::string& body = "") {
+  static DownloadReply Cmd(const std::string& cmd, const std::string& cookie, const std::string& body = "") {
     std::string extra = cookie.empty() ? "" : "-b SessionID=" + cookie;
     if (!body.empty()) extra += " --data '" + body + "'";
     return Get("cmd.cgi?cmd=" + cmd, extra);
@@ -147,7 +147,7 @@ class WebDownloadTest : public ::testing::Test {
     const std::string c = std::to_string(static_cast<int>(code));
     return "{\"errcode\":" + c + ",\"data\":{\"errcode\":" + c + ",\"data\":[\"" + hex + "\"]}}";
   }
-  static std::string Status(const Reply& r) { return r.head.substr(0, r.head.find("\r\n")); }
+  static std::string Status(const DownloadReply& r) { return r.head.substr(0, r.head.find("\r\n")); }
   static long FileSize(const std::string& path) {
     struct stat st = {};
     return ::stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
@@ -202,7 +202,7 @@ TEST_F(WebDownloadTest, RangesEqualTheBytesDdCutsAndTheWholeFileIsTheRecording) 
 TEST_F(WebDownloadTest, RangesNamingNoByteAre416) {
   const std::string size = std::to_string(FileSize(mp4_));
   for (const std::string& range : {size + "-", size + "-" + size + "0", std::string("10-5"), std::string("-0")}) {
-    Reply r = Get(kVideo, "-r " + range + " " + Login());
+    DownloadReply r = Get(kVideo, "-r " + range + " " + Login());
     EXPECT_EQ(Status(r), "HTTP/1.1 416 Range Not Satisfiable") << range;
     EXPECT_NE(r.head.find("Content-Range: bytes */" + size), std::string::npos) << range << r.head;
     EXPECT_EQ(r.body, "") << range;
@@ -222,27 +222,27 @@ TEST_F(WebDownloadTest, NothingIsServedWithoutALoggedInSession) {
   for (const Case& c : cases) {
     for (const std::string& path : {std::string(kVideo), std::string("N_20240101120000_0005_T.jpg"),
                                    std::string("20240101120000.tar"), std::string("record.log")}) {
-      Reply r = Get(path, c.extra);
+      DownloadReply r = Get(path, c.extra);
       EXPECT_EQ(Status(r), c.status) << path << " " << c.extra;
       EXPECT_EQ(r.body, ErrorJson(0x7700003d)) << path;
     }
   }
   // An upload is refused before anything is stored.
   CommandOutput("echo data > " + tmp_ + "/refused.bin");
-  Reply up = Split(CommandOutput("curl -s -i -F file=@" + tmp_ + "/refused.bin " + Url("UploadFile")));
+  DownloadReply up = Split(CommandOutput("curl -s -i -F file=@" + tmp_ + "/refused.bin " + Url("UploadFile")));
   EXPECT_EQ(Status(up), "HTTP/1.1 401 Unauthorized") << up.head;
   EXPECT_EQ(FileSize(root_ + "/mnt/sd/refused.bin"), -1);
 }
 
 TEST_F(WebDownloadTest, MissingAndForeignNamesGetErrorAnswersAndNoFile) {
   for (const char* path : {"20240101000000_60.mp4", "N_20240101000000_0001_T.jpg"}) {
-    Reply r = Get(path, Login());
+    DownloadReply r = Get(path, Login());
     EXPECT_EQ(Status(r), "HTTP/1.1 404 Not Found") << path;
     EXPECT_EQ(r.body, ErrorJson(0x7700004b)) << path;
   }
   // An encoded "/" never reaches a file row: the request's path is refused.
   for (const char* path : {"..%2F..%2F..%2Fusr%2Fcfg%2Ftelnet.cfg.mp4", "DCIM%2F200video%2F20240101120000_60.mp4"}) {
-    Reply r = Get(path, Login());
+    DownloadReply r = Get(path, Login());
     EXPECT_EQ(Status(r), "HTTP/1.1 200 OK") << path;
     EXPECT_EQ(r.body, ErrorJson(0x1b000015)) << path;
   }
@@ -255,7 +255,7 @@ TEST_F(WebDownloadTest, MissingAndForeignNamesGetErrorAnswersAndNoFile) {
                 {"L_2024010113000_10.mp4", 0x77000036},
                 {"N_20240101120000_0005_0010.mp4", 0x7700004b}};
   for (const auto& c : ranges) {
-    Reply range = Get(c.name, Login());
+    DownloadReply range = Get(c.name, Login());
     EXPECT_EQ(Status(range), "HTTP/1.1 404 Not Found") << c.name;
     EXPECT_EQ(range.body, ErrorJson(c.code)) << c.name;
   }
@@ -295,7 +295,7 @@ TEST_F(WebDownloadTest, ThumbnailsOfLockedPhotosAndArchivesComeFromTheirFolders)
 }
 
 TEST_F(WebDownloadTest, TheLogExportStartsWithTheProductInformationWithoutPassword) {
-  Reply r = Get("record.log", Login());
+  DownloadReply r = Get("record.log", Login());
   EXPECT_EQ(Status(r), "HTTP/1.1 200 OK") << r.head;
   const std::string first = r.body.substr(0, r.body.find('\n'));
   EXPECT_EQ(first.front(), '{') << r.body;
@@ -308,7 +308,8 @@ TEST_F(WebDownloadTest, TheLogExportStartsWithTheProductInformationWithoutPasswo
 TEST_F(WebDownloadTest, AnUploadOf100MBIsStoredWhole) {
   const std::string big = tmp_ + "/big_upload.bin";
   CommandOutput("head -c 100M /dev/urandom > " + big);
-  Reply r = Split(CommandOutput("curl -s -i --max-time 240 " + Login() + " -F file=@" + big + " " + Url("UploadFile")));
+  DownloadReply r =
+      Split(CommandOutput("curl -s -i --max-time 240 " + Login() + " -F file=@" + big + " " + Url("UploadFile")));
   EXPECT_EQ(r.body, "{\"errcode\":0,\"data\":\"\"}") << r.head;
   EXPECT_EQ(CommandOutput("cmp " + big + " " + root_ + "/mnt/sd/big_upload.bin && echo same"), "same\n");
   std::remove((root_ + "/mnt/sd/big_upload.bin").c_str());
@@ -320,7 +321,7 @@ TEST_F(WebDownloadTest, AnUploadNotEndingWithItsClosingBoundaryIsRefusedAndNotKe
   const std::string body = tmp_ + "/cut.body";
   CommandOutput("printf -- '--XyZ\\r\\nContent-Disposition: form-data; name=\"file\"; filename=\"C:\\\\dir\\\\cut.bin\"\\r\\n\\r\\n' > " +
                 body + " && head -c 5000 /dev/urandom >> " + body + " && printf -- '\\r\\n--XyZ' >> " + body);
-  Reply r = Split(CommandOutput("curl -s -i " + Login() +
+  DownloadReply r = Split(CommandOutput("curl -s -i " + Login() +
                                 " -H 'Content-Type: multipart/form-data; boundary=XyZ' --data-binary @" + body + " " +
                                 Url("UploadFile")));
   EXPECT_EQ(r.body, ErrorJson(0x1b00002b)) << r.head;
@@ -337,7 +338,8 @@ TEST_F(WebDownloadTest, AnUploadNotEndingWithItsClosingBoundaryIsRefusedAndNotKe
 TEST_F(WebDownloadTest, AHardwareInformationUploadReplacesTheOldFilesWithUnixLineEnds) {
   CommandOutput("echo old > " + root_ + "/usr/cfg/old.hwinf");
   CommandOutput("printf 'model=x\\r\\nsn=1\\r\\n' > " + tmp_ + "/new.hwinf");
-  Reply r = Split(CommandOutput("curl -s -i " + Login() + " -F file=@" + tmp_ + "/new.hwinf " + Url("UploadFile")));
+  DownloadReply r =
+      Split(CommandOutput("curl -s -i " + Login() + " -F file=@" + tmp_ + "/new.hwinf " + Url("UploadFile")));
   EXPECT_EQ(r.body, "{\"errcode\":0,\"data\":\"\"}") << r.head;
   EXPECT_EQ(FileSize(root_ + "/usr/cfg/old.hwinf"), -1);
   EXPECT_EQ(CommandOutput("cat " + root_ + "/usr/cfg/new.hwinf"), "model=x\nsn=1\n");
