@@ -62,11 +62,18 @@ class EquipCamappTest : public BoardTest {
                          " | tr -d '\\000'");
   }
   // The app's base information (an anonymous session).
+  // A loaded machine may take a while before the HTTP server answers.
   std::string BaseInfo() {
     const std::string url = "http://127.0.0.1:" + std::to_string(80 + app_.PortOffset()) + "/cmd.cgi?cmd=";
     const std::string jar = root_ + "/cookies";
-    return CommandOutput("curl -s -c " + jar + " '" + url + "API_RequestSessionID' >/dev/null && curl -s -b " + jar +
-                         " '" + url + "API_GetBaseInfo' | jq -r .data");
+    std::string info;
+    for (int i = 0; i < 60 && info.empty(); ++i) {
+      if (i > 0) std::this_thread::sleep_for(std::chrono::seconds(1));
+      info = CommandOutput("curl -s --max-time 20 -c " + jar + " '" + url +
+                           "API_RequestSessionID' >/dev/null && curl -s --max-time 20 -b " + jar + " '" + url +
+                           "API_GetBaseInfo' | jq -r .data");
+    }
+    return info;
   }
 
   // True once the configuration file holds the zone (saved by its own task).
@@ -145,7 +152,8 @@ TEST_F(EquipCamappTest, IdentityKeyIsASetting) {
   Start();
   EXPECT_NE(Shell("equip 23 SN1234567890ABC").find("Set SN OK!"), std::string::npos);
   EXPECT_EQ(Openssl("/usr/cfg/sn", "0123456789abcdef"), "SN1234567890ABC");
-  EXPECT_NE(BaseInfo().find("\"sn\":\"SN1234567890ABC\""), std::string::npos);
+  const std::string info = BaseInfo();
+  EXPECT_NE(info.find("\"sn\":\"SN1234567890ABC\""), std::string::npos) << info;
   EXPECT_EQ(app_.Output().find("0123456789abcdef"), std::string::npos);
 }
 
