@@ -84,7 +84,7 @@ TEST_F(WebChannelsCamappTest, DiscoveryLiveVideoModeSwitchAndMailboxNews) {
   ASSERT_TRUE(app_.WaitFor("[WEB_NetAdaptTaskMain] start !", 120000)) << app_.Output();
 
   EXPECT_EQ("zolva|facrouter:CAM0042:192.168.1.5",
-            CommandOutput("printf 'zolva|facrouter' | nc -u -w1 127.0.0.1 " + Port(BOARD_PORT_DISCOVERY)));
+            CommandOutput("printf 'zolva|facrouter' | nc -u -W1 -w30 127.0.0.1 " + Port(BOARD_PORT_DISCOVERY)));
 
   // Without a logged-in session from this address the channels refuse.
   for (int p : {BOARD_PORT_MSG, BOARD_PORT_VIDEO}) EXPECT_TRUE(Refused(p)) << p;
