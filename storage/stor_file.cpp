@@ -81,6 +81,15 @@ bool FreePlaceholderName(u32 type, const char* name, const char* dir, char* out)
 // How a photo leaves when it is deleted.
 enum class PhotoMode { kByFlags, kToPool, kToD, kToDPending };
 
+// Reads the 8-byte length trailer at the end of a file of `size` bytes:
+// 1 when it carries the trailer mark, 0 when not (or the file is shorter),
+// -1 when it cannot be read.
+int ReadTrailer(FILE* stream, u64 size, u8 trailer[8]) {
+  if (size < 8) return 0;
+  if (fseeko(stream, static_cast<off_t>(size - 8), SEEK_SET) != 0 || std::fread(trailer, 1, 8, stream) != 8) return -1;
+  return GetLe32(trailer) == STOR_TRAILER_MARK ? 1 : 0;
+}
+
 }  // namespace
 
 std::string STORJoin(const char* dir, const char* name) { return std::string(dir ? dir : "") + "/" + name; }
@@ -242,8 +251,7 @@ u32 STOR_GetFileLen(FILE* stream) {
   if (size < 11) return 0;
   u8 trailer[8];
   u32 len = static_cast<u32>(size);
-  if (fseeko(stream, static_cast<off_t>(size - 8), SEEK_SET) == 0 && std::fread(trailer, 1, 8, stream) == 8 &&
-      GetLe32(trailer) == STOR_TRAILER_MARK) {
+  if (ReadTrailer(stream, size, trailer) == 1) {
     len = GetLe32(trailer + 4);
     TracePrintf("[%s][%d] new file len=%d\n", __FUNCTION__, __LINE__, len);
   } else {
@@ -259,8 +267,7 @@ u32 STORTrailerLen(const std::string& path, u64* size) {
   if (!f) return 0;
   *size = StreamSize(f);
   u8 trailer[8];
-  const bool has = *size > 8 && fseeko(f, static_cast<off_t>(*size - 8), SEEK_SET) == 0 &&
-                   std::fread(trailer, 1, 8, f) == 8 && GetLe32(trailer) == STOR_TRAILER_MARK;
+  const bool has = *size > 8 && ReadTrailer(f, *size, trailer) == 1;
   std::fclose(f);
   const u32 len = has ? GetLe32(trailer + 4) : 0;
   return len <= *size - 8 ? len : 0;
@@ -274,10 +281,9 @@ bool STORIsClosedCutFile(const std::string& path, u32 rowKb) {
 
 i32 STORClearFileLen(FILE* stream) {
   const u64 size = stream ? StreamSize(stream) : 0;
-  if (size < 8) return 0;
   u8 trailer[8];
-  if (fseeko(stream, static_cast<off_t>(size - 8), SEEK_SET) != 0 || std::fread(trailer, 1, 8, stream) != 8) return -1;
-  if (GetLe32(trailer) != STOR_TRAILER_MARK) return 0;
+  const int has = ReadTrailer(stream, size, trailer);
+  if (has <= 0) return has;
   std::memset(trailer, 0, sizeof trailer);
   if (fseeko(stream, static_cast<off_t>(size - 8), SEEK_SET) != 0 || std::fwrite(trailer, 1, 8, stream) != 8) return -1;
   return std::fflush(stream) == 0 ? 0 : -1;
