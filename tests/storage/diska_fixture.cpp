@@ -12,6 +12,10 @@ void DiskaTest::SetUp() {
   // The agent's pauses (format 15 s, node checks 500 ms) at 1 % of their time.
   DISKA_SetWaitPercent(1);
   ClearSeen();
+  // The agent runs alone. Storage's boot steps, once registered in this
+  // process, would start a card scan on the storage pool that keeps creating
+  // folders and files on the card while a test looks at it.
+  DISKA_BootSteps() = DISKA_S_BOOT_STEPS{nullptr, nullptr, nullptr};
   ASSERT_EQ(DISKAInit(), 0);
   ASSERT_EQ(DISKA_RegObserver(0, Observer1), 0);
   ASSERT_EQ(DISKA_RegObserver(0, Observer2), 0);
