@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "platform/board.h"
 #include "platform/board_json.h"
 #include "support/board_fixture.h"
+#include "support/camapp_process.h"
 
 TEST(BoardRoot, MapsDevicePathsUnderTheRoot) {
   BOARD_SetRoot("/tmp/b1/");
@@ -42,6 +48,52 @@ TEST(BoardRoot, PortsMoveByTheOffset) {
   EXPECT_EQ(BOARD_Port(BOARD_PORT_TELNET), 11123);
   BOARD_SetPortOffset(0);
   EXPECT_EQ(BOARD_Port(BOARD_PORT_VIDEO), 6200);
+}
+
+// Test processes started together (nearby pids) each get an offset for
+// their camapp; no two of those camapps may share a port, even before any
+// of them has bound one.
+TEST(BoardRoot, OffsetsOfConcurrentTestProcessesShareNoPort) {
+  const int kids = 6;
+  int results[2], hold[2];
+  ASSERT_EQ(pipe(results), 0);
+  ASSERT_EQ(pipe(hold), 0);
+  std::vector<pid_t> pids;
+  for (int i = 0; i < kids; ++i) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(results[0]);
+      close(hold[1]);
+      const int off = FreeBoardPortOffset();
+      if (write(results[1], &off, sizeof off) != sizeof off) _exit(1);
+      char c;
+      while (read(hold[0], &c, 1) > 0) {
+      }
+      _exit(0);  // keeps its claim until every sibling has picked
+    }
+    pids.push_back(pid);
+  }
+  close(results[1]);
+  close(hold[0]);
+  const int ports[] = {BOARD_PORT_HTTP, BOARD_PORT_TELNET, BOARD_PORT_MSG, BOARD_PORT_VIDEO,
+                       BOARD_PORT_AUDIO, BOARD_PORT_DISCOVERY, BOARD_PORT_TEST_TCP, BOARD_PORT_TEST_UDP};
+  std::set<int> used;
+  for (int i = 0; i < kids; ++i) {
+    int off = 0;
+    ASSERT_EQ(read(results[0], &off, sizeof off), static_cast<ssize_t>(sizeof off));
+    EXPECT_GE(off, 1000);
+    for (int p : ports) {
+      EXPECT_LT(p + off, 32768) << "below the ephemeral range";
+      EXPECT_TRUE(used.insert(p + off).second) << "port " << p + off << " given twice";
+    }
+  }
+  close(hold[1]);
+  for (pid_t pid : pids) {
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
 }
 
 TEST(BoardRoot, InitTakesArgumentsAndRefusesNoRootOnTheSimulatedBoard) {

@@ -6,7 +6,9 @@
 
 #include <string>
 
-// A port offset whose debug-shell port is free on loopback now.
+// A port offset for one camapp: all its ports free on loopback now and below
+// the ephemeral range, and claimed for this process, so that no other test
+// process picks an offset that shares a port with it.
 int FreeBoardPortOffset();
 
 class CamappProcess {
