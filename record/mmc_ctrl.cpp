@@ -295,6 +295,11 @@ i32 MMC_Init() {
     MMC_SetRecordSwitch(3, MEDIA_E_STATE_DOING);
     MMC_SetRecordSwitch(4, MEDIA_E_STATE_STOP);
   }
+  // The centre starts once the disk agent has: a viewer may have switched
+  // the process mode before the observer was registered, or while the
+  // switches above were set. The mode as it stands now holds.
+  const u32 mode = __atomic_load_n(&g_MediaInfo.ulProcessMode, __ATOMIC_ACQUIRE);
+  if (mode != MEDIA_PROC_NORMAL_REC) MMCProcModeObserverApply(mode);
   if (MMC_StartCollectTask() != 0) return -1;
   return 0;
 }

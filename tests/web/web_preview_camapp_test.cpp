@@ -3,7 +3,10 @@
 // headers checked and stripped and the frames read by ffprobe, the process
 // mode following the viewer, the pool back to full, mailbox news fetched
 // with curl, and the "web" shell group.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -184,6 +187,63 @@ TEST_F(WebChannelsCamappTest, DiscoveryLiveVideoModeSwitchAndMailboxNews) {
       {"web rtspTrace 1", "param num err, need 2 param"},
   };
   for (const Case& c : cases) EXPECT_NE(std::string::npos, ShellRun(shell, c.line).find(c.answer)) << c.line;
+}
+
+// A viewer who connects while the card is still being brought up at start-up
+// (here held by keeping the card tools waiting on the card's lock) gets the
+// live video once the recording centre has started after the card.
+class WebEarlyViewerCamappTest : public WebChannelsCamappTest {
+ protected:
+  void SetUp() override {
+    WebChannelsCamappTest::SetUp();
+    UseSmallPicture(root_);  // the picture is only decoded
+  }
+};
+
+TEST_F(WebEarlyViewerCamappTest, ViewerBeforeTheCardIsUpGetsVideoOnceItIs) {
+  Board("sensor on");
+  int cardLock = open(Path("/board/state/sd/.lock").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(cardLock, 0);
+  ASSERT_EQ(0, flock(cardLock, LOCK_EX));
+  ASSERT_TRUE(app_.Start(root_));
+  ASSERT_TRUE(app_.WaitFor("create udp socket", 120000)) << app_.Output();
+  // The HTTP server comes up on its own task.
+  bool session = false;
+  for (int tries = 0; tries < 60 && !session; ++tries) {
+    if (tries) SleepMs(500);
+    session = Curl("API_RequestSessionID").find("acSessionId") != std::string::npos;
+  }
+  ASSERT_TRUE(session) << app_.Output();
+  ASSERT_EQ("{\"errcode\":0,\"data\":\"\"}",
+            Curl("API_RequestCertificate", "{\"user\":\"admin\",\"password\":\"tovek\",\"uid\":\"pc\",\"level\":0}"));
+  const std::string raw = root_ + "/early.raw";
+  const int viewer = std::atoi(
+      CommandOutput("timeout 120 nc 127.0.0.1 " + Port(BOARD_PORT_VIDEO) + " > " + raw + " & echo $!").c_str());
+  ASSERT_GT(viewer, 0);
+  ASSERT_TRUE(app_.WaitFor("Process mode change : Normal to  Preview", 30000)) << app_.Output();
+  // Storage has not started on the card yet: the centre is still waiting.
+  EXPECT_EQ(std::string::npos, app_.Output().find("STORScanAllFileDirectory"));
+  SleepMs(1000);
+  close(cardLock);
+
+  std::string h264;
+  int frames = 0, firstNal = -1;
+  for (int tries = 0; tries < 600 && frames < 30; ++tries) {
+    SleepMs(100);
+    h264.clear();
+    StripHeaders(ReadFile(raw), &h264, &frames, &firstNal);
+  }
+  kill(viewer, SIGTERM);
+  SleepMs(500);
+  h264.clear();
+  ASSERT_TRUE(StripHeaders(ReadFile(raw), &h264, &frames, &firstNal)) << app_.Output();
+  ASSERT_GE(frames, 30) << app_.Output();
+  EXPECT_TRUE(firstNal == 7 || firstNal == 5) << "starts at NAL type " << firstNal;
+  const std::string file = root_ + "/early.h264";
+  WriteFile(file, h264);
+  EXPECT_EQ("h264," + std::to_string(frames) + "\n",
+            CommandOutput("ffprobe -v error -f h264 -count_frames -show_entries stream=codec_name,nb_read_frames "
+                          "-of csv=p=0 " + file));
 }
 
 }  // namespace
