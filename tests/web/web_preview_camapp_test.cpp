@@ -59,6 +59,10 @@ bool StripHeaders(const std::string& raw, std::string* out, int* frames, int* fi
 
 class WebChannelsCamappTest : public BoardTest {
  protected:
+  void SetUp() override {
+    BoardTest::SetUp();
+    UseSmallPicture(root_);  // the frames are counted and decoded, never looked at
+  }
   std::string Board(const std::string& args) {
     return CommandOutput(std::string(CAM_BINARY_DIR) + "/camapp-board --root " + root_ + " " + args + " 2>&1");
   }
@@ -192,13 +196,7 @@ TEST_F(WebChannelsCamappTest, DiscoveryLiveVideoModeSwitchAndMailboxNews) {
 // A viewer who connects while the card is still being brought up at start-up
 // (here held by keeping the card tools waiting on the card's lock) gets the
 // live video once the recording centre has started after the card.
-class WebEarlyViewerCamappTest : public WebChannelsCamappTest {
- protected:
-  void SetUp() override {
-    WebChannelsCamappTest::SetUp();
-    UseSmallPicture(root_);  // the picture is only decoded
-  }
-};
+class WebEarlyViewerCamappTest : public WebChannelsCamappTest {};
 
 TEST_F(WebEarlyViewerCamappTest, ViewerBeforeTheCardIsUpGetsVideoOnceItIs) {
   Board("sensor on");
