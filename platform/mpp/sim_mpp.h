@@ -12,9 +12,13 @@
 
 namespace mppsim {
 
-// One lock over the platform's objects; the frame clock's condition.
+// One lock over the platform's objects; the condition of frames and audio
+// blocks handed out.
 std::mutex& Lock();
 std::condition_variable& FrameCv();
+// The input frame clock: the encoder workers wait on it alone, so a frame
+// or audio block handed out does not wake every worker.
+std::condition_variable& TickCv();
 
 // Input geometry of the picture (the sensor's full size).
 constexpr int kInputW = 2592;

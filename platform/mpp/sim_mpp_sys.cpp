@@ -14,6 +14,10 @@ std::condition_variable& FrameCv() {
   static std::condition_variable cv;
   return cv;
 }
+std::condition_variable& TickCv() {
+  static std::condition_variable cv;
+  return cv;
+}
 
 namespace {
 

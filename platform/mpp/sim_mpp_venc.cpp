@@ -370,7 +370,7 @@ void WorkerLoop(Chn* c) {
   uint64_t seen = FrameNo();
   std::unique_lock<std::mutex> lock(Lock());
   for (;;) {
-    FrameCv().wait(lock, [&] { return c->stop || FrameNo() != seen; });
+    TickCv().wait(lock, [&] { return c->stop || FrameNo() != seen; });
     if (c->stop) return;
     // Frames are taken in order from a short input queue, as the chip's
     // processing stage holds a few: a worker that fell behind catches up on
@@ -436,6 +436,7 @@ void WorkerLoop(Chn* c) {
 
 void StopChannel(std::unique_ptr<Chn> c) {
   FrameCv().notify_all();
+  TickCv().notify_all();
   if (c->worker.joinable()) c->worker.join();
   if (c->efd >= 0) close(c->efd);
 }

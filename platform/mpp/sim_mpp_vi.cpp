@@ -146,7 +146,7 @@ void ClockLoop() {
       if (frame) s_frameNo++;
     }
     if (!frame) continue;
-    FrameCv().notify_all();
+    TickCv().notify_all();
     IspFrame();
   }
 }
