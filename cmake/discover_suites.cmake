@@ -6,6 +6,7 @@
 # leak check.
 #   -D EXE=binary -D OUT=ctest file -D WORKDIR=dir -D PREFIX=name -D LABELS=a;b
 #   -D EACH_TEST=Suite;... -D ENV=VAR=value;... -D TEST_TIMEOUT=seconds
+#   -D LIGHT=name;...  (tests that take one CPU slot instead of two)
 cmake_minimum_required(VERSION 3.20)
 
 execute_process(COMMAND "${EXE}" --gtest_list_tests
@@ -42,6 +43,11 @@ macro(cam_add name filter count disabled)
     " LABELS [==[${labels}]==] COST ${count}")
   math(EXPR timeout "${TEST_TIMEOUT} * ${count}")
   string(APPEND script " TIMEOUT ${timeout}")
+  set(slots 2)
+  if("${name}" IN_LIST LIGHT)
+    set(slots 1)
+  endif()
+  string(APPEND script " RESOURCE_GROUPS [==[cpus:${slots}]==]")
   if(env)
     string(APPEND script " ENVIRONMENT [==[${env}]==]")
   endif()

@@ -149,6 +149,13 @@ endfunction()
 #   for tests that need a fresh process. Each test adds TIMEOUT (default
 #   CAM_TEST_TIMEOUT) seconds to its suite's time limit.
 set(CAM_TEST_TIMEOUT 300 CACHE STRING "Seconds each test may take")
+# Tests take two CPU slots of scripts/test's resource specification (two per
+# job); these, which mostly wait (timers, sockets, a power-off's pulse train),
+# take one, so they run beside the busy ones. Timing-sensitive tests stay off
+# the list.
+set(CAM_LIGHT_TESTS
+    device:Cases/PowerOffTest device:DeviceTest device:GSensorTest device:LedTest runtime:FatalSignal
+    sensor:Ov4689Test shell:TelnetTest web:WebDeliveryTest web:WebDiscoveryTest web:WebQos web:WebSocketServer)
 function(cam_register_tests target)
   cmake_parse_arguments(R "" "TIMEOUT" "LABELS;EACH_TEST;ENV" ${ARGN})
   if(NOT R_TIMEOUT)
@@ -161,6 +168,7 @@ function(cam_register_tests target)
     COMMAND ${CMAKE_COMMAND} -D EXE=$<TARGET_FILE:${target}> -D OUT=${out}
             -D WORKDIR=${CMAKE_CURRENT_BINARY_DIR} -D PREFIX=${short}
             "-D LABELS=${R_LABELS}" "-D EACH_TEST=${R_EACH_TEST}" "-D ENV=${R_ENV}"
+            "-D LIGHT=${CAM_LIGHT_TESTS}"
             -D TEST_TIMEOUT=${R_TIMEOUT}
             -P ${CMAKE_SOURCE_DIR}/cmake/discover_suites.cmake
     VERBATIM)
