@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "datm/datm_entry.h"
+#include "datm/datm_provider_cfg.h"
 #include "device/devm_entry.h"
 #include "media/media_entry.h"
 #include "media/mem_pool.h"
@@ -44,6 +45,13 @@ int main(int argc, char** argv) {
   DEVM_WifiStartupCheck();
   SYSM_InitProductModel();
   DATM_CfgInit();
+  // On the camera the provider task runs first at its FIFO priority and
+  // registers the parameter providers before a task that queries parameters
+  // at its start gets to run. The simulated board schedules threads freely,
+  // and a query coming first failed (the web task then ended): register
+  // them before any task runs; the provider task's own registration
+  // replaces the entries.
+  DATM_CfgProviderRegisterAll();
   MMC_EvtRegInit();
   STOR_ModuleInit();
   MP4_EncInit(2, 2, 2);
