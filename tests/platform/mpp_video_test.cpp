@@ -118,6 +118,10 @@ TEST_F(MppTest, IdrRequestAndBitRateChangeActOnTheRunningChannel) {
   StartH264(0, 0, 640, 360, 30, 300, 2000);
   MppFrame f;
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(ReadFrame(0, &f));
+  // Frames queued before the request (a loaded machine lets the reader fall
+  // behind) are P frames; take them first.
+  while (ReadFrame(0, &f, 0)) {
+  }
   ASSERT_EQ(0, HI_MPI_VENC_RequestIDR(0, HI_TRUE));
   // The frame being encoded when the request came may still be a P frame.
   bool idr = false;
