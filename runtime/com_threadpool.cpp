@@ -10,7 +10,9 @@
 // free instead of sleeping on it once more. Only one worker is woken at a
 // time: the woken one wakes the next if tasks are still waiting when it takes
 // its own, so a burst of adds costs the adder one wake-up, while no task
-// ever waits behind a busy worker when another is idle.
+// ever waits behind a busy worker when another is idle. A pool may let one
+// idle worker keep watching for work a little while before it sleeps
+// (COM_PoolSetSpin): an add that finds such a worker wakes nobody.
 #include "runtime/com_threadpool.h"
 
 #include <sched.h>
@@ -20,6 +22,7 @@
 #include <new>
 
 #include "runtime/com_mutex.h"
+#include "runtime/com_spin.h"
 
 namespace {
 
@@ -33,6 +36,12 @@ char* PlainStrDup(const char* text) {
 const COM_S_POOL_ALLOC kPlainAlloc = {std::malloc, std::free, PlainStrDup};
 
 bool IsEnding(const COM_S_THREAD_POOL* pool) { return pool->ulStopping || pool->ulStopped; }
+
+// The pending count changes only under the lock, but a spinning worker reads
+// it without: the writes are atomic stores.
+void AddPending(COM_S_THREAD_POOL* pool, int delta) {
+  __atomic_store_n(&pool->ulPending, pool->ulPending + delta, __ATOMIC_RELEASE);
+}
 
 COM_S_TASK_QUEUE* FindQueue(COM_S_THREAD_POOL* pool, const char* name) {
   for (COM_S_TASK_QUEUE* q = pool->stHead.pNext; q != &pool->stHead; q = q->pNext)
@@ -112,6 +121,7 @@ u32 COM_PoolCreate(const COM_S_POOL_ALLOC* alloc, void* (*entry)(void*), u32 wor
   if (!pool) return COM_POOL_ERR_NOMEM;
   std::memset(static_cast<void*>(pool), 0, sizeof(*pool));
   new (&pool->ulSignalling) std::atomic<u32>(0);
+  new (&pool->ulSpinUs) std::atomic<u32>(0);
   pool->pAlloc = alloc;
   pool->pWorkers = static_cast<pthread_t*>(alloc->pfMalloc(sizeof(pthread_t) * workers));
   if (!pool->pWorkers) {
@@ -206,8 +216,8 @@ u32 COM_PoolAdd(COM_S_THREAD_POOL* pool, const char* queueName, COM_PF_POOL_TASK
       q->pFirst = t;
     q->pLast = t;
     ++q->ulCount;
-    ++pool->ulPending;
-    if (pool->ulIdle > pool->ulWaking && pool->ulWaking == 0) {
+    AddPending(pool, 1);
+    if (pool->ulSpinning == 0 && pool->ulIdle > pool->ulWaking && pool->ulWaking == 0) {
       ++pool->ulWaking;
       wake = true;
       pool->ulSignalling.fetch_add(1);
@@ -225,7 +235,18 @@ out:
 void COM_PoolWork(COM_S_THREAD_POOL* pool) {
   for (;;) {
     pthread_mutex_lock(&pool->stLock);
+    bool spun = false;  // once per idle spell, then sleep
     while (pool->ulPending == 0 && !pool->ulStopped) {
+      const u32 spin = pool->ulSpinUs.load(std::memory_order_relaxed);
+      if (spin != 0 && !spun && pool->ulSpinning == 0) {
+        spun = true;
+        pool->ulSpinning = 1;
+        pthread_mutex_unlock(&pool->stLock);
+        COM_SpinUntil([pool] { return __atomic_load_n(&pool->ulPending, __ATOMIC_ACQUIRE) != 0; }, spin);
+        pthread_mutex_lock(&pool->stLock);
+        pool->ulSpinning = 0;
+        continue;
+      }
       ++pool->ulIdle;
       pthread_cond_wait(&pool->stWorkCond, &pool->stLock);
       --pool->ulIdle;
@@ -244,12 +265,13 @@ void COM_PoolWork(COM_S_THREAD_POOL* pool) {
     else
       q->pLast = nullptr;
     --q->ulCount;
-    --pool->ulPending;
+    AddPending(pool, -1);
     pthread_cond_broadcast(&q->stSpaceCond);
     if (pool->ulPending == 0) pthread_cond_broadcast(&pool->stDrainedCond);
     // More work than this worker: pass the wake-up on (the pool lives until
     // every worker has been joined, so this signal needs no guard).
-    const bool next = pool->ulPending > 0 && pool->ulIdle > pool->ulWaking && pool->ulWaking == 0;
+    const bool next = pool->ulPending > 0 && pool->ulSpinning == 0 && pool->ulIdle > pool->ulWaking &&
+                      pool->ulWaking == 0;
     if (next) ++pool->ulWaking;
     pthread_mutex_unlock(&pool->stLock);
     if (next) pthread_cond_signal(&pool->stWorkCond);
@@ -257,6 +279,12 @@ void COM_PoolWork(COM_S_THREAD_POOL* pool) {
     t->pfFunc(t->ulArg);
     pool->pAlloc->pfFree(t);
   }
+}
+
+u32 COM_PoolSetSpin(COM_S_THREAD_POOL* pool, u32 micros) {
+  if (!pool) return COM_POOL_ERR_ARG;
+  pool->ulSpinUs.store(micros > 1000 ? 1000 : micros, std::memory_order_relaxed);
+  return COM_POOL_OK;
 }
 
 u32 COM_PoolDestroy(COM_S_THREAD_POOL* pool) {

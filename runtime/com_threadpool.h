@@ -91,6 +91,12 @@ struct COM_S_THREAD_POOL {
   std::atomic<u32> ulSignalling;
   u32 ulIdle;                  // workers waiting on stWorkCond
   u32 ulWaking;                // of those, signalled and not yet back at work
+  // Spinning before sleeping (COM_PoolSetSpin): how long an idle worker
+  // watches for work before it waits on stWorkCond (0: never), and whether
+  // one is watching now. At most one worker spins at a time; an add finds it
+  // and signals nobody.
+  std::atomic<u32> ulSpinUs;
+  u32 ulSpinning;
 };
 
 // How an add treats a full queue.
@@ -117,6 +123,12 @@ u32 COM_PoolAdd(COM_S_THREAD_POOL* pool, const char* queueName, COM_PF_POOL_TASK
 u32 COM_PoolDestroy(COM_S_THREAD_POOL* pool);
 // COM_PoolWork: the worker loop; returns when the pool stops.
 void COM_PoolWork(COM_S_THREAD_POOL* pool);
+// COM_PoolSetSpin: lets one idle worker at a time keep watching the queues
+// for `micros` microseconds (at most 1000) before it sleeps, which spares
+// the adder the wake-up call and the task the wait for a sleeping thread
+// when tasks come in quick succession. 0 (the default) turns it off.
+// Returns COM_POOL_OK, or COM_POOL_ERR_ARG for a null pool.
+u32 COM_PoolSetSpin(COM_S_THREAD_POOL* pool, u32 micros);
 
 // The component pool face (platform allocator, COM_POOL_* codes).
 //

@@ -37,6 +37,11 @@ namespace {
 // the connection limit is never full in normal operation; a full queue is
 // answered 503 rather than stalling the engine's thread.
 enum : u32 { WEB_WORKERS = 10, WEB_MAX_CONNECTIONS = 50, WEB_TASKS_PER_QUEUE = WEB_MAX_CONNECTIONS };
+// Requests of a busy app come, and their replies are ready, a few tens of
+// microseconds apart: one idle worker watches that long for the next request
+// before it sleeps, and the HTTP engine as long for a reply.
+constexpr u32 WEB_WORKER_SPIN_US = 50;
+constexpr u32 WEB_REPLY_SPIN_US = 50;
 
 QMW_HTTP_S_SERVER* s_pstServer = nullptr;
 
@@ -60,12 +65,14 @@ bool WEBStartUp() {
   if (rc != 0) return Fatal("QMW_WEB_SessionModuleInit", rc);
   rc = QMW_WEB_ThreadPoolInit(WEB_WORKERS, WEB_TASKS_PER_QUEUE, 1, nullptr, &g_hThreadPool);
   if (rc != 0) return Fatal("QMW_WEB_ThreadPoolInit", rc);
+  QMW_WEB_ThreadPoolSetSpin(g_hThreadPool, WEB_WORKER_SPIN_US);
   if (WEB_InitRightManagement() != 0) {
     std::printf(" WEB_InitRightManagement failed\r");
     return false;
   }
   rc = QMW_HTTP_ServerCreate(&s_pstServer, nullptr, WEB_HttpServerEventHandleCallBack, WEB_MAX_CONNECTIONS);
   if (rc != 0) return Fatal("QMW_HTTP_ServerCreate", rc);
+  QMW_HTTP_ServerSetReplySpin(s_pstServer, WEB_REPLY_SPIN_US);
   rc = QMW_HTTP_ServerSetHttpParameters(s_pstServer, htonl(INADDR_ANY), BOARD_Port(BOARD_PORT_HTTP));
   if (rc != 0) return Fatal("QMW_HTTP_ServerSetHttpParameters", rc);
   rc = QMW_HTTP_ServerStart(s_pstServer);

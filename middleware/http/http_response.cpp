@@ -178,8 +178,17 @@ void HTTP_WakeWorker(QMW_HTTP_S_SERVER* pstServer) {
     t_bBatchWake = true;
     return;
   }
-  u32 polling = HTTP_WAKE_POLLING;
-  if (!pstServer->ulWakeState.compare_exchange_strong(polling, HTTP_WAKE_SENT)) return;
+  u32 state = pstServer->ulWakeState.load();
+  for (;;) {
+    if (state == HTTP_WAKE_SPINNING) {
+      // The worker is watching: the state change is all it needs.
+      if (pstServer->ulWakeState.compare_exchange_weak(state, HTTP_WAKE_NOTED)) return;
+    } else if (state == HTTP_WAKE_POLLING) {
+      if (pstServer->ulWakeState.compare_exchange_weak(state, HTTP_WAKE_SENT)) break;
+    } else {
+      return;  // busy, or told already
+    }
+  }
   std::lock_guard<std::mutex> lock(pstServer->stWakeLock);
   if (pstServer->lWakeSocket < 0) return;
   sendto(pstServer->lWakeSocket, "x", 1, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&pstServer->stWakeAddr),

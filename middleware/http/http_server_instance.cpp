@@ -198,6 +198,12 @@ void QMW_HTTP_ServerSetIdleTimeout(u32 ulSeconds) { m_ulIdleTimeout.store(ulSeco
 
 void QMW_HTTP_ServerSetClock(u64 (*pfnSeconds)(void)) { m_pfnClock.store(pfnSeconds); }
 
+u32 QMW_HTTP_ServerSetReplySpin(QMW_HTTP_S_SERVER* pstServer, u32 ulMicros) {
+  if (pstServer == nullptr) return QMW_HTTP_ERR_ARG;
+  pstServer->ulReplySpinUs.store(ulMicros > 1000 ? 1000 : ulMicros);
+  return QMW_HTTP_OK;
+}
+
 // --------------------------------------------------------------- instance
 
 u32 QMW_HTTP_ServerCreate(QMW_HTTP_S_SERVER** ppstServer, QMW_HTTP_PFN_REQUEST_HOOK pfnRequestHook,

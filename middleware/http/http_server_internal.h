@@ -197,13 +197,16 @@ struct QMW_HTTP_S_SERVER {
   // the moment it gathers its poll set until poll() returns, HTTP_WAKE_SENT
   // once a datagram is on its way. Only the first new output during a wait
   // sends one; output queued while the worker is busy is seen by its next
-  // poll set.
+  // poll set. While the worker watches for replies before its wait
+  // (ulReplySpinUs) the state is HTTP_WAKE_SPINNING, and new output turns it
+  // to HTTP_WAKE_NOTED instead of sending a datagram.
   std::atomic<u32> ulWakeState;
+  std::atomic<u32> ulReplySpinUs;
   QMW_HTTP_PFN_RAW_INPUT pfnRawInputHook;
   std::vector<QMW_HTTP_S_CONNECTION*> stAllConnections;  // every record by id - 1
 };
 
-enum : u32 { HTTP_WAKE_BUSY = 0, HTTP_WAKE_POLLING = 1, HTTP_WAKE_SENT = 2 };
+enum : u32 { HTTP_WAKE_BUSY = 0, HTTP_WAKE_POLLING = 1, HTTP_WAKE_SENT = 2, HTTP_WAKE_SPINNING = 3, HTTP_WAKE_NOTED = 4 };
 
 extern QMW_HTTP_S_SERVER* g_pstServerInstance;
 extern u8 g_ucQmwHttpTraceLevel;

@@ -22,6 +22,7 @@
 #include <cstring>
 
 #include "middleware/http/http_server_internal.h"
+#include "runtime/com_spin.h"
 #include "shell/trace.h"
 
 namespace {
@@ -508,6 +509,29 @@ QMW_HTTP_S_CONNECTION* EvictIdle(QMW_HTTP_S_SERVER* s) {
   return c;
 }
 
+// The application has the request and has not answered yet.
+bool AwaitsReply(const QMW_HTTP_S_CONNECTION* c) {
+  return c->enConnectionState == QMW_HTTP_CONN_REQUEST_DONE && OutEmpty(c);
+}
+
+// poll() on the set. With replies due from the application's threads
+// (ulReplySpinUs set) and nothing ready, the worker first watches its wake
+// state for a while: a reply queued meanwhile is then written at once (0,
+// nothing else ready) without a datagram or a sleep.
+int WaitForEvents(QMW_HTTP_S_SERVER* s, std::vector<struct pollfd>& fds, int timeoutMs, bool replyDue) {
+  const u32 spinUs = s->ulReplySpinUs.load(std::memory_order_relaxed);
+  if (timeoutMs == 0 || !replyDue || spinUs == 0) return poll(fds.data(), fds.size(), timeoutMs);
+  int n = poll(fds.data(), fds.size(), 0);
+  if (n != 0) return n;
+  u32 state = HTTP_WAKE_POLLING;
+  // A datagram is on its way already: the wait returns at once.
+  if (!s->ulWakeState.compare_exchange_strong(state, HTTP_WAKE_SPINNING)) return poll(fds.data(), fds.size(), timeoutMs);
+  COM_SpinUntil([s] { return s->ulWakeState.load(std::memory_order_acquire) != HTTP_WAKE_SPINNING; }, spinUs);
+  state = HTTP_WAKE_SPINNING;
+  if (s->ulWakeState.compare_exchange_strong(state, HTTP_WAKE_POLLING)) return poll(fds.data(), fds.size(), timeoutMs);
+  return 0;
+}
+
 void SleepUnlessStopped(QMW_HTTP_S_WORKER* w, int ms) {
   for (int i = 0; i < ms / 10 && !w->bStop.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
@@ -590,6 +614,7 @@ void HTTP_WorkerThread(QMW_HTTP_S_WORKER* pstWorker) {
     // the worker; whatever came before is in the poll set read below.
     s->ulWakeState.store(HTTP_WAKE_POLLING);
     bool turnDue = false;
+    bool replyDue = false;
     // Only this thread changes the active list: it walks it without a lock.
     for (QMW_HTTP_S_CONNECTION* c = HTTP_ListFirst(&s->stActiveList); c != nullptr;
          c = HTTP_ListNext(&s->stActiveList, &c->stLink)) {
@@ -597,8 +622,9 @@ void HTTP_WorkerThread(QMW_HTTP_S_WORKER* pstWorker) {
       c->lPollIndex = static_cast<i32>(fds.size());
       fds.push_back({c->lSocket, WantedEvents(c), 0});
       if (!turnDue) turnDue = WantsTurn(c);
+      if (!replyDue) replyDue = AwaitsReply(c);
     }
-    int n = poll(fds.data(), fds.size(), turnDue ? 0 : kPollTimeoutMs);
+    int n = WaitForEvents(s, fds, turnDue ? 0 : kPollTimeoutMs, replyDue);
     s->ulWakeState.store(HTTP_WAKE_BUSY);
     t_ullCycleNow = HTTP_NowSeconds();
     if (n < 0) {

@@ -130,6 +130,12 @@ u32 QMW_HTTP_ServerDumpConnections(char* pszBuffer, u32 ulSize);
 // monotonic seconds clock (null restores the system's).
 void QMW_HTTP_ServerSetIdleTimeout(u32 ulSeconds);
 void QMW_HTTP_ServerSetClock(u64 (*pfnSeconds)(void));
+// Tuning: when requests are out with the application's threads and nothing
+// else is ready, the engine's thread watches for their replies for up to
+// ulMicros microseconds (at most 1000) before it sleeps in poll(), so that
+// a reply due within that time costs no wake-up. 0 (the default) turns it
+// off. 0, or 0x76000002 for a null server.
+u32 QMW_HTTP_ServerSetReplySpin(QMW_HTTP_S_SERVER* pstServer, u32 ulMicros);
 
 // ---------------------------------------------------------- authentication
 

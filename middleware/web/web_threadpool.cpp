@@ -50,6 +50,10 @@ u32 QMW_WEB_ThreadPoolTryAddTask(QMW_WEB_S_THREAD_POOL* pool, const char* queueN
   return MapCode(COM_PoolAdd(pool, queueName, fn, arg, COM_POOL_ADD_NOWAIT));
 }
 
+u32 QMW_WEB_ThreadPoolSetSpin(QMW_WEB_S_THREAD_POOL* pool, u32 micros) {
+  return MapCode(COM_PoolSetSpin(pool, micros));
+}
+
 u32 QMW_WEB_ThreadPoolDestroy(QMW_WEB_S_THREAD_POOL* pool) { return MapCode(COM_PoolDestroy(pool)); }
 
 void* QMW_WEB_ThreadPoolWorker(void* pool) {

@@ -47,6 +47,11 @@ u32 QMW_WEB_ThreadPoolAddTask(QMW_WEB_S_THREAD_POOL* pool, const char* queueName
 u32 QMW_WEB_ThreadPoolTryAddTask(QMW_WEB_S_THREAD_POOL* pool, const char* queueName,
                                  COM_PF_POOL_TASK fn, UPTR arg);
 
+// Lets one idle worker watch for new tasks for `micros` microseconds before
+// it sleeps (COM_PoolSetSpin); 0 (the default) turns it off. Returns 0, or
+// 0x1b000015 for a null pool.
+u32 QMW_WEB_ThreadPoolSetSpin(QMW_WEB_S_THREAD_POOL* pool, u32 micros);
+
 // Drains, stops and frees the pool. Returns 0; 0x1b000015 null; 0x1b000024
 // already stopping or stopped.
 u32 QMW_WEB_ThreadPoolDestroy(QMW_WEB_S_THREAD_POOL* pool);

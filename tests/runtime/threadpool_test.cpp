@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -166,6 +167,36 @@ TEST_F(ThreadPoolTest, DestroyReleasesAddersWaitingForRoom) {
   EXPECT_EQ(1, g_count.load());
 }
 
+// A spinning worker takes tasks that come one by one (an add then wakes
+// nobody), and after a quiet spell every worker sleeps again.
+TEST_F(ThreadPoolTest, SpinningWorkerTakesLoneTasksThenSleeps) {
+  COM_S_THREAD_POOL* pool = nullptr;
+  ASSERT_EQ(0u, COM_ThreadPoolInit(3, 10, 1, nullptr, &pool));
+  EXPECT_EQ(4u, COM_PoolSetSpin(nullptr, 10));
+  ASSERT_EQ(0u, COM_PoolSetSpin(pool, 500));
+  auto waitFor = [](const std::function<bool()>& cond) {
+    for (int i = 0; i < 1000 && !cond(); ++i) std::this_thread::sleep_for(5ms);
+    return cond();
+  };
+  auto idleWorkers = [pool] {
+    pthread_mutex_lock(&pool->stLock);
+    const u32 idle = pool->ulIdle, spinning = pool->ulSpinning;
+    pthread_mutex_unlock(&pool->stLock);
+    return std::make_pair(idle, spinning);
+  };
+  for (int i = 1; i <= 200; ++i) {
+    ASSERT_EQ(0u, COM_ThreadPoolAddTask(pool, "L", CountTask, 0));
+    // Right after the last (spinner busy), a moment later (spinner
+    // watching) or after it gave up (everyone asleep).
+    if (i % 50 == 0) std::this_thread::sleep_for(20ms);
+    else if (i % 3 == 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    ASSERT_TRUE(waitFor([&] { return g_count.load() == i; })) << "task " << i << " not run";
+  }
+  EXPECT_TRUE(waitFor([&] { return idleWorkers() == std::make_pair(3u, 0u); }));
+  ASSERT_EQ(0u, COM_ThreadPoolDestroy(pool));
+  EXPECT_EQ(200, g_count.load());
+}
+
 // Many adders on one small queue while the workers drain it to empty (and so
 // free it) over and over: every task runs once, nothing is lost or freed
 // twice. Meant for the sanitizer builds.
@@ -174,6 +205,8 @@ TEST_F(ThreadPoolTest, StressManyAddersOnOneFullQueue) {
     g_count = 0;
     COM_S_THREAD_POOL* pool = nullptr;
     ASSERT_EQ(0u, COM_ThreadPoolInit(3, 2, 1, nullptr, &pool));
+    // Every other round one idle worker watches for work before sleeping.
+    ASSERT_EQ(0u, COM_PoolSetSpin(pool, round % 2 ? 20 : 0));
     constexpr int kAdders = 6, kEach = 50;
     std::vector<std::thread> adders;
     std::atomic<int> failures{0};

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "test_app.h"
 
@@ -87,6 +88,35 @@ TEST_F(HttpServerTest, BatchedRepliesGoOutOnAKeptConnection) {
     EXPECT_NE(std::string::npos, out.find("Re-using existing connection")) << out;
     TestApp::Stop();
   }
+}
+
+TEST_F(HttpServerTest, RepliesFromAnotherThreadReachAWatchingWorker) {
+  // The worker watches for replies a long while (mostly caught while it
+  // watches) or a moment (mostly missed, so the wake-up datagram is sent):
+  // every reply of several kept connections arrives, in order.
+  for (u32 spin : {1000u, 1u}) {
+    TestAppOptions o;
+    o.bAsync = true;
+    o.ulReplySpinUs = spin;
+    StartApp(o);
+    std::vector<std::thread> clients;
+    std::atomic<int> answered{0};
+    for (int k = 0; k < 3; ++k) {
+      clients.emplace_back([&] {
+        int fd = TestConnect(TestApp::Port());
+        for (int i = 0; i < 100 && fd >= 0; ++i) {
+          TestSendAll(fd, "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+          const std::string r = TestReadResponse(fd, 3000);
+          if (TestStatus(r) == 200 && r.find("{\"hello\":\"world\"}") != std::string::npos) answered++;
+        }
+        if (fd >= 0) close(fd);
+      });
+    }
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(300, answered.load()) << "spin " << spin;
+    TestApp::Stop();
+  }
+  EXPECT_EQ(static_cast<u32>(QMW_HTTP_ERR_ARG), QMW_HTTP_ServerSetReplySpin(nullptr, 0));
 }
 
 TEST_F(HttpServerTest, CurlHttp10GetsAnswerAndClose) {

@@ -300,6 +300,7 @@ bool TestApp::Start(const TestAppOptions& options) {
   m_hookCalls = 0;
   m_answerStop = false;
   if (QMW_HTTP_ServerCreate(&m_server, OnRequest, OnEvent, options.ulMaxConnections) != QMW_HTTP_OK) return false;
+  QMW_HTTP_ServerSetReplySpin(m_server, options.ulReplySpinUs);
   for (int attempt = 0; attempt < 20; ++attempt) {
     m_port = FreeLoopbackPort();
     QMW_HTTP_ServerSetHttpParameters(m_server, htonl(INADDR_LOOPBACK), m_port);

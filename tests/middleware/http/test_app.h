@@ -33,6 +33,7 @@ struct TestAppOptions {
   bool bNoBuffer = false;  // answer event 1 without a buffer
   bool bNoRoomOnFull = false;  // answer event 2 without making room
   u32 ulAuthMode = 0;      // set from the request hook
+  u32 ulReplySpinUs = 0;   // QMW_HTTP_ServerSetReplySpin
   std::string strUser = "user";
   std::string strPassword = "pw";
 };

@@ -1,0 +1,36 @@
+// Short busy waits: a thread that expects another's answer within some tens
+// of microseconds watches for it instead of sleeping, which spares both the
+// wake-up call and the sleeping thread's trip back through the scheduler.
+#pragma once
+
+#include <sched.h>
+
+#include <chrono>
+
+#include "runtime/bsp_types.h"
+
+inline void COM_CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+  __asm__ __volatile__("yield");
+#endif
+}
+
+// Calls done() until it is true (then returns true) or `micros` have passed
+// (false). Gives way to the other threads of its CPU now and then: the
+// thread it waits for may share that CPU.
+template <typename Done>
+bool COM_SpinUntil(Done done, u32 micros) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point end = Clock::now() + std::chrono::microseconds(micros);
+  for (u32 i = 1;; ++i) {
+    if (done()) return true;
+    if (i % 16 != 0) {
+      COM_CpuRelax();
+      continue;
+    }
+    if (Clock::now() >= end) return false;
+    sched_yield();
+  }
+}
