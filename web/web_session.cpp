@@ -62,12 +62,9 @@ QMW_WEB_S_SESSION* WEB_GetSessionHandleByConnection(u32 conn) {
   bool known = false;
   if (WEBRequestSessionId(conn, id, &known) && known) return id[0] != '\0' ? QMW_WEB_SessionFind(id) : nullptr;
   if (QMW_HTTP_ServerGetHeader(conn, "SessionID", id, sizeof id) != QMW_HTTP_OK) {
-    QMW_WEB_S_COOKIE_LIST* cookies = nullptr;
-    if (QMW_WEB_ParseCookies(conn, &cookies) != 0) return nullptr;
-    QMW_WEB_S_COOKIE* cookie = nullptr;
-    if (QMW_WEB_GetCookie(cookies, "SessionID", &cookie) == 0 && cookie->pszValue != nullptr)
-      std::snprintf(id, sizeof id, "%s", cookie->pszValue);
-    QMW_WEB_FreeCookies(cookies);
+    // Read in place: this runs on the HTTP engine's thread for every request.
+    const u32 rc = QMW_WEB_FindRequestCookie(conn, "SessionID", id, sizeof id);
+    if (rc != 0 && rc != QMW_WEB_ERR_NO_COOKIE) return nullptr;
   }
   WEBRequestRememberSessionId(conn, id);
   if (id[0] == '\0') return nullptr;

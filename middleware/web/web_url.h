@@ -104,6 +104,14 @@ u32 QMW_WEB_ParseCookieHeader(QMW_WEB_S_COOKIE_LIST* pstList, const char* pszHea
 // ignoring case; it belongs to the list. Returns 0; 0x1b000001; 0x1b00000b.
 u32 QMW_WEB_GetCookie(const QMW_WEB_S_COOKIE_LIST* pstList, const char* pszName, QMW_WEB_S_COOKIE** ppstCookie);
 
+// One cookie of the request as QMW_WEB_ParseCookies and QMW_WEB_GetCookie
+// together find it (the last one sent of that name, names matched ignoring
+// case, the same malformed headers refused), without building the list:
+// its value, cut to ulSize - 1 characters, in pszValue ("" when it has
+// none). Returns 0; 0x1b00000b no such cookie (pszValue untouched);
+// 0x1b000001; the error codes of QMW_WEB_ParseCookies.
+u32 QMW_WEB_FindRequestCookie(u32 ulConnection, const char* pszName, char* pszValue, u32 ulSize);
+
 // Releases the version, every cookie and the list; null is ignored.
 void QMW_WEB_FreeCookies(QMW_WEB_S_COOKIE_LIST* pstList);
 

@@ -93,6 +93,15 @@ TEST_F(WebServerTest, SessionCookieOrHeaderFindsTheSession) {
       {"-b 'SessionID=" + std::string(31, 'x') + "'", none},
       {"-H 'Cookie: $Path=/; SessionID=" + session + "'", Code(0x1b000009)},
       {"-H 'Cookie: ='", Code(0x1b000009)},
+      {"-H 'Cookie: a=1' -H 'Cookie: ; ,==; b=2'", Code(0x1b000009)},  // in a later header
+      {"-H 'Cookie: $Version=1; $Path=/'", Code(0x1b000009)},
+      // The last one sent counts, across headers too, even without a value.
+      {"-H 'Cookie: SessionID=" + session + "' -H 'Cookie: SESSIONID='", none},
+      {"-H 'Cookie: SessionID=" + std::string(31, 'y') + "' -H 'Cookie:  SessionID = " + session + " '", found},
+      {"-H 'Cookie: SessionID=" + session + "==x'", found},
+      // A header block longer than the in-place reader's buffer.
+      {"-H 'X-Pad: " + std::string(3000, 'p') + "' -H 'Cookie: SessionID=" + session + "'", found},
+      {"-H 'Cookie: pad=" + std::string(3000, 'p') + "; SessionID=" + session + "'", found},
   };
   for (const Case& c : cases) EXPECT_EQ(c.answer, Get("/cmd.cgi?cmd=API_X", c.args)) << c.args;
 }

@@ -75,6 +75,9 @@ u32 CgiHandler(u32 conn) {
   return 0;
 }
 
+// Answered when the two cookie lookups disagree.
+constexpr u32 kLookupsDiffer = 0xd1ff;
+
 // The session of the request: the "SessionID" header, else the cookie.
 u32 FindSession(u32 conn, std::string* id) {
   char header[64] = {0};
@@ -82,14 +85,18 @@ u32 FindSession(u32 conn, std::string* id) {
     *id = header;
     return 0;
   }
+  // The in-place lookup must find what the cookie list finds.
+  char inPlace[32] = {0};
+  const u32 inPlaceRc = QMW_WEB_FindRequestCookie(conn, "SessionID", inPlace, sizeof inPlace);
   QMW_WEB_S_COOKIE_LIST* cookies = nullptr;
   u32 rc = QMW_WEB_ParseCookies(conn, &cookies);
-  if (rc != 0) return rc;
+  if (rc != 0) return inPlaceRc == rc ? rc : kLookupsDiffer;
   QMW_WEB_S_COOKIE* cookie = nullptr;
-  if (QMW_WEB_GetCookie(cookies, "SessionID", &cookie) == 0 && cookie->pszValue != nullptr) {
-    *id = std::string(cookie->pszValue).substr(0, 31);
-  }
+  const bool found = QMW_WEB_GetCookie(cookies, "SessionID", &cookie) == 0;
+  const std::string value = found && cookie->pszValue != nullptr ? std::string(cookie->pszValue).substr(0, 31) : "";
   QMW_WEB_FreeCookies(cookies);
+  if (inPlaceRc != (found ? 0u : 0x1b00000bu) || (found && value != inPlace)) return kLookupsDiffer;
+  *id = value;
   return 0;
 }
 
