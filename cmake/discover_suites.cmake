@@ -7,6 +7,9 @@
 #   -D EXE=binary -D OUT=ctest file -D WORKDIR=dir -D PREFIX=name -D LABELS=a;b
 #   -D EACH_TEST=Suite;... -D ENV=VAR=value;... -D TEST_TIMEOUT=seconds
 #   -D LIGHT=name;...  (tests that take one CPU slot instead of two)
+#   -D COSTS=file  (measured seconds per test, "name runs seconds" lines: a
+#                   test's COST, so ctest starts the longest first; a test
+#                   not in it costs its number of tests)
 cmake_minimum_required(VERSION 3.20)
 
 execute_process(COMMAND "${EXE}" --gtest_list_tests
@@ -33,6 +36,16 @@ foreach(line IN LISTS lines)
   endif()
 endforeach()
 
+if(COSTS AND EXISTS "${COSTS}")
+  file(STRINGS "${COSTS}" cost_lines)
+  foreach(line IN LISTS cost_lines)
+    if(line MATCHES "^([^ ]+) [0-9]+ ([0-9.]+)$")
+      string(MAKE_C_IDENTIFIER "${CMAKE_MATCH_1}" key)
+      set("cost_${key}" "${CMAKE_MATCH_2}")
+    endif()
+  endforeach()
+endif()
+
 string(REPLACE ";" "\\;" labels "${LABELS}")
 string(REPLACE ";" "\\;" env "${ENV}")
 set(script "")
@@ -40,7 +53,13 @@ macro(cam_add name filter count disabled)
   string(APPEND script
     "add_test([==[${name}]==] [==[${EXE}]==] [==[--gtest_filter=${filter}]==])\n"
     "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKDIR}]==]"
-    " LABELS [==[${labels}]==] COST ${count}")
+    " LABELS [==[${labels}]==]")
+  string(MAKE_C_IDENTIFIER "${name}" key)
+  if(DEFINED "cost_${key}")
+    string(APPEND script " COST ${cost_${key}}")
+  else()
+    string(APPEND script " COST ${count}")
+  endif()
   math(EXPR timeout "${TEST_TIMEOUT} * ${count}")
   string(APPEND script " TIMEOUT ${timeout}")
   set(slots 2)

@@ -155,7 +155,7 @@ set(CAM_TEST_TIMEOUT 300 CACHE STRING "Seconds each test may take")
 # the list.
 set(CAM_LIGHT_TESTS
     device:Cases/PowerOffTest device:DeviceTest device:GSensorTest device:LedTest runtime:FatalSignal
-    sensor:Ov4689Test shell:TelnetTest web:WebDeliveryTest web:WebDiscoveryTest web:WebQos web:WebSocketServer)
+    sensor:Ov4689Test web:WebDeliveryTest web:WebDiscoveryTest web:WebQos web:WebSocketServer)
 function(cam_register_tests target)
   cmake_parse_arguments(R "" "TIMEOUT" "LABELS;EACH_TEST;ENV" ${ARGN})
   if(NOT R_TIMEOUT)
@@ -168,7 +168,7 @@ function(cam_register_tests target)
     COMMAND ${CMAKE_COMMAND} -D EXE=$<TARGET_FILE:${target}> -D OUT=${out}
             -D WORKDIR=${CMAKE_CURRENT_BINARY_DIR} -D PREFIX=${short}
             "-D LABELS=${R_LABELS}" "-D EACH_TEST=${R_EACH_TEST}" "-D ENV=${R_ENV}"
-            "-D LIGHT=${CAM_LIGHT_TESTS}"
+            "-D LIGHT=${CAM_LIGHT_TESTS}" -D COSTS=${CMAKE_SOURCE_DIR}/tests/ctest-costs.txt
             -D TEST_TIMEOUT=${R_TIMEOUT}
             -P ${CMAKE_SOURCE_DIR}/cmake/discover_suites.cmake
     VERBATIM)

@@ -342,10 +342,13 @@ TEST_F(TelnetTest, BadInputAndBurstsLeaveTheShellServing) {
   ASSERT_NE(std::string::npos, c->WaitFor("'q': quit"));
   c.reset();
 
+  // The shell works through the burst's queued connections first, which
+  // takes a while on a loaded machine.
   std::unique_ptr<Client> next;
-  for (int attempt = 0; attempt < 20 && !next; ++attempt) {
+  for (auto end = std::chrono::steady_clock::now() + 60s; !next && std::chrono::steady_clock::now() < end;) {
     auto n = std::make_unique<Client>(port_);
     if (n->fd >= 0 && n->Logon()) next = std::move(n);
+    else std::this_thread::sleep_for(200ms);
   }
   ASSERT_TRUE(next);
   next->Send("trace\r");
