@@ -17,9 +17,26 @@ namespace {
 bool HasLineBreak(const char* s) { return strpbrk(s, "\r\n") != nullptr; }
 
 QMW_HTTP_S_RESPONSE* EnsureResponse(QMW_HTTP_S_CONNECTION* c) {
-  if (c->pstResponse == nullptr) c->pstResponse = new (std::nothrow) QMW_HTTP_S_RESPONSE{};
+  if (c->pstResponse != nullptr) return c->pstResponse;
+  if (QMW_HTTP_S_RESPONSE* r = c->pstSpentResponse) {
+    // Emptied in place: the strings and the header list keep their memory.
+    c->pstSpentResponse = nullptr;
+    r->strStatusCode.clear();
+    r->strVersion.clear();
+    r->strReason.clear();
+    r->stHeaders.clear();
+    r->bHasReason = false;
+    c->pstResponse = r;
+  } else {
+    c->pstResponse = new (std::nothrow) QMW_HTTP_S_RESPONSE{};
+  }
   return c->pstResponse;
 }
+
+// Written pieces up to this size wait for the application's next output to
+// be freed; larger ones (file data sent from memory) are freed at once.
+constexpr u32 kSpentPieceMax = 4096;
+constexpr size_t kSpentListMax = 64;
 
 // Queues a copy of a short engine-made piece (chunk framing).
 u32 QueueText(QMW_HTTP_S_CONNECTION* c, const char* text, u32 bufSize) {
@@ -91,13 +108,27 @@ bool HTTP_ConnGuard::Closing() const { return m_pstConn->enConnectionState == QM
 namespace {
 
 u32 QueueNode(QMW_HTTP_S_CONNECTION* c, const QMW_HTTP_S_OUT_NODE& node) {
-  std::lock_guard<std::mutex> out(c->stOutLock);
-  try {
-    c->stOutList.push_back(node);
-  } catch (const std::bad_alloc&) {
-    return QMW_HTTP_ERR_NOMEM;
+  std::list<QMW_HTTP_S_OUT_NODE> spent;
+  QMW_HTTP_S_OUT_NODE reused{};
+  {
+    std::lock_guard<std::mutex> out(c->stOutLock);
+    spent.splice(spent.end(), c->stSpentList);
+    if (!spent.empty()) {
+      // A spent node carries the new piece; its old data is freed below.
+      reused = spent.front();
+      spent.front() = node;
+      c->stOutList.splice(c->stOutList.end(), spent, spent.begin());
+    } else {
+      try {
+        c->stOutList.push_back(node);
+      } catch (const std::bad_alloc&) {
+        return QMW_HTTP_ERR_NOMEM;
+      }
+    }
+    c->ulOutNodeCount++;
   }
-  c->ulOutNodeCount++;
+  HTTP_FreeOutNode(&reused);
+  for (QMW_HTTP_S_OUT_NODE& n : spent) HTTP_FreeOutNode(&n);
   return QMW_HTTP_OK;
 }
 
@@ -141,9 +172,30 @@ void HTTP_FreeOutNode(QMW_HTTP_S_OUT_NODE* pstNode) {
   }
 }
 
+void HTTP_RetireFrontNode(QMW_HTTP_S_CONNECTION* pstConn) {
+  QMW_HTTP_S_OUT_NODE& node = pstConn->stOutList.front();
+  if (node.pstFile != nullptr || node.stBuf.ulSize > kSpentPieceMax || pstConn->stSpentList.size() >= kSpentListMax) {
+    HTTP_FreeOutNode(&node);
+    pstConn->stOutList.pop_front();
+    return;
+  }
+  pstConn->stSpentList.splice(pstConn->stSpentList.end(), pstConn->stOutList, pstConn->stOutList.begin());
+}
+
+void HTTP_RetireResponse(QMW_HTTP_S_CONNECTION* pstConn) {
+  if (pstConn->pstSpentResponse == nullptr) {
+    pstConn->pstSpentResponse = pstConn->pstResponse;
+  } else {
+    delete pstConn->pstResponse;
+  }
+  pstConn->pstResponse = nullptr;
+}
+
 void HTTP_DiscardOutput(QMW_HTTP_S_CONNECTION* pstConn) {
   for (QMW_HTTP_S_OUT_NODE& n : pstConn->stOutList) HTTP_FreeOutNode(&n);
   pstConn->stOutList.clear();
+  for (QMW_HTTP_S_OUT_NODE& n : pstConn->stSpentList) HTTP_FreeOutNode(&n);
+  pstConn->stSpentList.clear();
   pstConn->ulOutNodeCount = 0;
   pstConn->stOutDrained.notify_all();
 }

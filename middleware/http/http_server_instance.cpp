@@ -38,6 +38,7 @@ void FreeConnection(QMW_HTTP_S_CONNECTION* c) {
   delete[] c->stInBuf.pucData;
   delete c->pstRequest;
   delete c->pstResponse;
+  delete c->pstSpentResponse;
   free(c->pszNonce);
   delete c;
 }

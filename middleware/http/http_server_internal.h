@@ -126,11 +126,18 @@ struct QMW_HTTP_S_CONNECTION {
   QMW_HTTP_S_BUFFER stBodyBuf;
   u32 ulReceivedBytes;
   std::list<QMW_HTTP_S_OUT_NODE> stOutList;
+  // Small written pieces (stOutLock): their memory is freed, and their list
+  // nodes reused, by the next thread that queues output here (one of the
+  // application's, which made them) instead of by the worker.
+  std::list<QMW_HTTP_S_OUT_NODE> stSpentList;
   std::mutex stOutLock;
   std::condition_variable stOutDrained;  // the output list got shorter (with stOutLock)
   const QMW_HTTP_S_IO_CLASS* pstIoClass;
   QMW_HTTP_S_REQUEST* pstRequest;
   QMW_HTTP_S_RESPONSE* pstResponse;
+  // The last request's response, kept by the worker for the next one to
+  // reuse (record lock): made and emptied by the application's threads.
+  QMW_HTTP_S_RESPONSE* pstSpentResponse;
   u32 bIsPeerClosed;
   u32 bIsAuthorized;
   u64 ulDeadline;  // monotonic seconds
@@ -258,9 +265,15 @@ u32 HTTP_QueueOutput(QMW_HTTP_S_CONNECTION* pstConn, void* pData, u32 ulLength);
 u32 HTTP_QueueFileOutput(QMW_HTTP_S_CONNECTION* pstConn, QMW_HTTP_S_FILE* pstFile, u64 ullOffset, u32 ulLength);
 // Frees one written or discarded node's data or file reference.
 void HTTP_FreeOutNode(QMW_HTTP_S_OUT_NODE* pstNode);
-// Frees every queued node and its data; caller holds stOutLock or owns the
-// connection exclusively. Wakes the senders waiting for room.
+// Removes the written front node of the output (caller holds stOutLock):
+// a small memory piece goes to the spent list, anything else is freed.
+void HTTP_RetireFrontNode(QMW_HTTP_S_CONNECTION* pstConn);
+// Frees every queued and spent node and its data; caller holds stOutLock or
+// owns the connection exclusively. Wakes the senders waiting for room.
 void HTTP_DiscardOutput(QMW_HTTP_S_CONNECTION* pstConn);
+// The request is over (caller holds the record's lock): its response is
+// kept for the next request to reuse.
+void HTTP_RetireResponse(QMW_HTTP_S_CONNECTION* pstConn);
 // Engine-generated answer (connection already in state 4): the status line
 // with the given or standard reason, an optional WWW-Authenticate challenge,
 // "Connection: Close" and "Content-Length: 0". Caller holds the record's lock.

@@ -299,8 +299,7 @@ void WriteSocket(QMW_HTTP_S_SERVER* s, QMW_HTTP_S_CONNECTION* c, Lock& lk) {
           node.ulWritten += step;
           left -= step;
           if (node.stBuf.ulStart < node.stBuf.ulEnd) break;
-          HTTP_FreeOutNode(&node);
-          c->stOutList.pop_front();
+          HTTP_RetireFrontNode(c);
           c->ulOutNodeCount--;
           removed = true;
         }
@@ -322,8 +321,7 @@ void ResetForNextRequest(QMW_HTTP_S_CONNECTION* c) {
   c->ulReceivedBytes = 0;
   delete c->pstRequest;
   c->pstRequest = nullptr;
-  delete c->pstResponse;
-  c->pstResponse = nullptr;
+  HTTP_RetireResponse(c);
 }
 
 // Advances the state machine once per cycle.
