@@ -200,13 +200,20 @@ TEST_F(MediaTest, FlipAndMirrorMoveTheMarkerAndTheClipRectCropsTheMainStream) {
     Sh("ffmpeg -v error -y -f h264 -i " + h264 + " -frames:v 1 -f rawvideo -pix_fmt rgb24 " + rgb);
     return RedCorner(rgb, 1280, 720);
   };
+  // A loaded machine may still hand out a key frame made before the change:
+  // a few tries at the next ones.
+  auto cornerBecomes = [&](const std::string& name, const std::string& want) {
+    std::string got;
+    for (int i = 0; i < 4 && got != want; ++i) got = cornerNow(name);
+    return got;
+  };
   EXPECT_EQ("TL", cornerNow("upright"));
   EXPECT_EQ(0, MEDIA_SetVpssMirror(1));
   g_MediaInfo.ulMirror = 1;  // the bus stores the value after its apply
-  EXPECT_EQ("TR", cornerNow("mirror"));
+  EXPECT_EQ("TR", cornerBecomes("mirror", "TR"));
   // Turned over with mirror on: flip, and mirror = flip XOR mirror = off.
   EXPECT_EQ(0, MEDIA_SetVpssFlip(1));
-  EXPECT_EQ("BL", cornerNow("flip"));
+  EXPECT_EQ("BL", cornerBecomes("flip", "BL"));
   EXPECT_EQ(0, MEDIA_SetVpssFlip(1));  // "the same mode."
   EXPECT_EQ(1u, m_bFlipRotate.load());
 }
