@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <regex>
 #include <sstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -404,8 +405,17 @@ TEST_F(DeviceCamappTest, ShellAndIgnitionMoveTheScene) {
   // The start scene powers the sensor; no change has run.
   for (double end = Now() + 60; Now() < end && SensorPowerBit() != 1;) SleepS(0.2);
   EXPECT_EQ(SensorPowerBit(), 1);
-  ShellClient shell(static_cast<uint16_t>(BOARD_PORT_TELNET + app_.PortOffset()));
-  ASSERT_TRUE(shell.Logon());
+  // The debug shell may start listening after the sensor on a loaded machine.
+  std::unique_ptr<ShellClient> client;
+  for (double end = Now() + 60; Now() < end && !client;) {
+    client = std::make_unique<ShellClient>(static_cast<uint16_t>(BOARD_PORT_TELNET + app_.PortOffset()));
+    if (client->fd < 0 || !client->Logon()) {
+      client.reset();
+      SleepS(0.5);
+    }
+  }
+  ASSERT_TRUE(client);
+  ShellClient& shell = *client;
   EXPECT_NE(Shell(shell, "devm GetST", kShellPrompt).find("nextSence(0)"), std::string::npos);
 
   size_t from = app_.Output().size();
