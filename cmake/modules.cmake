@@ -149,10 +149,10 @@ endfunction()
 #   for tests that need a fresh process. Each test adds TIMEOUT (default
 #   CAM_TEST_TIMEOUT) seconds to its suite's time limit.
 set(CAM_TEST_TIMEOUT 300 CACHE STRING "Seconds each test may take")
-# Tests take two CPU slots of scripts/test's resource specification (two per
-# job); these, which mostly wait (timers, sockets, a power-off's pulse train),
-# take one, so they run beside the busy ones. Timing-sensitive tests stay off
-# the list.
+# Tests take two of the CPU slots scripts/test gives ctest (two per job);
+# these, which mostly wait (timers, sockets, a power-off's pulse train), take
+# one, so they run beside the busy ones. Timing-sensitive tests stay off the
+# list.
 set(CAM_LIGHT_TESTS
     device:Cases/PowerOffTest device:DeviceTest device:GSensorTest device:LedTest runtime:FatalSignal
     sensor:Ov4689Test web:WebDeliveryTest web:WebDiscoveryTest web:WebQos web:WebSocketServer)
