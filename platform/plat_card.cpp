@@ -98,6 +98,24 @@ int Fail(int err) {
   return -1;
 }
 
+// The card's used space for a preallocation. Counting it walks the whole
+// card, and filling a pool at start preallocates hundreds of files in a row
+// (a walk per file made that quadratic): one walk serves for a short while,
+// with what this process preallocated since added and a removal through
+// PLAT_CardRemove or a change of the card's state (a format, a pull)
+// starting a fresh walk.
+std::mutex s_usedLock;
+u64 s_usedKb = 0;
+std::chrono::steady_clock::time_point s_usedAt;
+timespec s_usedState{};
+bool s_usedValid = false;
+constexpr std::chrono::milliseconds kUsedFresh{300};
+
+void ForgetUsedKb() {
+  std::lock_guard<std::mutex> l(s_usedLock);
+  s_usedValid = false;
+}
+
 int Prealloc(int fd, const std::string& path, unsigned long bytes) {
   if (int err = WriteFault(path)) return Fail(err);
   SIM_S_CARD c = CardState();
@@ -106,8 +124,20 @@ int Prealloc(int fd, const std::string& path, unsigned long bytes) {
   u64 have = static_cast<u64>(st.st_size);
   if (bytes > have) {
     u64 growKb = (bytes - have + 1023) / 1024;
-    if (SIM_CardUsedKb() + growKb > c.capacityKb) return Fail(ENOSPC);
+    std::lock_guard<std::mutex> l(s_usedLock);
+    auto now = std::chrono::steady_clock::now();
+    struct stat state {};
+    stat(PLAT_StateFile("sd").c_str(), &state);
+    if (!s_usedValid || now - s_usedAt > kUsedFresh || state.st_mtim.tv_sec != s_usedState.tv_sec ||
+        state.st_mtim.tv_nsec != s_usedState.tv_nsec) {
+      s_usedKb = SIM_CardUsedKb();
+      s_usedAt = now;
+      s_usedState = state.st_mtim;
+      s_usedValid = true;
+    }
+    if (s_usedKb + growKb > c.capacityKb) return Fail(ENOSPC);
     if (ftruncate(fd, static_cast<off_t>(bytes)) != 0) return -1;
+    s_usedKb += growKb;
   }
   return static_cast<int>(bytes);
 }
@@ -219,6 +249,7 @@ int PLAT_CardRemove(const char* path) {
     Where w = Locate(path, c);
     if (w == Where::kCard && (c.ro || c.eio || c.fs == "corrupt")) return Fail(c.ro ? EROFS : EIO);
   }
+  ForgetUsedKb();
   return unlink(path);
 }
 
