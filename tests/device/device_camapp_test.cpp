@@ -210,7 +210,15 @@ TEST_F(DeviceCamappTest, LedsFollowTheCardAndShakesBecomeCollisionEvents) {
   }
   ASSERT_GT(settled, 0) << app_.Output();
   ASSERT_TRUE(WaitWrites(kPowerLed, 4, settled)) << app_.Output();
-  const double gap = Median(Gaps(Writes(kPowerLed, settled)));
+  // A loaded machine may still show the fast blinking for a moment after the
+  // parking LED went dark: the pattern is that of the last few blinks.
+  double gap = 0;
+  for (double end = Now() + 60; Now() < end; SleepS(0.5)) {
+    std::vector<Write> w = Writes(kPowerLed, settled);
+    w.erase(w.begin(), w.end() - std::min<std::ptrdiff_t>(5, static_cast<std::ptrdiff_t>(w.size())));
+    gap = Median(Gaps(w));
+    if (gap > 0.8 && gap < 1.4) break;
+  }
   EXPECT_GT(gap, 0.8);
   EXPECT_LT(gap, 1.4);
   EXPECT_EQ(Writes(kParkingLed).back().value, 0x40u);
@@ -406,14 +414,8 @@ TEST_F(DeviceCamappTest, ShellAndIgnitionMoveTheScene) {
   for (double end = Now() + 60; Now() < end && SensorPowerBit() != 1;) SleepS(0.2);
   EXPECT_EQ(SensorPowerBit(), 1);
   // The debug shell may start listening after the sensor on a loaded machine.
-  std::unique_ptr<ShellClient> client;
-  for (double end = Now() + 60; Now() < end && !client;) {
-    client = std::make_unique<ShellClient>(static_cast<uint16_t>(BOARD_PORT_TELNET + app_.PortOffset()));
-    if (client->fd < 0 || !client->Logon()) {
-      client.reset();
-      SleepS(0.5);
-    }
-  }
+  std::unique_ptr<ShellClient> client =
+      ShellClient::LogOn(static_cast<uint16_t>(BOARD_PORT_TELNET + app_.PortOffset()));
   ASSERT_TRUE(client);
   ShellClient& shell = *client;
   EXPECT_NE(Shell(shell, "devm GetST", kShellPrompt).find("nextSence(0)"), std::string::npos);

@@ -55,6 +55,7 @@ TEST_F(ParkCamappTest, IgnitionOffRecordsTimeLapseUntilTheIgnitionComesBack) {
 
   // Parking records one frame per second (parking frame rate 1 of the
   // sensor's 30): the open time-lapse file's name carries 30 / 1.
+  ASSERT_TRUE(WaitStill()) << app_.Output();
   ASSERT_EQ(RunBoard("acc off"), "");
   const std::string lapse = WaitNew(std::regex("S_[0-9]{14}_0_30\\.mp4"), 60);
   ASSERT_FALSE(lapse.empty()) << app_.Output();

@@ -56,6 +56,7 @@ TEST_F(ParkScenario, IgnitionMovesParkingAndPowerLossEndsInTheQuietReboot) {
 
   // Ignition off: parking records one frame a second into an "S_" file
   // that plays at 30 frames a second.
+  ASSERT_TRUE(WaitStill()) << app_.Output();
   ASSERT_EQ(RunBoard("acc off"), "");
   std::string lapse;
   ASSERT_TRUE(Until(60, [&] { return !(lapse = NewVideo(std::regex("S_[0-9]{14}_0_30\\.mp4"))).empty(); }))

@@ -81,10 +81,7 @@ std::unique_ptr<ShellClient> ScenarioTest::Shell() {
 }
 
 std::string ScenarioTest::ShellRun(ShellClient& shell, const std::string& line, int ms) {
-  const size_t from = shell.seen.size();
-  shell.Send(line + "\r\n");
-  const size_t end = shell.WaitFor(kShellPrompt, from + line.size(), ms);
-  return shell.seen.substr(from, end == std::string::npos ? std::string::npos : end - from);
+  return shell.Run(line, ms);
 }
 
 std::vector<std::map<std::string, std::string>> ScenarioTest::Streams(const std::string& path,

@@ -4,13 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "platform/board.h"
 #include "support/command_output.h"
+#include "support/shell_client.h"
 
 namespace fs = std::filesystem;
 
@@ -66,6 +69,17 @@ void BoardTest::WriteFile(const std::string& hostPath, const std::string& text) 
 
 std::string BoardTest::RunBoard(const std::string& args) const {
   return CommandOutput(std::string(CAM_BINARY_DIR) + "/camapp-board --root " + root_ + " " + args + " 2>&1");
+}
+
+bool CamappOnBoardTest::WaitStill(double seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  std::unique_ptr<ShellClient> shell;
+  while (std::chrono::steady_clock::now() < end) {
+    if (!shell) shell = ShellClient::LogOn(static_cast<uint16_t>(BOARD_PORT_TELNET + app_.PortOffset()), 0);
+    if (shell && shell->Run("devm GS_GetMove", 10000).find("stop") != std::string::npos) return true;
+    app_.WaitFor("\x01", 500);  // reads on
+  }
+  return false;
 }
 
 void CamappOnBoardTest::TearDown() {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 const char* const kShellPrompt = "\n\rmain-> ";
 
@@ -66,4 +67,21 @@ bool ShellClient::Logon(const std::string& name, const std::string& password) {
   if (WaitFor("Enter your password :\r\n") == std::string::npos) return false;
   Send(password + "\r\n");
   return WaitFor("Success!!!\r\n\n") != std::string::npos && WaitFor(kShellPrompt) != std::string::npos;
+}
+
+std::string ShellClient::Run(const std::string& line, int ms) {
+  const size_t from = seen.size();
+  Send(line + "\r\n");
+  const size_t end = WaitFor(kShellPrompt, from + line.size(), ms);
+  return seen.substr(from, end == std::string::npos ? std::string::npos : end - from);
+}
+
+std::unique_ptr<ShellClient> ShellClient::LogOn(uint16_t port, double seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    auto shell = std::make_unique<ShellClient>(port);
+    if (shell->fd >= 0 && shell->Logon()) return shell;
+    if (std::chrono::steady_clock::now() >= end) return nullptr;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
 }

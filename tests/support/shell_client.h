@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 // The shell's prompt after logon and after every command.
@@ -22,6 +23,12 @@ struct ShellClient {
   bool WaitClosed(int ms = 5000);
   // Logs on with the shell's default user.
   bool Logon(const std::string& name = "zolva", const std::string& password = "tqmvr.kwb");
+  // Types a command line; what came back up to the next prompt.
+  std::string Run(const std::string& line, int ms = 30000);
+
+  // A session logged on with the default user, retried for up to seconds
+  // (the shell may start listening late on a loaded machine); null when none.
+  static std::unique_ptr<ShellClient> LogOn(uint16_t port, double seconds = 60);
 
   int fd = -1;
   std::string seen;  // everything received so far
