@@ -5,12 +5,15 @@
 // card writer, which enters it in the file index, and followed by a small
 // preview picture under the matching thumbnail name. An event photo (a
 // collision) then tells the scene machine.
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "device/st_monitor.h"
+#include "media/media_ctrl.h"
 #include "media/media_snap.h"
 #include "media/mem_pool.h"
 #include "record/mmc_internal.h"
@@ -137,6 +140,29 @@ i32 MMC_CreateSnapName(u32 channel, u32 event, u32 param, char* photo, char* pre
   return 0;
 }
 
+namespace {
+
+// Between two segments a recording channel has no file until the next I
+// frame opens one (a second or more on a loaded system): a photo taken then
+// waits for that file and is named after it, rather than being lost.
+constexpr auto kNextFileWait = std::chrono::seconds(5);
+
+bool BetweenFiles(u32 channel) {
+  return MMCChanState(channel) == MMC_CHN_NEW_FILE &&
+         MMC_GetRecordSwitch(MMCChanSwitch(channel)) == MEDIA_E_STATE_DOING;
+}
+
+i32 NameWhileRecording(u32 channel, u32 event, u32 param, char* photo, char* preview) {
+  if (MMC_CreateSnapName(channel, event, param, photo, preview) == 0) return 0;
+  if (!BetweenFiles(channel)) return -1;
+  const auto end = std::chrono::steady_clock::now() + kNextFileWait;
+  while (BetweenFiles(channel) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return MMC_CreateSnapName(channel, event, param, photo, preview);
+}
+
+}  // namespace
+
 void MMC_MainSnapThread(MEM_S_FRAME_NODE* node) {
   if (!node) return;
   if (!MMC_GetDiskUseable()) {
@@ -154,7 +180,7 @@ void MMC_MainSnapThread(MEM_S_FRAME_NODE* node) {
       continue;
     }
     char photo[FN_NAME_LEN] = {}, preview[FN_NAME_LEN] = {};
-    if (MMC_CreateSnapName(row.ulChanNo, event, param, photo, preview) != 0) {
+    if (NameWhileRecording(row.ulChanNo, event, param, photo, preview) != 0) {
       SetResult(row, 0);
       TracePrintf("[%s][%d] MMC_CreateSnapName failed ulIndex:%d\n", __FUNCTION__, __LINE__, i);
       continue;

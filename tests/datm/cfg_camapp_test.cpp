@@ -22,12 +22,12 @@ class CfgCamappTest : public BoardTest {
   std::string Cfg() const { return ReadFile(Path("/usr/cfg/configparam.xml")); }
 
   CamappProcess app_;
-  const std::string& out_ = app_.Output();
+  std::string Out() const { return app_.Output(); }
 };
 
 TEST_F(CfgCamappTest, ChangedSettingSurvivesRestartsAndResetFlagRestoresDefaults) {
   // First start on a fresh board: no file, so the defaults are written.
-  ASSERT_TRUE(Boot("task_creat [GSENSOR]")) << out_;
+  ASSERT_TRUE(Boot("task_creat [GSENSOR]")) << Out();
   Stop();
   const std::string defaults = Cfg();
   // The program's media start-up gives the default video mode's bit rates.
@@ -39,8 +39,8 @@ TEST_F(CfgCamappTest, ChangedSettingSurvivesRestartsAndResetFlagRestoresDefaults
   const std::string changed = cfgtest::Replace(cfgtest::Replace(defaults, ">28800<", ">-3600<"), ">zh_CN<", ">de_DE<");
   WriteFile(Path("/usr/cfg/configparam.xml"), changed);
   for (int boot = 0; boot < 2; ++boot) {
-    ASSERT_TRUE(Boot("task_creat [GSENSOR]")) << out_;
-    EXPECT_NE(std::string::npos, out_.find("Load system config success...")) << out_;
+    ASSERT_TRUE(Boot("task_creat [GSENSOR]")) << Out();
+    EXPECT_NE(std::string::npos, Out().find("Load system config success...")) << Out();
     Stop();
     EXPECT_EQ(changed, Cfg());
   }
@@ -48,7 +48,7 @@ TEST_F(CfgCamappTest, ChangedSettingSurvivesRestartsAndResetFlagRestoresDefaults
 
   // The reset flag: defaults again, "normal", and the restart asked for.
   WriteFile(Path("/usr/cfg/dftflag"), "default");
-  ASSERT_TRUE(Boot("Reset button have been pressed!")) << out_;
+  ASSERT_TRUE(Boot("Reset button have been pressed!")) << Out();
   WaitFor("task_creat [GSENSOR]", 5000);
   Stop();
   EXPECT_EQ(golden, Cfg());

@@ -1,11 +1,14 @@
 // Snapshots: photo and preview names after the running recording (second
 // within it, frame count in time-lapse, kind and camera by event), and the
 // snapshot task's hand-over of the JPEG node: to the card writer when a photo
-// can be named, back to the pool otherwise; a collision photo tells the scene
-// machine.
+// can be named (between two segments, once the next file is open), back to
+// the pool otherwise; a collision photo tells the scene machine.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device/st_monitor.h"
@@ -125,6 +128,7 @@ TEST_F(MmcSnapTest, NodeGoesToTheWriterOrBackToThePool) {
     u32 useable, event;
     const char* file;
   } refused[] = {{0, 1, "20190102140000_0.mp4"}, {1, 6, "20190102140000_0.mp4"}, {1, 1, ""}};
+  MMCSetChanState(MMC_CHAN_FRONT, MMC_CHN_STOPPED);
   for (const auto& r : refused) {
     MMC_SetDiskUseable(r.useable);
     Record(MMC_CHAN_FRONT, r.file, 30 * 30, kStart + 3600);
@@ -153,6 +157,27 @@ TEST_F(MmcSnapTest, NodeGoesToTheWriterOrBackToThePool) {
   EXPECT_EQ(0, m.usSubMsgID);
   EXPECT_EQ(static_cast<UPTR>(ST_E_SIGNAL_GSENSOR_STATIC), m.slParam1);
   EXPECT_EQ(1u, m.slParam2);
+  MMCWRInit();
+
+  // Between two segments of a recording channel (no file until the next I
+  // frame): the photo waits for the next file instead of being lost.
+  g_heard.clear();
+  Record(MMC_CHAN_FRONT, "", 0, kStart + 7200);
+  MMCSetChanState(MMC_CHAN_FRONT, MMC_CHN_NEW_FILE);
+  MMC_SetRecordSwitch(0, MEDIA_E_STATE_DOING);
+  std::thread snap([&] { MMC_MainSnapThread(Jpeg(1, 1)); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(g_heard.empty());
+  {
+    std::lock_guard<std::recursive_mutex> l(MMCChanLock(MMC_CHAN_FRONT));
+    Record(MMC_CHAN_FRONT, "20190102160000_0.mp4", 0, kStart + 7200);
+    MMCSetChanState(MMC_CHAN_FRONT, MMC_CHN_RECORDING);
+  }
+  snap.join();
+  ASSERT_EQ(1u, g_heard.size());
+  EXPECT_EQ("0 N_20190102160000_0000_L.jpg N_20190102160000_0000_T.jpg", g_heard[0]);
+  EXPECT_EQ(1u, MMCWRQueGetNum());
+
   // The writer's queue releases what it holds.
   MMCWRInit();
   EXPECT_EQ(all, FreeJpegNodes());

@@ -31,7 +31,8 @@ class CamappTest : public BoardTest {
   std::vector<std::string> QueueIds() const {
     std::vector<std::string> ids;
     std::regex re("msgQid = \\((\\d+)\\)");
-    for (std::sregex_iterator it(out_.begin(), out_.end(), re), e; it != e; ++it) ids.push_back((*it)[1]);
+    const std::string out = Out();
+    for (std::sregex_iterator it(out.begin(), out.end(), re), e; it != e; ++it) ids.push_back((*it)[1]);
     return ids;
   }
   // How many of the ids `ipcs -q` lists now.
@@ -43,20 +44,20 @@ class CamappTest : public BoardTest {
   }
 
   CamappProcess app_;
-  const std::string& out_ = app_.Output();
+  std::string Out() const { return app_.Output(); }
 };
 
 TEST_F(CamappTest, StartsTwentyOneQueuesAndTasksAndRemovesTheQueuesOnSigterm) {
   Start();
-  ASSERT_TRUE(WaitFor("task_creat [GSENSOR]")) << out_;
+  ASSERT_TRUE(WaitFor("task_creat [GSENSOR]")) << Out();
   // Start-up order: the clock from the RTC, normal mode, all queues, then
   // all tasks in table order.
-  size_t rtc = out_.find("BSP_SetRtcTime 168 szSeparateTime:");
-  size_t normal = out_.find("normal mode\n");
-  size_t firstQueue = out_.find("q_create [VIDC]\r\n");
-  size_t lastQueue = out_.find("q_create [GSENSOR]\r\n");
-  size_t firstTask = out_.find("task_creat [VIDC]\r\n");
-  ASSERT_NE(normal, std::string::npos) << out_;
+  size_t rtc = Out().find("BSP_SetRtcTime 168 szSeparateTime:");
+  size_t normal = Out().find("normal mode\n");
+  size_t firstQueue = Out().find("q_create [VIDC]\r\n");
+  size_t lastQueue = Out().find("q_create [GSENSOR]\r\n");
+  size_t firstTask = Out().find("task_creat [VIDC]\r\n");
+  ASSERT_NE(normal, std::string::npos) << Out();
   EXPECT_LT(rtc, normal);
   EXPECT_LT(normal, firstQueue);
   EXPECT_LT(lastQueue, firstTask);
@@ -65,13 +66,13 @@ TEST_F(CamappTest, StartsTwentyOneQueuesAndTasksAndRemovesTheQueuesOnSigterm) {
                          "INT_U", "UPDATE", "EVTM",  "CTIMER", "ST",    "WIFI",   "GSENSOR"};
   size_t at = firstTask;
   for (const char* n : names) {
-    size_t p = out_.find(std::string("task_creat [") + n + "]", at);
+    size_t p = Out().find(std::string("task_creat [") + n + "]", at);
     ASSERT_NE(p, std::string::npos) << n;
     at = p;
   }
-  EXPECT_EQ(out_.find("priority must be between"), std::string::npos);
+  EXPECT_EQ(Out().find("priority must be between"), std::string::npos);
   std::vector<std::string> ids = QueueIds();
-  ASSERT_EQ(ids.size(), 21u) << out_;
+  ASSERT_EQ(ids.size(), 21u) << Out();
   EXPECT_EQ(QueuesListed(ids), 21u);
 
   int status = Stop();
@@ -82,10 +83,10 @@ TEST_F(CamappTest, StartsTwentyOneQueuesAndTasksAndRemovesTheQueuesOnSigterm) {
 TEST_F(CamappTest, FactoryPcFileRunsTheUsbScriptAndAddressesEth0) {
   WriteFile(Path("/mnt/sd/fac_pc_usb.txt"), "");
   Start();
-  ASSERT_TRUE(WaitFor("task_creat [GSENSOR]")) << out_;
-  EXPECT_NE(out_.find("Nelo_system pCmd:/mnt/sd/usb_net/UsbNet4PC.sh"), std::string::npos) << out_;
-  EXPECT_LT(out_.find("usb rndis for device init ok\n"), out_.find("q_create [VIDC]"));
-  EXPECT_EQ(out_.find("normal mode"), std::string::npos);
+  ASSERT_TRUE(WaitFor("task_creat [GSENSOR]")) << Out();
+  EXPECT_NE(Out().find("Nelo_system pCmd:/mnt/sd/usb_net/UsbNet4PC.sh"), std::string::npos) << Out();
+  EXPECT_LT(Out().find("usb rndis for device init ok\n"), Out().find("q_create [VIDC]"));
+  EXPECT_EQ(Out().find("normal mode"), std::string::npos);
   std::string log = ReadFile(Path("/board/log/cmd.log"));
   size_t script = log.find("UsbNet4PC.sh\n");
   size_t addr = log.find("ifconfig eth0 192.168.42.123\n");

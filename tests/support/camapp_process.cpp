@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <set>
@@ -98,11 +99,14 @@ int FreeBoardPortOffset() {
 
 bool CamappProcess::Start(const std::string& root) {
   Stop();
-  out_.clear();
+  {
+    std::lock_guard<std::mutex> l(lock_);
+    out_.clear();
+  }
   const std::string exe = std::string(CAM_BINARY_DIR) + "/camapp";
   if (access(exe.c_str(), X_OK) != 0) return false;
   int fds[2];
-  if (pipe(fds) != 0) return false;
+  if (pipe2(fds, O_CLOEXEC) != 0) return false;
   offset_ = FreeBoardPortOffset();
   std::vector<std::string> args = {exe, "--root", root, "--port-offset", std::to_string(offset_)};
   std::vector<char*> argv;
@@ -111,7 +115,6 @@ bool CamappProcess::Start(const std::string& root) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&fa, fds[0]);
   setenv("TZ", "UTC", 1);
   int rc = posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
@@ -121,24 +124,44 @@ bool CamappProcess::Start(const std::string& root) {
     close(fds[0]);
     return false;
   }
-  outFd_ = fds[0];
+  {
+    std::lock_guard<std::mutex> l(lock_);
+    ended_ = false;
+  }
+  reader_ = std::thread(&CamappProcess::Read, this, fds[0]);
   return true;
 }
 
-bool CamappProcess::WaitFor(const std::string& text, int ms) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (out_.find(text) == std::string::npos) {
-    int left = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
-    if (left <= 0 || outFd_ < 0) return false;
-    pollfd p{outFd_, POLLIN, 0};
-    if (poll(&p, 1, left) <= 0) continue;
-    char buf[4096];
-    ssize_t n = read(outFd_, buf, sizeof buf);
-    if (n <= 0) return out_.find(text) != std::string::npos;
+void CamappProcess::Read(int fd) {
+  char buf[4096];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) == 0) {
+      if (stop_) break;
+      continue;
+    }
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    std::lock_guard<std::mutex> l(lock_);
+    if (n <= 0) break;
     out_.append(buf, static_cast<size_t>(n));
+    grew_.notify_all();
   }
-  return true;
+  close(fd);
+  std::lock_guard<std::mutex> l(lock_);
+  ended_ = true;
+  grew_.notify_all();
+}
+
+bool CamappProcess::WaitFor(const std::string& text, int ms) {
+  std::unique_lock<std::mutex> l(lock_);
+  grew_.wait_for(l, std::chrono::milliseconds(ms), [&] { return out_.find(text) != std::string::npos || ended_; });
+  return out_.find(text) != std::string::npos;
+}
+
+std::string CamappProcess::Output() const {
+  std::lock_guard<std::mutex> l(lock_);
+  return out_;
 }
 
 int CamappProcess::Stop() {
@@ -148,7 +171,16 @@ int CamappProcess::Stop() {
     waitpid(pid_, &status, 0);
     pid_ = 0;
   }
-  if (outFd_ >= 0) close(outFd_);
-  outFd_ = -1;
+  // The console closes when camapp and the board tools it started are gone;
+  // a tool that outlives camapp must not hold the test up.
+  if (reader_.joinable()) {
+    {
+      std::unique_lock<std::mutex> l(lock_);
+      grew_.wait_for(l, std::chrono::seconds(5), [&] { return ended_; });
+    }
+    stop_ = true;
+    reader_.join();
+    stop_ = false;
+  }
   return status;
 }

@@ -1,10 +1,16 @@
 // The whole program as tests run it: camapp started on a board directory as
-// a child process, its console read through a pipe, stopped with SIGTERM.
+// a child process, its console read through a pipe by a thread of its own
+// (so that camapp never blocks on a full pipe while a test waits on
+// something else), stopped with SIGTERM.
 #pragma once
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 
 // A port offset for one camapp: all its ports free on loopback now and below
 // the ephemeral range, and claimed for this process, so that no other test
@@ -18,7 +24,7 @@ class CamappProcess {
   // Starts the built camapp on the board at root (TZ=UTC, a free port
   // offset). False when it cannot be started.
   bool Start(const std::string& root);
-  // Reads the console until it holds text; false when the time is up or
+  // Waits until the console holds text; false when the time is up or
   // camapp ended first. The default allows for a start-up on a busy
   // 2-core machine, which can take well over 15 s.
   bool WaitFor(const std::string& text, int ms = 60000);
@@ -26,14 +32,21 @@ class CamappProcess {
   // running).
   int Stop();
 
-  const std::string& Output() const { return out_; }
+  // Everything camapp printed so far.
+  std::string Output() const;
   pid_t Pid() const { return pid_; }
   // The port offset of the running program.
   int PortOffset() const { return offset_; }
 
  private:
+  void Read(int fd);
+
   pid_t pid_ = 0;
   int offset_ = 0;
-  int outFd_ = -1;
-  std::string out_;
+  std::thread reader_;
+  mutable std::mutex lock_;
+  std::condition_variable grew_;
+  std::string out_;   // under lock_
+  bool ended_ = true;  // the console closed; under lock_
+  std::atomic<bool> stop_{false};
 };
