@@ -14,10 +14,12 @@
 //   gps-slot in|out        a GPS module in its slot or pulled
 #include "platform/tools/board_device.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/board_files.h"
@@ -60,12 +62,20 @@ int OnOff(const Args& a, int* on) {
   return 0;
 }
 
+// One jolt, or COUNT jolts GAP_MS apart (timed here, so that a busy machine
+// does not stretch the gap as it would between separate commands).
 int CmdShake(const Args& a) {
-  double mg = 0;
-  if (a.size() != 1 || !ParseNumber(a[0], 0, 100000, &mg)) return 2;
+  double mg = 0, count = 1, gapMs = 0;
+  if ((a.size() != 1 && a.size() != 3) || !ParseNumber(a[0], 0, 100000, &mg)) return 2;
+  if (a.size() == 3 && (!ParseNumber(a[1], 1, 10, &count) || !ParseNumber(a[2], 0, 10000, &gapMs))) return 2;
   char line[48];
   std::snprintf(line, sizeof line, "shake %.0f", mg);
-  return Post(line);
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < static_cast<int>(count); ++i) {
+    if (i > 0) std::this_thread::sleep_until(start + std::chrono::duration<double, std::milli>(gapMs * i));
+    if (int rc = Post(line)) return rc;
+  }
+  return 0;
 }
 
 int CmdButton(const Args& a) {
@@ -115,7 +125,7 @@ int CmdGsensorVariant(const Args& a) {
 }
 
 const BOARD_S_CMD kDeviceCommands[] = {
-    {"shake", "MG", "jolt the G-sensor by MG milli-g", CmdShake},
+    {"shake", "MG [COUNT GAP_MS]", "jolt the G-sensor by MG milli-g (COUNT times, GAP_MS apart)", CmdShake},
     {"button", "", "press the snapshot button", CmdButton},
     {"voltage", "VOLTS", "set the supply voltage the ADC reads", CmdVoltage},
     {"temperature", "CELSIUS", "set the RTC temperature sensor", CmdTemperature},

@@ -61,6 +61,9 @@ std::vector<int> Trains(const std::vector<Write>& w) {
     if (x.value & 0x80) ++trains.back();
     last = x.t;
   }
+  // A lone dark write (the line's first, when a loaded machine starts the
+  // first train late) is no train.
+  trains.erase(std::remove(trains.begin(), trains.end(), 0), trains.end());
   return trains;
 }
 
@@ -279,12 +282,12 @@ TEST_F(DeviceCamappTest, ShakeLocksAnEventClipAndStoresItsPhoto) {
   // power-on jolt.
   SleepS(std::max(0.0, registered + 5 - Now()));
 
-  // Two shakes posted 1.4 s apart through the board command. When a loaded
+  // Two shakes posted 1.4 s apart by one board command. When a loaded
   // machine stretched the gap the board saw past 1.45 s, the pair does not
   // count and is posted again once its events have settled.
   const std::regex eventPhoto("G_([0-9]{14})_([0-9]{4})_L\\.jpg");
   const std::string count = "select count(*) from log where event_type=5 and event='GEvent';";
-  const std::string board = std::string(CAM_BINARY_DIR) + "/camapp-board --root '" + root_ + "' shake 9000";
+  const std::string board = std::string(CAM_BINARY_DIR) + "/camapp-board --root '" + root_ + "' shake 9000 2 1400";
   std::vector<std::string> before;
   std::string rowsBefore;
   double gap = 0;
@@ -295,7 +298,7 @@ TEST_F(DeviceCamappTest, ShakeLocksAnEventClipAndStoresItsPhoto) {
     before = FilesMatching(photos, eventPhoto);
     rowsBefore = Sql(count);
     const size_t seen = Interrupts().size();
-    CommandOutput(board + " & sleep 1.4; " + board + "; wait");
+    CommandOutput(board);
     for (double end = Now() + 20; Now() < end && Interrupts().size() < seen + 2;) SleepS(0.2);
     const std::vector<double> t = Interrupts();
     ASSERT_GE(t.size(), seen + 2) << ReadFile(Path("/board/log/board.log"));

@@ -102,6 +102,12 @@ TEST_F(BoardEventsTest, BoardCommandDrivesTheRunningBoard) {
   ASSERT_EQ(Board(root_, {"shake", "3000"}), 0);
   ASSERT_TRUE(Next(&id, &value));
   EXPECT_EQ(id, 0u);
+  // A pair of jolts from one command, the gap timed by the command.
+  ASSERT_EQ(Board(root_, {"shake", "3000", "2", "50"}), 0);
+  ASSERT_TRUE(Next(&id, &value));
+  EXPECT_EQ(id, 0u);
+  ASSERT_TRUE(Next(&id, &value));
+  EXPECT_EQ(id, 0u);
   ASSERT_EQ(Board(root_, {"button"}), 0);
   ASSERT_TRUE(Next(&id, &value));
   EXPECT_EQ(id, 6u);
@@ -136,7 +142,8 @@ TEST_F(BoardEventsTest, BoardCommandDrivesTheRunningBoard) {
   ASSERT_EQ(PLAT_RtcRegRead(32, &raw), 0);
   EXPECT_EQ(raw, 190);
 
-  for (auto bad : {std::initializer_list<std::string>{"shake", "x"}, {"usb", "maybe"}, {"voltage", "-1"},
+  for (auto bad : {std::initializer_list<std::string>{"shake", "x"}, {"shake", "3000", "2"},
+                   {"shake", "3000", "11", "50"}, {"usb", "maybe"}, {"voltage", "-1"},
                    {"temperature"}, {"gsensor-variant", "2"}, {"key", "test"}, {"key", "power", "press"},
                    {"gps-slot", "maybe"}})
     EXPECT_EQ(Board(root_, bad), 2);
