@@ -22,6 +22,7 @@
 #include "shell/debug_shell.h"
 #include "storage/stor_entry.h"
 #include "sysm/sysm_entry.h"
+#include "sysm/sysm_log.h"
 #include "sysm/sysm_runtime.h"
 #include "web/web_entry.h"
 
@@ -52,6 +53,10 @@ int main(int argc, char** argv) {
   // them before any task runs; the provider task's own registration
   // replaces the entries.
   DATM_CfgProviderRegisterAll();
+  // Likewise the log database, which the log task opens at its start on the
+  // camera before a task logs (the update task logs a finished update at
+  // its start; the row was lost when that came first).
+  SYSM_LogInit();
   MMC_EvtRegInit();
   STOR_ModuleInit();
   MP4_EncInit(2, 2, 2);

@@ -294,6 +294,8 @@ void DB_LogClose() {
   s_logDamaged = false;
 }
 
+bool DB_LogIsOpen() { return m_DbLogFile != nullptr; }
+
 bool DB_LogDamaged() { return s_logDamaged; }
 
 i32 DB_LogSetAside() {

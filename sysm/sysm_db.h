@@ -64,6 +64,8 @@ u32 DB_DeleteTable(sqlite3* conn, const char* name);
 i32 DB_LogInit();
 // Closes the log connection (tests and a clean process end).
 void DB_LogClose();
+// True while the log database is open.
+bool DB_LogIsOpen();
 // True when a statement on the log reported a damaged file (corrupt, not a
 // database) since the log was opened.
 bool DB_LogDamaged();

@@ -354,7 +354,8 @@ void SYSM_GSensorSample() {
 
 void SYSM_SysLogTaskStart() {
   std::printf("SYSM_SysLogTaskMain start!\n");
-  SYSM_LogInit();
+  // Opened already when the start sequence did it before the tasks ran.
+  if (!DB_LogIsOpen()) SYSM_LogInit();
   SYSM_CheckSysTime();
 
   // The previous power-on period's record; "0" there means it ended
