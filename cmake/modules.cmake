@@ -117,14 +117,16 @@ function(cam_test_code_options target)
   endif()
 endfunction()
 
-# cam_test(NAME [LIBS lib...] [LABELS label...] [TIMEOUT seconds] [EACH_TEST suite...])
+# cam_test(NAME [LIBS lib...] [LABELS label...] [TIMEOUT seconds] [EACH_TEST suite...]
+#          [ENV VAR=value...])
 #   One GoogleTest binary test_<NAME> from the folder's *.cpp files, registered
 #   with ctest under the given labels (default: NAME), one ctest test per test
 #   suite except the EACH_TEST suites (see cam_register_tests). APP links every
 #   module of the program (for whole-program tests). TIMEOUT replaces each
-#   test's time limit for tests that run the program many times.
+#   test's time limit for tests that run the program many times. ENV sets
+#   variables for its tests.
 function(cam_test name)
-  cmake_parse_arguments(T "APP" "TIMEOUT" "LIBS;LABELS;EACH_TEST" ${ARGN})
+  cmake_parse_arguments(T "APP" "TIMEOUT" "LIBS;LABELS;EACH_TEST;ENV" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS ${name})
   endif()
@@ -137,7 +139,7 @@ function(cam_test name)
   if(T_APP)
     cam_link_app_modules(test_${name})
   endif()
-  cam_register_tests(test_${name} LABELS ${T_LABELS} EACH_TEST ${T_EACH_TEST} TIMEOUT ${T_TIMEOUT})
+  cam_register_tests(test_${name} LABELS ${T_LABELS} EACH_TEST ${T_EACH_TEST} ENV ${T_ENV} TIMEOUT ${T_TIMEOUT})
 endfunction()
 
 # cam_register_tests(TARGET [LABELS label...] [EACH_TEST suite...] [ENV VAR=value...]

@@ -121,18 +121,33 @@ size_t NoiseOffset(uint64_t frame, int y) {
   return h & (kNoiseLen - 1);
 }
 
+// The per-pixel loops below run for every pixel of every frame of every
+// channel: under the sanitizers their checks cost more than all the rest of
+// an idle camapp. They stay uninstrumented (they touch only the rows their
+// callers size) so that the compiler vectorises them.
+#if defined(__GNUC__)
+#define SIM_PIXEL_LOOP __attribute__((no_sanitize("address", "undefined")))
+#else
+#define SIM_PIXEL_LOOP
+#endif
+
 // dst = base + noise; `base` lies in kNoiseAmp..255-kNoiseAmp, so the byte
 // sum cannot wrap.
-void AddNoise(uint8_t* dst, const uint8_t* base, int w, size_t offset) {
+SIM_PIXEL_LOOP void AddNoise(uint8_t* __restrict dst, const uint8_t* __restrict base, int w, size_t offset) {
   const uint8_t* noise = NoiseTable();
   int x = 0;
   while (x < w) {
     int n = static_cast<int>(std::min<size_t>(static_cast<size_t>(w - x), kNoiseLen - offset));
-    const uint8_t* nz = noise + offset;
+    const uint8_t* __restrict nz = noise + offset;
     for (int i = 0; i < n; ++i) dst[x + i] = static_cast<uint8_t>(base[x + i] + nz[i]);
     x += n;
     offset = 0;
   }
+}
+
+// row[x] = lut[row[x]] for the row's w pixels.
+SIM_PIXEL_LOOP void MapRow(uint8_t* row, int w, const uint8_t* lut) {
+  for (int x = 0; x < w; ++x) row[x] = lut[row[x]];
 }
 
 // What a painted row depends on besides the frame: consecutive output rows
@@ -288,7 +303,7 @@ void RenderScene(uint8_t* i420, int w, int h, uint64_t frame, const RECT_S& crop
         const RECT_S& r = covers[i].rect;
         paint.Span(r.s32X, r.s32X + int(r.u32Width), coverYuv[i]);
       }
-    for (int x = 0; x < w; ++x) c.y[x] = lut[c.y[x]];
+    MapRow(c.y.data(), w, lut);
   };
 
   uint8_t* Y = i420;

@@ -24,6 +24,14 @@
 #include "platform/tools/board_media.h"
 #include "platform/tools/board_wifi.h"
 
+#ifdef __SANITIZE_ADDRESS__
+// Tests run this tool hundreds of times, each run a few milliseconds of
+// work; the leak check at its exit costs far more than that. The board
+// layer's leaks are checked in camapp and in the platform tests, which set
+// ASAN_OPTIONS (read after these defaults) to check this tool as well.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+#endif
+
 namespace {
 
 using Args = std::vector<std::string>;

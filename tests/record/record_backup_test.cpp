@@ -3,6 +3,8 @@
 // plays whole; a longer one continues the recording in a backup file of its
 // own, seeded with the frames still in memory, that ffprobe reads; many
 // pulls in a row neither crash the program nor lose a closed file.
+#include <unistd.h>
+
 #include <algorithm>
 #include <random>
 #include <regex>
@@ -25,6 +27,7 @@ class RecordBackupTest : public RecordBoardTest {
  protected:
   void SetUp() override {
     RecordBoardTest::SetUp();
+    UseSmallPicture(root_);  // frames are counted and decoded, not looked at
     // 30 s segments: every pull lands inside one.
     ASSERT_TRUE(StartRecording("cammodel=Zolva Tarn2S_lite\nbackupstorage=1\n", "segmentframes=900\n" + ExtraCfg()));
     backup_ = Path("/backup");
@@ -40,6 +43,17 @@ class RecordBackupTest : public RecordBoardTest {
     RecordSleepMs(minSeconds * 1000);
     open = FilesMatching(video_, kOpenName);
     return open.empty() ? "" : std::max_element(open.begin(), open.end())->substr(0, 14);
+  }
+
+  // A closed backup file ("F_..." in backup storage) as read by the tools.
+  // Storage may copy it onto the card ("B_") meanwhile and remove it once
+  // the copy is whole, also between two of the tools' reads: then the copy
+  // is read. A faster copy (small pictures) makes that likely.
+  RecordProbe ProbeBackup(const std::string& name) {
+    const std::string path = backup_ + "/" + name;
+    RecordProbe p = RecordProbeFile(path);
+    if (::access(path.c_str(), F_OK) != 0) p = RecordProbeFile(video_ + "/backup/B" + name.substr(1));
+    return p;
   }
 
   virtual std::string ExtraCfg() const { return ""; }
@@ -104,10 +118,7 @@ TEST_F(RecordBackupTest, ACardGoneLongerContinuesInABackupFileThatPlays) {
   ASSERT_TRUE(Card("insert"));
   const std::vector<std::string> closed = Wait(backup_, kClosedBackup, 1, 120);
   ASSERT_EQ(1u, closed.size()) << app_.Output();
-  // Storage may copy it onto the card meanwhile ("B_"), removing it only
-  // once the copy is whole.
-  RecordProbe p = RecordProbeFile(backup_ + "/" + closed[0]);
-  if (p.video < 0) p = RecordProbeFile(video_ + "/backup/B" + closed[0].substr(1));
+  const RecordProbe p = ProbeBackup(closed[0]);
   // Frames from the ring (up to 200, from a key frame) and live ones after.
   EXPECT_GE(p.video, 100) << closed[0];
   EXPECT_GT(p.audio, 0) << closed[0];
@@ -150,12 +161,10 @@ TEST_F(RecordBackupTest, TwentyPullsLoseNoClosedFileAndTheBackupsPlay) {
   ASSERT_FALSE(backups.empty()) << app_.Output();
   RecordSleepMs(5000);  // a copy in progress ends
   backups = FilesMatching(onCard, cardBackup);
-  std::vector<std::string> paths;
-  for (const std::string& n : backups) paths.push_back(onCard + "/" + n);
-  for (const std::string& n : FilesMatching(backup_, kClosedBackup)) paths.push_back(backup_ + "/" + n);
-  for (const std::string& path : paths) {
-    const RecordProbe p = RecordProbeFile(path);
-    if (p.video < 0 && path.find("/F_") != std::string::npos) continue;  // moved to the card meanwhile
+  std::vector<std::pair<std::string, RecordProbe>> probes;
+  for (const std::string& n : backups) probes.emplace_back(onCard + "/" + n, RecordProbeFile(onCard + "/" + n));
+  for (const std::string& n : FilesMatching(backup_, kClosedBackup)) probes.emplace_back(n, ProbeBackup(n));
+  for (const auto& [path, p] : probes) {
     EXPECT_GT(p.video, 0) << path;
     EXPECT_EQ(163090, p.firstPos) << path;
     EXPECT_EQ("", p.errors) << path;
