@@ -73,6 +73,9 @@ void QMW_HTTP_ServerBatchEnd() {
   QMW_HTTP_S_CONNECTION* c = t_pstBatchConn;
   QMW_HTTP_S_SERVER* s = t_pstBatchServer;
   if (c == nullptr) return;
+  // The reply goes out from here: the worker, which serves every
+  // connection, is spared the write.
+  if (t_bBatchWake) HTTP_WriteReply(c);
   t_pstBatchConn = nullptr;
   t_pstBatchServer = nullptr;
   c->stLock.unlock();

@@ -257,56 +257,67 @@ void GatherOutput(QMW_HTTP_S_CONNECTION* c, WriteBatch* b) {
   }
 }
 
+// One write call for a gathered batch; -1 with errno set on failure.
+long WriteBatchOut(QMW_HTTP_S_CONNECTION* c, const WriteBatch& b) {
+  if (b.file != nullptr) {
+    long n = c->pstIoClass->sendfile(c, b.file->lFd, b.fileOffset, b.offered);
+    // The file ends before its queued range: that range can never go out.
+    if (n == 0) {
+      n = -1;
+      errno = EIO;
+    }
+    return n;
+  }
+  return b.count == 1 ? c->pstIoClass->write(c, b.iov[0].iov_base, static_cast<u32>(b.iov[0].iov_len))
+                      : c->pstIoClass->writev(c, b.iov, b.count);
+}
+
+// Takes the result of a write off the front of the output (caller holds the
+// record's lock): written pieces are retired, a failed socket closes and its
+// output is discarded. True when the write emptied the output.
+bool ConsumeWritten(QMW_HTTP_S_CONNECTION* c, long n, int err) {
+  std::lock_guard<std::mutex> out(c->stOutLock);
+  if (n < 0) {
+    if (!WouldBlock(err)) {
+      c->enConnectionState = QMW_HTTP_CONN_CLOSING;
+      HTTP_DiscardOutput(c);
+    }
+    return false;
+  }
+  u32 left = static_cast<u32>(n);
+  bool removed = false;
+  while (!c->stOutList.empty()) {
+    QMW_HTTP_S_OUT_NODE& node = c->stOutList.front();
+    u32 step = HTTP_BufUnread(node.stBuf) < left ? HTTP_BufUnread(node.stBuf) : left;
+    node.stBuf.ulStart += step;
+    node.ulWritten += step;
+    left -= step;
+    if (node.stBuf.ulStart < node.stBuf.ulEnd) break;
+    HTTP_RetireFrontNode(c);
+    c->ulOutNodeCount--;
+    removed = true;
+  }
+  if (removed) c->stOutDrained.notify_all();
+  return removed && c->stOutList.empty();
+}
+
 // Writes of the queued output, as long as each takes all it is offered (at
-// most kWriteRounds): header block and file ranges go out in one turn. Only
-// the worker removes pieces, so they stay valid while it writes them without
-// any lock.
+// most kWriteRounds): header block and file ranges go out in one turn. While
+// the worker writes without the record's lock, bWriting keeps every other
+// writer off the output, so the pieces stay valid.
 void WriteSocket(QMW_HTTP_S_SERVER* s, QMW_HTTP_S_CONNECTION* c, Lock& lk) {
   bool drained = false;
   for (int round = 0; round < kWriteRounds && !drained; ++round) {
     WriteBatch b;
     GatherOutput(c, &b);
     if (b.offered == 0) break;
+    c->bWriting = 1;
     lk.unlock();
-    long n;
-    if (b.file != nullptr) {
-      n = c->pstIoClass->sendfile(c, b.file->lFd, b.fileOffset, b.offered);
-      // The file ends before its queued range: that range can never go out.
-      if (n == 0) {
-        n = -1;
-        errno = EIO;
-      }
-    } else {
-      n = b.count == 1 ? c->pstIoClass->write(c, b.iov[0].iov_base, static_cast<u32>(b.iov[0].iov_len))
-                       : c->pstIoClass->writev(c, b.iov, b.count);
-    }
+    const long n = WriteBatchOut(c, b);
     const int err = errno;
     lk.lock();
-    {
-      std::lock_guard<std::mutex> out(c->stOutLock);
-      if (n < 0) {
-        if (!WouldBlock(err)) {
-          c->enConnectionState = QMW_HTTP_CONN_CLOSING;
-          HTTP_DiscardOutput(c);
-        }
-      } else {
-        u32 left = static_cast<u32>(n);
-        bool removed = false;
-        while (!c->stOutList.empty()) {
-          QMW_HTTP_S_OUT_NODE& node = c->stOutList.front();
-          u32 step = HTTP_BufUnread(node.stBuf) < left ? HTTP_BufUnread(node.stBuf) : left;
-          node.stBuf.ulStart += step;
-          node.ulWritten += step;
-          left -= step;
-          if (node.stBuf.ulStart < node.stBuf.ulEnd) break;
-          HTTP_RetireFrontNode(c);
-          c->ulOutNodeCount--;
-          removed = true;
-        }
-        if (removed) c->stOutDrained.notify_all();
-        drained = removed && c->stOutList.empty() && c->enConnectionState == QMW_HTTP_CONN_REQUEST_DONE;
-      }
-    }
+    c->bWriting = 0;
+    drained = ConsumeWritten(c, n, err) && c->enConnectionState == QMW_HTTP_CONN_REQUEST_DONE;
     Touch(c);
     if (n < 0 || static_cast<u64>(n) < b.offered) break;
   }
@@ -324,6 +335,15 @@ void ResetForNextRequest(QMW_HTTP_S_CONNECTION* c) {
   HTTP_RetireResponse(c);
 }
 
+// A closing connection whose response went out hears event 5 once, before
+// event 4: also when the reply was written by the thread that made it, in
+// the very turn that closes the connection.
+void RaiseSentBeforeClose(QMW_HTTP_S_SERVER* s, QMW_HTTP_S_CONNECTION* c, Lock& lk) {
+  if (!c->bIsSentResponse) return;
+  c->bIsSentResponse = 0;
+  RaiseEvent(s, c, QMW_HTTP_EVENT_SEND_COMPLETE, lk);
+}
+
 // Advances the state machine once per cycle.
 void ProcessConnection(QMW_HTTP_S_SERVER* s, QMW_HTTP_S_CONNECTION* c, Lock& lk) {
   u32 state = c->enConnectionState;
@@ -333,7 +353,7 @@ void ProcessConnection(QMW_HTTP_S_SERVER* s, QMW_HTTP_S_CONNECTION* c, Lock& lk)
     ResetForNextRequest(c);
     if (HTTP_BufUnread(c->stInBuf) != 0) StartRequest(s, c, lk);
   } else if (state == QMW_HTTP_CONN_CLOSING && OutEmpty(c)) {
-    if (c->bIsSentResponse) RaiseEvent(s, c, QMW_HTTP_EVENT_SEND_COMPLETE, lk);
+    RaiseSentBeforeClose(s, c, lk);
   } else if (state == QMW_HTTP_CONN_READ_HEADER && HTTP_BufUnread(c->stInBuf) != 0) {
     StartRequest(s, c, lk);
   }
@@ -538,6 +558,18 @@ void SleepUnlessStopped(QMW_HTTP_S_WORKER* w, int ms) {
 
 const QMW_HTTP_S_IO_CLASS tcp_io_class = {TcpRead, TcpWrite, TcpClose, TcpWritev, TcpSendfile};
 
+void HTTP_WriteReply(QMW_HTTP_S_CONNECTION* pstConn) {
+  QMW_HTTP_S_CONNECTION* c = pstConn;
+  const u32 state = c->enConnectionState;
+  if (!c->bActive || c->bWriting || c->pstIoClass == nullptr || c->lSocket < 0 || OutEmpty(c)) return;
+  if (state != QMW_HTTP_CONN_KEEP && state != QMW_HTTP_CONN_CLOSING) return;
+  WriteBatch b;
+  GatherOutput(c, &b);
+  if (b.offered == 0 || b.file != nullptr) return;
+  const long n = WriteBatchOut(c, b);
+  ConsumeWritten(c, n, errno);
+}
+
 void HTTP_TcpAccept(QMW_HTTP_S_WORKER* pstWorker, QMW_HTTP_S_LISTENER* pstListener) {
   QMW_HTTP_S_SERVER* s = pstWorker->pstServer;
   struct sockaddr_in peer {};
@@ -666,6 +698,7 @@ void HTTP_WorkerThread(QMW_HTTP_S_WORKER* pstWorker) {
       if (t_ullCycleNow >= c->ulDeadline || PeerDone(c)) {
         CloseConnection(s, c, lk);
       } else if (Closing(c) && OutEmpty(c)) {
+        RaiseSentBeforeClose(s, c, lk);
         CloseConnection(s, c, lk);
       }
       c = next;

@@ -90,6 +90,39 @@ TEST_F(HttpServerTest, BatchedRepliesGoOutOnAKeptConnection) {
   }
 }
 
+TEST_F(HttpServerTest, BatchEndWritesTheFinishedReplyAndEventsFollowInOrder) {
+  // Answered in the event callback, the worker cannot have written the reply:
+  // the batch's end did. The kept connection's events and its next request
+  // are as before; a stopped one still closes after event 5.
+  StartApp();
+  int fd = TestConnect(TestApp::Port());
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(TestSendAll(fd, "GET /batch HTTP/1.1\r\nHost: t\r\n\r\n"));
+    const std::string r = TestReadResponse(fd, 3000);
+    EXPECT_NE(std::string::npos, r.find("\r\n\r\nbatched")) << r;
+    EXPECT_EQ(0u, TestApp::LastQueuedCount());
+  }
+  const u32 conn = TestApp::OnlyConnection();
+  ASSERT_TRUE(WaitFor([&] { return TestApp::Sequence(conn) == "0,3,5,0,3,5"; })) << TestApp::Sequence(conn);
+  ASSERT_TRUE(TestSendAll(fd, "GET /batch HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n"));
+  EXPECT_NE(std::string::npos, TestReadUntilClose(fd, 3000).find("Connection: Close"));
+  ASSERT_TRUE(WaitFor([&] { return TestApp::Sequence(conn) == "0,3,5,0,3,5,0,3,5,4"; })) << TestApp::Sequence(conn);
+  close(fd);
+}
+
+TEST_F(HttpServerTest, BatchReplyLargerThanTheSocketTakesIsFinishedByTheWorker) {
+  for (bool async : {false, true}) {
+    TestAppOptions o;
+    o.bAsync = async;
+    StartApp(o);
+    const std::string out = TestRun("curl -s --http1.1 " + Url("/batchbig") + " | wc -c; curl -s --http1.1 " +
+                                    Url("/batchbig") + " --next " + Url("/hello"));
+    EXPECT_EQ(0u, out.find(std::to_string(8 << 20) + "\n")) << out.substr(0, 200);
+    EXPECT_EQ(std::string(8 << 20, 'b') + "{\"hello\":\"world\"}", out.substr(out.find('\n') + 1)) << async;
+    TestApp::Stop();
+  }
+}
+
 TEST_F(HttpServerTest, RepliesFromAnotherThreadReachAWatchingWorker) {
   // The worker watches for replies a long while (mostly caught while it
   // watches) or a moment (mostly missed, so the wake-up datagram is sent):

@@ -157,6 +157,13 @@ void Answer(u32 conn) {
                       QMW_HTTP_ServerWaitOutNodes(conn, 1, 10, &nodes) == QMW_HTTP_ERR_STATE;
     Reply(conn, 200, "OK", held ? "batched" : "not batched", keep);
     QMW_HTTP_ServerBatchEnd();
+    // What the batch's end left queued for the worker.
+    m_lastQueued.store(QMW_HTTP_ServerGetOutNodeCount(conn, &nodes) == QMW_HTTP_OK ? nodes : 99);
+  } else if (path == "/batchbig") {
+    // More than the socket takes at once: the rest waits for the worker.
+    QMW_HTTP_ServerBatchBegin(conn);
+    Reply(conn, 200, "OK", std::string(8 << 20, 'b'), keep);
+    QMW_HTTP_ServerBatchEnd();
   } else if (path == "/whoami") {
     Reply(conn, 200, "OK", std::to_string(conn), keep);
   } else if (path == "/echo") {

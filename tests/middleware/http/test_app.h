@@ -4,7 +4,9 @@
 // (as the web framework's pool does).
 //
 //   /hello      JSON reply                /stop      reply, then stop
-//   /batch      "batched" when the reply was made in one batch
+//   /batch      "batched" when the reply was made in one batch; records
+//               the node count left queued after the batch
+//   /batchbig   8 MiB of 'b' made in one batch
 //   /whoami     the connection id         /chunked   chunked "alpha","beta"
 //   /echo       the request body          /partial   206 with two headers, no body
 //   /file?PATH  a file in 256 KiB pieces  /noanswer  reply, never keep or stop
