@@ -65,12 +65,14 @@ const URL_PRE m_aszURLPRE[] = {
 COM_AdaptiveMutex s_reqLock;
 WEB_S_REQ_REC m_astReqRec[WEB_REQ_REC_NUM];
 
+constexpr size_t kStampSize = 32;
+
 // "h:m:s" of local time on the board clock. The board clock is read at most
 // once per second of the monotonic clock: every request is logged three
 // times, and reading the board clock checks a file.
 const char* Stamp() {
   static time_t s_lastTick = -1;
-  static char s_text[32];
+  static char s_text[kStampSize];
   struct timespec tick = {};
   clock_gettime(CLOCK_MONOTONIC_COARSE, &tick);
   if (tick.tv_sec != s_lastTick) {
@@ -154,11 +156,15 @@ void WEBLogReqRecUri(u32 conn, const char* uri, u32 state, u32 error) {
       return;
     }
   }
-  std::snprintf(rec->url, sizeof rec->url, "%s", url);
+  // Plain copies of terminated texts of the records' own sizes: the log is
+  // written three times per request, under a lock every worker shares.
+  static_assert(sizeof rec->url == sizeof url, "URI buffers differ");
+  std::memcpy(rec->url, url, sizeof url);
   rec->ulConnection = conn;
   rec->ulState = state;
   rec->ulError = error;
-  std::snprintf(rec->time, sizeof rec->time, "%s", stamp);
+  static_assert(sizeof rec->time == kStampSize, "time buffers differ");
+  std::memcpy(rec->time, stamp, kStampSize);
 }
 
 void WEB_GetReqRecs(WEB_S_REQ_REC out[WEB_REQ_REC_NUM]) {

@@ -148,7 +148,9 @@ struct QMW_HTTP_S_CONNECTION {
   i32 lPollIndex;  // worker only: slot in this cycle's poll set, -1 none
   u32 bActive;     // in stActiveList (record lock): the lookup by id needs no walk
   u32 bTosSet;     // the socket's type-of-service byte is set already
-  u32 bWriting;    // the worker writes queued output without the record's lock
+  // A thread writes queued output without the record's lock: nobody else
+  // writes, removes output, closes the socket or frees the record meanwhile.
+  u32 bWriting;
 };
 
 struct QMW_HTTP_S_HTTP_PARAM {
@@ -281,8 +283,9 @@ void HTTP_RetireResponse(QMW_HTTP_S_CONNECTION* pstConn);
 u32 HTTP_SendErrorResponse(QMW_HTTP_S_CONNECTION* pstConn, u32 ulStatus, const char* pszReason,
                            const char* pszChallenge);
 // A finished reply (state 3 or 4) written at once by the thread that made
-// it, at the end of its batch (caller holds the record's lock): one gathered
-// write of the queued memory pieces, unless the worker is writing. What the
+// it, at the end of its batch (caller holds the record's lock, which is
+// released around the write): one gathered write of the queued memory
+// pieces, unless another thread is writing. What the
 // socket does not take stays queued for the worker; the worker still raises
 // the request's remaining events.
 void HTTP_WriteReply(QMW_HTTP_S_CONNECTION* pstConn);

@@ -510,7 +510,7 @@ QMW_HTTP_S_CONNECTION* EvictIdle(QMW_HTTP_S_SERVER* s) {
   for (QMW_HTTP_S_CONNECTION* c = HTTP_ListFirst(&s->stActiveList); c != nullptr;
        c = HTTP_ListNext(&s->stActiveList, &c->stLink)) {
     std::lock_guard<HTTP_Mutex> record(c->stLock);
-    if (c->enConnectionState != QMW_HTTP_CONN_READ_HEADER || !OutEmpty(c)) continue;
+    if (c->bWriting || c->enConnectionState != QMW_HTTP_CONN_READ_HEADER || !OutEmpty(c)) continue;
     const u64 lastActive = c->ulDeadline > timeout ? c->ulDeadline - timeout : 0;
     if (now < lastActive + kEvictMinIdleSeconds) continue;
     if (victim == nullptr || c->ulDeadline < victim->ulDeadline) victim = c;
@@ -566,8 +566,15 @@ void HTTP_WriteReply(QMW_HTTP_S_CONNECTION* pstConn) {
   WriteBatch b;
   GatherOutput(c, &b);
   if (b.offered == 0 || b.file != nullptr) return;
+  // Written without the record's lock, as the worker does: the worker's
+  // cycle, which looks at every connection, never waits for this write.
+  c->bWriting = 1;
+  c->stLock.unlock();
   const long n = WriteBatchOut(c, b);
-  ConsumeWritten(c, n, errno);
+  const int err = errno;
+  c->stLock.lock();
+  c->bWriting = 0;
+  ConsumeWritten(c, n, err);
 }
 
 void HTTP_TcpAccept(QMW_HTTP_S_WORKER* pstWorker, QMW_HTTP_S_LISTENER* pstListener) {
@@ -673,6 +680,13 @@ void HTTP_WorkerThread(QMW_HTTP_S_WORKER* pstWorker) {
     for (QMW_HTTP_S_CONNECTION* c = HTTP_ListFirst(&s->stActiveList); c != nullptr;) {
       QMW_HTTP_S_CONNECTION* next = HTTP_ListNext(&s->stActiveList, &c->stLink);
       Lock lk(c->stLock);
+      if (c->bWriting) {
+        // An application thread writes its reply: the connection is left
+        // alone (its socket and output stay as they are) until that thread
+        // is done; it wakes the worker then.
+        c = next;
+        continue;
+      }
       short want = 0, got = 0;
       if (c->lPollIndex >= 0) {
         want = fds[c->lPollIndex].events;
@@ -706,6 +720,11 @@ void HTTP_WorkerThread(QMW_HTTP_S_WORKER* pstWorker) {
   }
   while (QMW_HTTP_S_CONNECTION* c = HTTP_ListFirst(&s->stActiveList)) {
     Lock lk(c->stLock);
+    if (c->bWriting) {
+      lk.unlock();
+      std::this_thread::yield();
+      continue;
+    }
     c->enConnectionState = QMW_HTTP_CONN_CLOSING;
     CloseConnection(s, c, lk);
   }
