@@ -12,6 +12,10 @@ esac
 # working directory out of its hash, so a fresh clone in another folder (CI)
 # hits what an earlier build left.
 export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1
+# A header written just before its compile (a checkout or rebase right
+# before the build) would otherwise keep the compile out of the direct-mode
+# index, the only lookup that works across folders.
+export CCACHE_SLOPPINESS=include_file_mtime,include_file_ctime
 
 # Configures a Ninja build folder: cam_configure DIR [CMAKE ARGS...]
 cam_configure() {
