@@ -301,23 +301,33 @@ bool ConsumeWritten(QMW_HTTP_S_CONNECTION* c, long n, int err) {
   return removed && c->stOutList.empty();
 }
 
+// One write of a gathered batch made without the record's lock, which is
+// held on entry and on return (bWriting keeps every other writer off the
+// output meanwhile, so its pieces stay valid), and its result taken off the
+// output. The bytes written or -1; *emptied when the output is now empty.
+template <typename Lockable>
+long WriteUnlocked(QMW_HTTP_S_CONNECTION* c, const WriteBatch& b, Lockable& lock, bool* emptied) {
+  c->bWriting = 1;
+  lock.unlock();
+  const long n = WriteBatchOut(c, b);
+  const int err = errno;
+  lock.lock();
+  c->bWriting = 0;
+  *emptied = ConsumeWritten(c, n, err);
+  return n;
+}
+
 // Writes of the queued output, as long as each takes all it is offered (at
-// most kWriteRounds): header block and file ranges go out in one turn. While
-// the worker writes without the record's lock, bWriting keeps every other
-// writer off the output, so the pieces stay valid.
+// most kWriteRounds): header block and file ranges go out in one turn.
 void WriteSocket(QMW_HTTP_S_SERVER* s, QMW_HTTP_S_CONNECTION* c, Lock& lk) {
   bool drained = false;
   for (int round = 0; round < kWriteRounds && !drained; ++round) {
     WriteBatch b;
     GatherOutput(c, &b);
     if (b.offered == 0) break;
-    c->bWriting = 1;
-    lk.unlock();
-    const long n = WriteBatchOut(c, b);
-    const int err = errno;
-    lk.lock();
-    c->bWriting = 0;
-    drained = ConsumeWritten(c, n, err) && c->enConnectionState == QMW_HTTP_CONN_REQUEST_DONE;
+    bool emptied = false;
+    const long n = WriteUnlocked(c, b, lk, &emptied);
+    drained = emptied && c->enConnectionState == QMW_HTTP_CONN_REQUEST_DONE;
     Touch(c);
     if (n < 0 || static_cast<u64>(n) < b.offered) break;
   }
@@ -568,13 +578,8 @@ void HTTP_WriteReply(QMW_HTTP_S_CONNECTION* pstConn) {
   if (b.offered == 0 || b.file != nullptr) return;
   // Written without the record's lock, as the worker does: the worker's
   // cycle, which looks at every connection, never waits for this write.
-  c->bWriting = 1;
-  c->stLock.unlock();
-  const long n = WriteBatchOut(c, b);
-  const int err = errno;
-  c->stLock.lock();
-  c->bWriting = 0;
-  ConsumeWritten(c, n, err);
+  bool emptied = false;
+  WriteUnlocked(c, b, c->stLock, &emptied);
 }
 
 void HTTP_TcpAccept(QMW_HTTP_S_WORKER* pstWorker, QMW_HTTP_S_LISTENER* pstListener) {

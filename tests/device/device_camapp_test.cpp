@@ -167,11 +167,7 @@ class DeviceCamappTest : public BoardTest {
   std::string Changes() const { return Sql(kChanges); }
   // Waits until text shows in the console after position from.
   bool WaitAfter(const std::string& text, size_t from, double s = 60) {
-    for (double end = Now() + s; Now() < end;) {
-      if (app_.Output().find(text, from) != std::string::npos) return true;
-      app_.WaitFor("\x01", 100);  // reads on
-    }
-    return app_.Output().find(text, from) != std::string::npos;
+    return app_.WaitFor(text, static_cast<int>(s * 1000), from);
   }
   std::string Shell(ShellClient& shell, const std::string& line, const std::string& last) {
     const size_t from = shell.seen.size();

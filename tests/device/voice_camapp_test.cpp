@@ -60,11 +60,7 @@ class VoiceCamappTest : public CamappOnBoardTest {
   }
   // Waits until text shows in the console after position from.
   bool WaitAfter(const std::string& text, size_t from, double s = 30) {
-    for (double end = Now() + s; Now() < end;) {
-      if (app_.Output().find(text, from) != std::string::npos) return true;
-      app_.WaitFor("\x01", 100);  // reads on
-    }
-    return app_.Output().find(text, from) != std::string::npos;
+    return app_.WaitFor(text, static_cast<int>(s * 1000), from);
   }
   // media.micswitch as the configuration file holds it (saved by its own
   // task), once it is want; the last value read otherwise.
@@ -172,7 +168,6 @@ class ShippedVoiceTest : public VoiceCamappTest {
                                               "' -map 0:a -af volumedetect -f null - 2>&1 | grep -o 'max_volume: [-0-9.inf]*'");
         return out.empty() ? NAN : std::atof(out.c_str() + 12);
       }
-      app_.WaitFor("\x01", 10);  // reads on
     }
     ADD_FAILURE() << "no recording begun after the tone was closed\n" << app_.Output();
     return NAN;

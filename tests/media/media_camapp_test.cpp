@@ -246,10 +246,7 @@ TEST_F(MediaCamappTest, MicrophoneReachesTheEncoderAndTheSpeechFeedAndPromptsTak
   ASSERT_FALSE(prompts["aud_snap.pcm"].empty());
   Board("speaker clear");
   const std::string asked = "enAudRes=" + std::to_string(AUD_RES_SNAP) + ",";
-  auto shutters = [&] {
-    app_.WaitFor("\x01\x02 never printed", 200);  // reads the console meanwhile
-    return Occurrences(app_.Output(), asked);
-  };
+  auto shutters = [&] { return Occurrences(app_.Output(), asked); };
   const size_t before = shutters(), timeoutsBefore = Occurrences(app_.Output(), "snap time out!");
   Board("button");
   Board("shake 4000");

@@ -1,7 +1,9 @@
 #include "scenario/scenario_fixture.h"
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "platform/board.h"
 #include "support/command_output.h"
@@ -25,7 +27,7 @@ std::string Quote(const std::string& s) {
 
 }  // namespace
 
-void ScenarioTest::Pump(int ms) { app_.WaitFor("\x01\x02 never printed", ms); }
+void ScenarioTest::Pump(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 int ScenarioTest::Port(int devicePort) const { return devicePort + app_.PortOffset(); }
 

@@ -15,10 +15,10 @@
 
 class ScenarioTest : public CamappOnBoardTest {
  protected:
-  // Polls pred every 0.2 s for up to seconds, reading camapp's console
-  // meanwhile so that it never blocks on a full pipe.
+  // Polls pred every 0.2 s for up to seconds.
   template <typename Pred>
   bool Until(double seconds, Pred pred);
+  // Lets ms pass (a pause between checks).
   void Pump(int ms);
 
   // Starts camapp and waits until its HTTP server answers.

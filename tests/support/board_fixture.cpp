@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "platform/board.h"
 #include "support/command_output.h"
@@ -77,7 +78,7 @@ bool CamappOnBoardTest::WaitStill(double seconds) {
   while (std::chrono::steady_clock::now() < end) {
     if (!shell) shell = ShellClient::LogOn(static_cast<uint16_t>(BOARD_PORT_TELNET + app_.PortOffset()), 0);
     if (shell && shell->Run("devm GS_GetMove", 10000).find("stop") != std::string::npos) return true;
-    app_.WaitFor("\x01", 500);  // reads on
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
   return false;
 }

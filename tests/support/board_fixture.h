@@ -35,7 +35,7 @@ class CamappOnBoardTest : public BoardTest {
   // Waits until the camera's G-sensor finds the car standing still (the
   // debug shell's "devm GS_GetMove" answers "stop"), as a car stands before
   // its ignition goes off; its still-detector needs several calm readings
-  // after start or a jolt. Reads camapp's console meanwhile.
+  // after start or a jolt.
   bool WaitStill(double seconds = 120);
 
   CamappProcess app_;

@@ -153,10 +153,10 @@ void CamappProcess::Read(int fd) {
   grew_.notify_all();
 }
 
-bool CamappProcess::WaitFor(const std::string& text, int ms) {
+bool CamappProcess::WaitFor(const std::string& text, int ms, size_t from) {
   std::unique_lock<std::mutex> l(lock_);
-  grew_.wait_for(l, std::chrono::milliseconds(ms), [&] { return out_.find(text) != std::string::npos || ended_; });
-  return out_.find(text) != std::string::npos;
+  grew_.wait_for(l, std::chrono::milliseconds(ms), [&] { return out_.find(text, from) != std::string::npos || ended_; });
+  return out_.find(text, from) != std::string::npos;
 }
 
 std::string CamappProcess::Output() const {

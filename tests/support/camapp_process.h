@@ -24,10 +24,10 @@ class CamappProcess {
   // Starts the built camapp on the board at root (TZ=UTC, a free port
   // offset). False when it cannot be started.
   bool Start(const std::string& root);
-  // Waits until the console holds text; false when the time is up or
-  // camapp ended first. The default allows for a start-up on a busy
+  // Waits until the console holds text at or after position from; false
+  // when the time is up or camapp ended first. The default allows for a start-up on a busy
   // 2-core machine, which can take well over 15 s.
-  bool WaitFor(const std::string& text, int ms = 60000);
+  bool WaitFor(const std::string& text, int ms = 60000, size_t from = 0);
   // Stops camapp with SIGTERM and returns its wait status (0 when it was not
   // running).
   int Stop();

@@ -50,7 +50,6 @@ class WebCamappTest : public ::testing::Test {
       up = !Get("query_devinfo").head.empty();
       if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    app_->WaitFor("\x01", 100);  // read what camapp printed so far
     ASSERT_TRUE(up) << "port " << port_ << "\n" << app_->Output();
   }
   static void TearDownTestSuite() {
