@@ -1,9 +1,13 @@
 #include "record/record_board.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 #include "platform/board.h"
 #include "support/command_output.h"
@@ -12,15 +16,32 @@ void RecordSleepMs(int ms) { std::this_thread::sleep_for(std::chrono::millisecon
 
 RecordProbe RecordProbeFile(const std::string& path) {
   RecordProbe p;
-  const std::string counts = CommandOutput("ffprobe -v error -count_packets -show_entries "
-                                           "stream=codec_name,nb_read_packets -of csv=p=0 '" + path + "'");
+  // One read of the file: ffprobe decodes every frame (what it finds wrong
+  // goes to its errors), counts the packets of each stream and lists the
+  // packets' offsets.
+  const char* tmp = std::getenv("TMPDIR");
+  std::string err = std::string(tmp && *tmp ? tmp : "/tmp") + "/record-probe-XXXXXX";
+  const int fd = mkstemp(err.data());
+  if (fd < 0) {
+    p.errors = "no temporary file";
+    return p;
+  }
+  close(fd);
+  const std::string out = CommandOutput("ffprobe -v error -count_frames -count_packets -show_entries "
+                                        "stream=codec_name,nb_read_frames,nb_read_packets:packet=pos "
+                                        "-of csv=p=0:nk=0 '" + path + "' 2>'" + err + "'");
+  std::ifstream in(err);
+  std::ostringstream errors;
+  errors << in.rdbuf();
+  p.errors = errors.str();
+  std::remove(err.c_str());
   std::smatch m;
-  if (std::regex_search(counts, m, std::regex("h264,([0-9]+)"))) p.video = std::stoi(m[1]);
-  if (std::regex_search(counts, m, std::regex("aac,([0-9]+)"))) p.audio = std::stoi(m[1]);
-  const std::string pos =
-      CommandOutput("ffprobe -v error -show_entries packet=pos -of csv=p=0 '" + path + "' | sort -n | head -1");
-  if (!pos.empty()) p.firstPos = std::stol(pos);
-  p.errors = CommandOutput("ffmpeg -nostdin -v error -i '" + path + "' -f null - 2>&1");
+  if (std::regex_search(out, m, std::regex("codec_name=h264,.*nb_read_packets=([0-9]+)"))) p.video = std::stoi(m[1]);
+  if (std::regex_search(out, m, std::regex("codec_name=aac,.*nb_read_packets=([0-9]+)"))) p.audio = std::stoi(m[1]);
+  static const std::regex pos("^pos=([0-9]+)$");
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);)
+    if (std::regex_match(line, m, pos) && (p.firstPos < 0 || std::stol(m[1]) < p.firstPos)) p.firstPos = std::stol(m[1]);
   return p;
 }
 
