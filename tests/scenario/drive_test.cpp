@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,15 @@ class DriveScenario : public ScenarioTest {
     char out[16];
     std::strftime(out, sizeof out, "%Y%m%d%H%M%S", gmtime_r(&later, &t));
     return out;
+  }
+  // Whether a segment's streams (duration, nb_frames) were recorded at full
+  // rate: the two streams differ by less than frame and the video's frames
+  // span exactly their count at 30 fps.
+  static bool FullRate(const std::vector<std::map<std::string, std::string>>& s, double frame) {
+    if (s.size() != 2) return false;
+    const double video = std::atof(s[0].at("duration").c_str()), audio = std::atof(s[1].at("duration").c_str());
+    const double span = std::atoi(s[0].at("nb_frames").c_str()) / 30.0;
+    return std::fabs(audio - video) <= frame && std::fabs(video - span) < 1e-5;
   }
   // One line per video frame of an MP4 file: ffprobe's MD5 of its data.
   static std::string FrameHashes(const std::string& path) {
@@ -82,10 +92,17 @@ TEST_F(DriveScenario, CardInsertedRecordingStartsTheAppListsPlayableSegmentsAndA
   // runs behind the encoder, and the cut then waits up to 29 frames more.
   // They span at least their count at 30 fps (more when the loaded input
   // dropped frames, see below).
+  const double frame = 1024.0 / 16000 + 1.0 / 30;
+  std::set<std::string> probed;
+  bool fullRate = false;
+  std::string durations;
   for (const std::string& name : closed) {
     SCOPED_TRACE(name);
     const auto s = Streams(Path("/mnt/sd/DCIM/200video/" + name),
                            "codec_name,width,height,r_frame_rate,sample_rate,channels,duration,nb_frames");
+    probed.insert(name);
+    fullRate = fullRate || FullRate(s, frame);
+    if (s.size() == 2) durations += name + ": video " + s[0].at("duration") + " s, audio " + s[1].at("duration") + " s\n";
     ASSERT_EQ(s.size(), 2u);
     EXPECT_EQ(s[0].at("codec_name"), "h264");
     EXPECT_EQ(s[0].at("width") + "x" + s[0].at("height"), pixel);
@@ -106,19 +123,17 @@ TEST_F(DriveScenario, CardInsertedRecordingStartsTheAppListsPlayableSegmentsAndA
   // covers more time than its 3 s of frames while the audio does not drop:
   // such segments are passed over until one was recorded at full rate: its
   // frames span exactly their count at 30 fps.
-  const double frame = 1024.0 / 16000 + 1.0 / 30;
-  std::string durations;
+  // A closed segment never changes: each is read once, the first ones by the
+  // checks above.
   EXPECT_TRUE(Until(180, [&] {
-    durations.clear();
     for (const std::string& name : CardFiles("/mnt/sd/DCIM/200video", kClosedVideo)) {
+      if (fullRate) break;
+      if (!probed.insert(name).second) continue;
       const auto s = Streams(Path("/mnt/sd/DCIM/200video/" + name), "duration,nb_frames");
-      if (s.size() != 2) continue;
-      const double video = std::atof(s[0].at("duration").c_str()), audio = std::atof(s[1].at("duration").c_str());
-      const double span = std::atoi(s[0].at("nb_frames").c_str()) / 30.0;
-      if (std::fabs(audio - video) <= frame && std::fabs(video - span) < 1e-5) return true;
-      durations += name + ": video " + s[0].at("duration") + " s, audio " + s[1].at("duration") + " s\n";
+      fullRate = FullRate(s, frame);
+      if (s.size() == 2) durations += name + ": video " + s[0].at("duration") + " s, audio " + s[1].at("duration") + " s\n";
     }
-    return false;
+    return fullRate;
   })) << durations;
 
   // The app's playback list shows every closed segment with its span.
