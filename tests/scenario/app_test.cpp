@@ -54,6 +54,7 @@ TEST_F(AppScenario, PhoneAppSessionSettingsLiveViewRangeDeleteFormatRebootLogout
   out_ = Path("/tmp/phone");
   ::mkdir(out_.c_str(), 0755);
   WriteFile(Path("/usr/cfg/record.cfg"), "segmentframes=90\n");
+  UseSmallPicture(root_);  // the picture is not looked at
   ASSERT_TRUE(StartAndServe());
   // Recordings to list, join and delete.
   ASSERT_TRUE(Until(300, [&] { return CardFiles("/mnt/sd/DCIM/200video", kClosedVideo).size() >= 4; }))

@@ -47,6 +47,7 @@ class ParkScenario : public ScenarioTest {
 
 TEST_F(ParkScenario, IgnitionMovesParkingAndPowerLossEndsInTheQuietReboot) {
   WriteFile(Path("/usr/cfg/record.cfg"), "segmentframes=300\n");
+  UseSmallPicture(root_);  // the picture is not looked at
   ASSERT_TRUE(StartAndServe());
   ASSERT_EQ(CommandOutput("xmllint --xpath 'string(//val[@name=\"media.parkingswitch\"])' " +
                           Path("/usr/cfg/configparam.xml")),
