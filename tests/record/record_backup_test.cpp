@@ -27,9 +27,15 @@ class RecordBackupTest : public RecordBoardTest {
  protected:
   void SetUp() override {
     RecordBoardTest::SetUp();
-    UseSmallPicture(root_);  // frames are counted and decoded, not looked at
-    // 30 s segments: every pull lands inside one.
-    ASSERT_TRUE(StartRecording("cammodel=Zolva Tarn2S_lite\nbackupstorage=1\n", "segmentframes=900\n" + ExtraCfg()));
+    // Every test leaves the card in and recording on it: the next one goes
+    // on with the same program.
+    KeepForSuite();
+    if (!Resumed()) {
+      UseSmallPicture(root_);  // frames are counted and decoded, not looked at
+      // 30 s segments: every pull lands inside one.
+      ASSERT_TRUE(
+          StartRecording("cammodel=Zolva Tarn2S_lite\nbackupstorage=1\n", "segmentframes=900\n" + ExtraCfg()));
+    }
     backup_ = Path("/backup");
     // Recording runs on the card and the backup storage has its files.
     ASSERT_FALSE(Wait(video_, kOpenName, 1, 240).empty()) << app_.Output();
@@ -54,6 +60,18 @@ class RecordBackupTest : public RecordBoardTest {
     RecordProbe p = RecordProbeFile(path);
     if (::access(path.c_str(), F_OK) != 0) p = RecordProbeFile(video_ + "/backup/B" + name.substr(1));
     return p;
+  }
+
+  // Waits until dir holds names matching re that are not in before; those.
+  std::vector<std::string> WaitNew(const std::string& dir, const std::regex& re, const std::vector<std::string>& before,
+                                   int seconds) {
+    std::vector<std::string> fresh;
+    for (int i = 0; i < seconds * 5 && fresh.empty(); ++i) {
+      if (i) RecordSleepMs(200);
+      for (const std::string& n : FilesMatching(dir, re))
+        if (std::find(before.begin(), before.end(), n) == before.end()) fresh.push_back(n);
+    }
+    return fresh;
   }
 
   virtual std::string ExtraCfg() const { return ""; }
@@ -109,6 +127,8 @@ TEST_F(RecordShortPullTest, ACardBackWithinThePauseContinuesTheSameFile) {
 TEST_F(RecordBackupTest, ACardGoneLongerContinuesInABackupFileThatPlays) {
   const std::string time = OpenRecording(10);
   ASSERT_FALSE(time.empty()) << app_.Output();
+  // Backup files an earlier test of the suite left are not this pull's.
+  const std::vector<std::string> closedBefore = FilesMatching(backup_, kClosedBackup);
   ASSERT_TRUE(Card("remove"));
   const std::vector<std::string> open = Wait(backup_, kOpenBackup, 1, 30);
   ASSERT_EQ(1u, open.size()) << app_.Output();
@@ -116,7 +136,7 @@ TEST_F(RecordBackupTest, ACardGoneLongerContinuesInABackupFileThatPlays) {
   EXPECT_GE(open[0].substr(2, 14), time);
   RecordSleepMs(4000);
   ASSERT_TRUE(Card("insert"));
-  const std::vector<std::string> closed = Wait(backup_, kClosedBackup, 1, 120);
+  const std::vector<std::string> closed = WaitNew(backup_, kClosedBackup, closedBefore, 120);
   ASSERT_EQ(1u, closed.size()) << app_.Output();
   const RecordProbe p = ProbeBackup(closed[0]);
   // Frames from the ring (up to 200, from a key frame) and live ones after.
@@ -137,6 +157,11 @@ TEST_F(RecordBackupTest, TwentyPullsLoseNoClosedFileAndTheBackupsPlay) {
   std::mt19937 rng(51);
   const std::vector<std::string> closedBefore = Wait(video_, kClosedName, 1, 300);
   ASSERT_FALSE(closedBefore.empty()) << app_.Output();
+  // Backups an earlier test of the suite left are not checked again.
+  const std::string onCard = video_ + "/backup";
+  const std::regex cardBackup("B_[0-9]{14}_[1-9][0-9]*\\.mp4");
+  const std::vector<std::string> cardBefore = FilesMatching(onCard, cardBackup);
+  const std::vector<std::string> backupBefore = FilesMatching(backup_, kClosedBackup);
   for (int i = 0; i < 20; ++i) {
     ASSERT_TRUE(Card("remove")) << i;
     // Short pulls end within the pause, long ones go to backup storage.
@@ -155,15 +180,18 @@ TEST_F(RecordBackupTest, TwentyPullsLoseNoClosedFileAndTheBackupsPlay) {
   }
   // Finished backups are copied onto the card ("B_") once it is back, and
   // leave the backup storage.
-  const std::string onCard = video_ + "/backup";
-  const std::regex cardBackup("B_[0-9]{14}_[1-9][0-9]*\\.mp4");
-  std::vector<std::string> backups = Wait(onCard, cardBackup, 1, 120);
-  ASSERT_FALSE(backups.empty()) << app_.Output();
+  ASSERT_FALSE(WaitNew(onCard, cardBackup, cardBefore, 120).empty()) << app_.Output();
   RecordSleepMs(5000);  // a copy in progress ends
-  backups = FilesMatching(onCard, cardBackup);
+  auto earlier = [&](const std::string& n) {
+    const std::string f = "F" + n.substr(1);
+    return std::find(cardBefore.begin(), cardBefore.end(), "B" + n.substr(1)) != cardBefore.end() ||
+           std::find(backupBefore.begin(), backupBefore.end(), f) != backupBefore.end();
+  };
   std::vector<std::pair<std::string, RecordProbe>> probes;
-  for (const std::string& n : backups) probes.emplace_back(onCard + "/" + n, RecordProbeFile(onCard + "/" + n));
-  for (const std::string& n : FilesMatching(backup_, kClosedBackup)) probes.emplace_back(n, ProbeBackup(n));
+  for (const std::string& n : FilesMatching(onCard, cardBackup))
+    if (!earlier(n)) probes.emplace_back(onCard + "/" + n, RecordProbeFile(onCard + "/" + n));
+  for (const std::string& n : FilesMatching(backup_, kClosedBackup))
+    if (!earlier(n)) probes.emplace_back(n, ProbeBackup(n));
   for (const auto& [path, p] : probes) {
     EXPECT_GT(p.video, 0) << path;
     EXPECT_EQ(163090, p.firstPos) << path;

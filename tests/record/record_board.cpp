@@ -45,6 +45,29 @@ RecordProbe RecordProbeFile(const std::string& path) {
   return p;
 }
 
+RecordRun::~RecordRun() {
+  stop = true;
+  if (reader.joinable()) reader.join();
+  app.Stop();
+}
+
+std::shared_ptr<RecordRun> RecordBoardTest::kept_;
+std::string RecordBoardTest::keptRoot_;
+
+void RecordBoardTest::SetUp() {
+  if (!kept_) {
+    BoardTest::SetUp();
+    return;
+  }
+  resumed_ = true;
+  kept_.reset();  // run_ holds it now
+  root_ = keptRoot_;
+  keptRoot_.clear();
+  BOARD_SetRoot(root_);
+  setenv("CAMAPP_ROOT", root_.c_str(), 1);
+  video_ = Path("/mnt/sd/DCIM/200video");
+}
+
 bool RecordBoardTest::StartRecording(const std::string& hwinf, const std::string& recordCfg) {
   if (!hwinf.empty()) WriteFile(Path("/usr/cfg/camera.hwinf"), hwinf);
   WriteFile(Path("/usr/cfg/record.cfg"), recordCfg);
@@ -55,27 +78,40 @@ bool RecordBoardTest::StartRecording(const std::string& hwinf, const std::string
 }
 
 void RecordBoardTest::TearDown() {
-  stop_ = true;
-  if (reader_.joinable()) reader_.join();
-  if (HasFailure() && trace_) std::printf("---- trace ----\n%s\n", trace_->seen.c_str());
-  app_.Stop();
+  if (HasFailure() && run_->trace) {
+    std::lock_guard<std::mutex> l(run_->lock);
+    std::printf("---- trace ----\n%s\n", run_->trace->seen.c_str());
+  }
+  if (keep_ && !HasFailure() && Alive()) {
+    kept_ = run_;
+    keptRoot_ = root_;
+    return;
+  }
+  run_.reset();
   BoardTest::TearDown();
 }
 
+void RecordBoardTest::TearDownTestSuite() {
+  kept_.reset();
+  if (!keptRoot_.empty() && !std::getenv("CAM_KEEP_BOARD")) RemoveTree(keptRoot_);
+  keptRoot_.clear();
+}
+
 void RecordBoardTest::OpenTrace() {
-  for (int i = 0; i < 120 && !trace_; ++i) {
-    trace_ = std::make_unique<ShellClient>(static_cast<uint16_t>(BOARD_PORT_TELNET + app_.PortOffset()));
-    if (trace_->fd < 0 || !trace_->Logon()) {
-      trace_.reset();
+  RecordRun& r = *run_;
+  for (int i = 0; i < 120 && !r.trace; ++i) {
+    r.trace = std::make_unique<ShellClient>(static_cast<uint16_t>(BOARD_PORT_TELNET + app_.PortOffset()));
+    if (r.trace->fd < 0 || !r.trace->Logon()) {
+      r.trace.reset();
       RecordSleepMs(500);
     }
   }
-  if (!trace_) return;
-  trace_->Send("trace on\r\n");
-  reader_ = std::thread([this] {
-    while (!stop_) {
-      std::lock_guard<std::mutex> l(traceLock_);
-      trace_->WaitFor("\x01", trace_->seen.size(), 100);
+  if (!r.trace) return;
+  r.trace->Send("trace on\r\n");
+  r.reader = std::thread([&r] {
+    while (!r.stop) {
+      std::lock_guard<std::mutex> l(r.lock);
+      r.trace->WaitFor("\x01", r.trace->seen.size(), 100);
     }
   });
 }
@@ -94,8 +130,8 @@ std::vector<std::string> RecordBoardTest::Wait(const std::string& dir, const std
 size_t RecordBoardTest::WaitTrace(const std::string& text, size_t from, int seconds) {
   for (int i = 0; i < seconds * 10; ++i) {
     {
-      std::lock_guard<std::mutex> l(traceLock_);
-      const size_t at = trace_ ? trace_->seen.find(text, from) : std::string::npos;
+      std::lock_guard<std::mutex> l(run_->lock);
+      const size_t at = run_->trace ? run_->trace->seen.find(text, from) : std::string::npos;
       if (at != std::string::npos) return at + text.size();
     }
     RecordSleepMs(100);
@@ -104,10 +140,10 @@ size_t RecordBoardTest::WaitTrace(const std::string& text, size_t from, int seco
 }
 
 size_t RecordBoardTest::TraceEnd() {
-  std::lock_guard<std::mutex> l(traceLock_);
-  return trace_ ? trace_->seen.size() : 0;
+  std::lock_guard<std::mutex> l(run_->lock);
+  return run_->trace ? run_->trace->seen.size() : 0;
 }
 
 bool RecordBoardTest::Card(const std::string& args) { return RunBoard("sd " + args).empty(); }
 
-bool RecordBoardTest::Alive() const { return kill(app_.Pid(), 0) == 0; }
+bool RecordBoardTest::Alive() const { return app_.Pid() > 0 && kill(app_.Pid(), 0) == 0; }

@@ -28,12 +28,31 @@ struct RecordProbe {
 // decodes the whole file.
 RecordProbe RecordProbeFile(const std::string& path);
 
+// A started camapp with the reader of its trace.
+struct RecordRun {
+  ~RecordRun();
+  CamappProcess app;
+  std::unique_ptr<ShellClient> trace;
+  std::thread reader;
+  std::mutex lock;  // guards trace's text
+  std::atomic<bool> stop{false};
+};
+
 class RecordBoardTest : public BoardTest {
  protected:
+  // Takes the board and program a passed test of the suite kept (see
+  // KeepForSuite), else makes a fresh board.
+  void SetUp() override;
+  void TearDown() override;
+  static void TearDownTestSuite();
   // Writes the board's hardware information and recording settings, starts
   // camapp and switches its trace on.
   bool StartRecording(const std::string& hwinf, const std::string& recordCfg);
-  void TearDown() override;
+  // Leaves this test's board and program, if it passes, to the suite's next
+  // test, which then finds Resumed() true and camapp running as this test
+  // left it.
+  void KeepForSuite() { keep_ = true; }
+  bool Resumed() const { return resumed_; }
   // Waits until dir holds at least n names matching re; the names.
   std::vector<std::string> Wait(const std::string& dir, const std::regex& re, size_t n, int seconds);
   // Waits until the trace shows text after position from; its end, or npos.
@@ -43,13 +62,17 @@ class RecordBoardTest : public BoardTest {
   bool Card(const std::string& args);
   bool Alive() const;
 
-  CamappProcess app_;
+ private:
+  static std::shared_ptr<RecordRun> kept_;
+  static std::string keptRoot_;
+  std::shared_ptr<RecordRun> run_ = kept_ ? kept_ : std::make_shared<RecordRun>();
+  bool resumed_ = false;
+  bool keep_ = false;
+
+ protected:
+  CamappProcess& app_ = run_->app;
   std::string video_;
 
  private:
   void OpenTrace();
-  std::unique_ptr<ShellClient> trace_;
-  std::thread reader_;
-  std::mutex traceLock_;
-  std::atomic<bool> stop_{false};
 };
