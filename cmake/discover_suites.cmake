@@ -6,10 +6,13 @@
 # leak check.
 #   -D EXE=binary -D OUT=ctest file -D WORKDIR=dir -D PREFIX=name -D LABELS=a;b
 #   -D EACH_TEST=Suite;... -D ENV=VAR=value;... -D TEST_TIMEOUT=seconds
-#   -D LIGHT=name;...  (tests that take one CPU slot instead of two)
-#   -D COSTS=file  (measured seconds per test, "name runs seconds" lines: a
-#                   test's COST, so ctest starts the longest first; a test
-#                   not in it costs its number of tests)
+#   -D COSTS=file  (measured per test, "name runs seconds [cpu_percent]"
+#                   lines, written by tools/measure-tests: the seconds are
+#                   a test's COST, so ctest starts the longest first;
+#                   cpu_percent, the share of one CPU it used, gives its CPU
+#                   slots; a test not in it costs its number of tests, and
+#                   one without a share takes a whole CPU)
+#   -D SLOTS_PER_CPU=n  (CPU slots that stand for one CPU)
 cmake_minimum_required(VERSION 3.20)
 
 execute_process(COMMAND "${EXE}" --gtest_list_tests
@@ -39,9 +42,12 @@ endforeach()
 if(COSTS AND EXISTS "${COSTS}")
   file(STRINGS "${COSTS}" cost_lines)
   foreach(line IN LISTS cost_lines)
-    if(line MATCHES "^([^ ]+) [0-9]+ ([0-9.]+)$")
+    if(line MATCHES "^([^ ]+) [0-9]+ ([0-9.]+)( ([0-9]+))?$")
       string(MAKE_C_IDENTIFIER "${CMAKE_MATCH_1}" key)
       set("cost_${key}" "${CMAKE_MATCH_2}")
+      if(CMAKE_MATCH_4)
+        set("share_${key}" "${CMAKE_MATCH_4}")
+      endif()
     endif()
   endforeach()
 endif()
@@ -62,9 +68,15 @@ macro(cam_add name filter count disabled)
   endif()
   math(EXPR timeout "${TEST_TIMEOUT} * ${count}")
   string(APPEND script " TIMEOUT ${timeout}")
-  set(slots 2)
-  if("${name}" IN_LIST LIGHT)
-    set(slots 1)
+  # Its share of a CPU rounded up to whole slots, at most one CPU.
+  set(slots ${SLOTS_PER_CPU})
+  if(DEFINED "share_${key}")
+    math(EXPR slots "(${share_${key}} * ${SLOTS_PER_CPU} + 99) / 100")
+    if(slots LESS 1)
+      set(slots 1)
+    elseif(slots GREATER SLOTS_PER_CPU)
+      set(slots ${SLOTS_PER_CPU})
+    endif()
   endif()
   string(APPEND script " RESOURCE_GROUPS [==[cpus:${slots}]==]")
   if(env)

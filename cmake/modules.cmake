@@ -151,13 +151,11 @@ endfunction()
 #   for tests that need a fresh process. Each test adds TIMEOUT (default
 #   CAM_TEST_TIMEOUT) seconds to its suite's time limit.
 set(CAM_TEST_TIMEOUT 300 CACHE STRING "Seconds each test may take")
-# Tests take two of the CPU slots scripts/test gives ctest (two per job);
-# these, which mostly wait (timers, sockets, a power-off's pulse train), take
-# one, so they run beside the busy ones. Timing-sensitive tests stay off the
-# list.
-set(CAM_LIGHT_TESTS
-    device:Cases/PowerOffTest device:DeviceTest device:GSensorTest device:LedTest runtime:FatalSignal
-    sensor:Ov4689Test web:WebDeliveryTest web:WebDiscoveryTest web:WebQos web:WebSocketServer)
+# A test takes CPU slots by the share of a CPU it used when measured
+# (tests/ctest-costs.txt): scripts/test gives ctest CAM_SLOTS_PER_CPU slots
+# per job, so tests that mostly wait (timers, sockets, real-time recording)
+# run beside the busy ones and the machine's CPUs stay in use.
+set(CAM_SLOTS_PER_CPU 4)
 function(cam_register_tests target)
   cmake_parse_arguments(R "" "TIMEOUT" "LABELS;EACH_TEST;ENV" ${ARGN})
   if(NOT R_TIMEOUT)
@@ -170,7 +168,7 @@ function(cam_register_tests target)
     COMMAND ${CMAKE_COMMAND} -D EXE=$<TARGET_FILE:${target}> -D OUT=${out}
             -D WORKDIR=${CMAKE_CURRENT_BINARY_DIR} -D PREFIX=${short}
             "-D LABELS=${R_LABELS}" "-D EACH_TEST=${R_EACH_TEST}" "-D ENV=${R_ENV}"
-            "-D LIGHT=${CAM_LIGHT_TESTS}" -D COSTS=${CMAKE_SOURCE_DIR}/tests/ctest-costs.txt
+            -D SLOTS_PER_CPU=${CAM_SLOTS_PER_CPU} -D COSTS=${CMAKE_SOURCE_DIR}/tests/ctest-costs.txt
             -D TEST_TIMEOUT=${R_TIMEOUT}
             -P ${CMAKE_SOURCE_DIR}/cmake/discover_suites.cmake
     VERBATIM)
