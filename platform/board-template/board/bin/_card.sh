@@ -20,9 +20,16 @@ sd_get() {
   [ -r "$SD/$1" ] && read -r v <"$SD/$1"
   printf '%s' "$v"
 }
+# Sets v to the integer in state file NAME (0 when absent or bad); no
+# subshell, for the tools' frequent paths.
+sd_intv() {
+  v=
+  [ -r "$SD/$1" ] && read -r v <"$SD/$1"
+  case $v in '' | *[!0-9]*) v=0 ;; esac
+}
 sd_int() {
-  v=$(sd_get "$1")
-  case $v in '' | *[!0-9]*) echo 0 ;; *) echo "$v" ;; esac
+  sd_intv "$1"
+  echo "$v"
 }
 sd_put() { printf '%s\n' "$2" >"$SD/$1.tmp$$" && /bin/mv -f "$SD/$1.tmp$$" "$SD/$1"; }
 
@@ -66,10 +73,13 @@ sd_wipe() {
   /bin/mkdir -p "$d"
 }
 
-# KB used on the card: the full length of every file (pre-allocated files
-# count whole).
-sd_used_kb() {
-  d=$(sd_files)
-  [ "$(sd_int mounted)" = 2 ] && d=$SD_MNT
-  /usr/bin/find "$d" -type f -printf '%s\n' 2>/dev/null | /usr/bin/awk '{ s += $1 } END { printf "%d\n", (s + 1023) / 1024 }'
+# Sets used to the KB used on the card: the full length of every file
+# (pre-allocated files count whole). One find lists the lengths as a sum
+# that the shell adds up.
+sd_used() {
+  sd_intv mounted
+  d=$SD_DATA
+  [ "$v" = 0 ] || d=$SD_MNT
+  used=$(/usr/bin/find "$d" -type f -printf '%s+' 2>/dev/null)
+  used=$(((${used}0 + 1023) / 1024))
 }

@@ -1,6 +1,9 @@
 # shellcheck shell=sh disable=SC2154
 # Sourced by every simulated tool of the board, after the tool has set
-# tool_path to its own resolved path (readlink -f "$0"). Sets BOARD_ROOT from
+# tool_path to its own path: "$0" itself when that is absolute, free of "."
+# and ".." parts and no link (the PATH lookup gives exactly that), else
+# readlink -f "$0"; tools run often, and a readlink costs a process start
+# each time. Sets BOARD_ROOT from
 # the tool's own place (a tool acts on its own board only, whatever the
 # environment says) and offers the helpers below. The PC's own tools are
 # called by absolute path (/bin/date), never through PATH, where the board's

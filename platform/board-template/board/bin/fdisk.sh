@@ -2,7 +2,12 @@
 # Simulated board partition script: "fdisk.sh /dev/mmcblk0 p|n|d" prints the
 # partition table, creates partition 1 over the whole card, or deletes it
 # ("-l" prints too). It never reaches the PC's disks.
-tool_path=$(readlink -f "$0")
+# Resolved only when reached through a link or a relative path (see _tool.sh).
+case $0 in
+  /*/./* | /*/../* | *//*) tool_path=$(readlink -f "$0") ;;
+  /*) if [ -L "$0" ]; then tool_path=$(readlink -f "$0"); else tool_path=$0; fi ;;
+  *) tool_path=$(readlink -f "$0") ;;
+esac
 . "${tool_path%/*}/_tool.sh"
 board_log "$@"
 [ -d "$BOARD_STATE/sd" ] || exit 0
