@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -72,6 +73,12 @@ class WebAppCmdCamappTest : public ::testing::Test {
   }
 
   static void WriteText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+  static std::string ReadText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
   static std::string Path(const std::string& devicePath) { return root_ + devicePath; }
   static std::string Trim(std::string s) {
     while (!s.empty() && s.back() == '\n') s.pop_back();
@@ -104,12 +111,20 @@ class WebAppCmdCamappTest : public ::testing::Test {
     }
     return Trim(CommandOutput(args + " 'http://127.0.0.1:" + std::to_string(port_) + "/cmd.cgi?cmd=" + cmd + "'"));
   }
+  // Whether a reply is the "no session" error. Every command asks this, so it
+  // is read here rather than by a jq run each time; the tests' own checks of
+  // replies still go through jq.
+  static bool SessionClosed(const std::string& reply) {
+    static const std::regex kCode("^\\s*\\{\\s*\"errcode\"\\s*:\\s*(-?[0-9]+)\\s*[,}]");
+    std::smatch m;
+    return std::regex_search(reply, m, kCode) && m[1].str() == Err(0x7700003d);
+  }
   // The tests of the suite share one program: a session closed after a
   // long idle time (the idle sweep) is opened again once.
   static std::string Again(std::string* session, const char* user, const char* password, const char* uid,
                            const std::string& cmd, const std::string* body) {
     std::string reply = Cmd(*session, cmd, body);
-    if (Code(reply) != Err(0x7700003d)) return reply;
+    if (!SessionClosed(reply)) return reply;
     const std::string fresh = Login(user, password, uid);
     if (fresh.empty()) return reply;
     *session = fresh;
@@ -365,7 +380,7 @@ TEST_F(WebAppCmdCamappTest, LockDeleteStopAndClipRegion) {
                                    "\"G_20240101120000_0043_X.jpg\"]}"));
   EXPECT_EQ(Err(0x77000056), Code(App("APP_PlaybackListReq")));
   while (Code(App("APP_EventListReq")) != "0" && std::chrono::steady_clock::now() - begin < std::chrono::seconds(60))
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(2400));
   EXPECT_EQ("{\"errcode\":0,\"data\":\"\"}", App("APP_EventListReq"));
   struct stat st = {};
@@ -570,7 +585,7 @@ TEST_F(WebAppCmdCamappTest, RebootAnswersThenRestartsTheBoard) {
   std::string log;
   for (int i = 0; i < 600 && log.find("\nreboot") == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    log = Board("cmdlog");
+    log = ReadText(Path("/board/log/cmd.log"));  // what "camapp-board cmdlog" shows
   }
   EXPECT_NE(std::string::npos, log.find("\nreboot")) << log << app_->Output();
 }
