@@ -93,7 +93,8 @@ class DiskCamappTest : public BoardTest {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < end) {
       if (Sh(command) == want) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      // Each look starts a shell and its tools; the states waited for take seconds.
+      std::this_thread::sleep_for(std::chrono::seconds(1));
     }
     return false;
   }
