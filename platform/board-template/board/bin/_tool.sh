@@ -30,12 +30,24 @@ board_log() {
       "${CAMAPP_ROOT:-/nonexistent}"/*) a=${a#"$CAMAPP_ROOT"} ;;
     esac
     case $a in
-      '' | *[!A-Za-z0-9_./:=@%+,-]*) a="'$(printf '%s' "$a" | sed "s/'/'\\\\''/g")'" ;;
+      '' | *[!A-Za-z0-9_./:=@%+,-]*) board_quote ;;
     esac
     line="$line $a"
   done
   [ -d "$BOARD_ROOT/board/log" ] || mkdir -p "$BOARD_ROOT/board/log"
   printf '%s\n' "$line" >>"$BOARD_ROOT/board/log/cmd.log"
+}
+
+# Single-quotes $a for board_log, each ' written as '\'' (no sed run).
+board_quote() {
+  q='' rest=$a
+  while :; do
+    case $rest in
+      *"'"*) q="$q${rest%%"'"*}'\\''" rest=${rest#*"'"} ;;
+      *) break ;;
+    esac
+  done
+  a="'$q$rest'"
 }
 
 # Reads an integer state file (offsets in seconds); 0 when absent or bad.
@@ -50,7 +62,7 @@ state_int() {
 
 # Replaces a state file atomically: state_put NAME TEXT
 state_put() {
-  mkdir -p "$BOARD_STATE"
+  [ -d "$BOARD_STATE" ] || mkdir -p "$BOARD_STATE"
   printf '%s\n' "$2" >"$BOARD_STATE/$1.tmp$$" && mv -f "$BOARD_STATE/$1.tmp$$" "$BOARD_STATE/$1"
 }
 
