@@ -1,5 +1,8 @@
 // Object pools, the bit heap, plain arrays, sorting and file lists.
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <array>
+#include <cmath>
 
 #include <cstdlib>
 #include <cstring>
@@ -160,6 +163,11 @@ float Asc(void *, const void *a, const void *b) {
   return *static_cast<const float *>(a) - *static_cast<const float *>(b);
 }
 
+float CountingAsc(void *calls, const void *a, const void *b) {
+  ++*static_cast<long *>(calls);
+  return Asc(nullptr, a, b);
+}
+
 TEST(QskSort, SortsSmallAndDegenerateLargeInputs) {
   float small[] = {3, 1, 2};
   float scratch;
@@ -177,9 +185,24 @@ TEST(QskSort, SortsSmallAndDegenerateLargeInputs) {
     random[i] = static_cast<float>(rng() % 1000);
   }
   for (auto *v : {&sorted, &equal, &reversed, &random}) {
-    qsk_qsort2(v->data(), static_cast<int>(v->size()), sizeof(float), Asc, nullptr);
+    // A pivot choice that degrades on such input still finishes, but with
+    // hundreds of comparisons per element instead of a few log2(n).
+    long calls = 0;
+    qsk_qsort2(v->data(), static_cast<int>(v->size()), sizeof(float), CountingAsc, &calls);
     EXPECT_TRUE(std::is_sorted(v->begin(), v->end()));
+    EXPECT_LT(calls, static_cast<long>(2 * v->size() * std::log2(v->size()))) << v->size();
   }
+  // A comparator that is no order leaves the elements unsorted but stays
+  // inside the array.
+  std::vector<float> some(1000, 1.0f);
+  qsk_qsort2(some.data(), 1000, sizeof(float), [](void *, const void *, const void *) { return -1.0f; }, nullptr);
+  qsk_qsort2(some.data(), 1000, sizeof(float), [](void *, const void *, const void *) { return 1.0f; }, nullptr);
+  std::vector<std::array<char, 12>> wide(1000);
+  for (size_t i = 0; i < wide.size(); ++i) wide[i].fill(static_cast<char>(i % 7));
+  qsk_qsort2(wide.data(), 1000, 12, [](void *, const void *a, const void *b) {
+    return static_cast<float>(*static_cast<const char *>(a) - *static_cast<const char *>(b));
+  }, nullptr);
+  EXPECT_TRUE(std::is_sorted(wide.begin(), wide.end()));
   // Records sorted by a key field, with the user pointer passed through.
   struct Rec {
     int key;

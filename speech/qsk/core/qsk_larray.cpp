@@ -1,6 +1,7 @@
 // Plain arrays, quicksort and search helpers.
 #include "qsk/core/qsk_larray.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -121,50 +122,62 @@ struct sorter {
   char *at(char *base, size_t i) const { return base + i * static_cast<size_t>(size); }
   void swap(char *a, char *b) const {
     if (a == b) return;
+    // Pointer- and float-sized records (the common case) move as words.
+    if (size == 4) return swap_as<uint32_t>(a, b);
+    if (size == 8) return swap_as<uint64_t>(a, b);
     std::memcpy(tmp, a, static_cast<size_t>(size));
     std::memcpy(a, b, static_cast<size_t>(size));
     std::memcpy(b, tmp, static_cast<size_t>(size));
   }
+  template <typename W>
+  static void swap_as(char *a, char *b) {
+    W x, y;
+    std::memcpy(&x, a, sizeof x);
+    std::memcpy(&y, b, sizeof y);
+    std::memcpy(a, &y, sizeof y);
+    std::memcpy(b, &x, sizeof x);
+  }
   float c(const char *a, const char *b) const { return cmp(user, a, b); }
 
   // Quicksort with the pivot taken as the median of the first, middle and
-  // last elements and a three-way partition (elements equal to the pivot
-  // gather around it), so sorted and all-equal inputs take n log n steps.
-  // The smaller part is sorted recursively and the larger one by the loop,
-  // which bounds the stack depth by log2(n).
+  // last elements and Hoare's partition: both scans stop on elements equal
+  // to the pivot, so sorted, reversed and all-equal inputs split evenly and
+  // take n log n steps. The smaller part
+  // is sorted recursively and the larger one by the loop, which bounds the
+  // stack depth by log2(n).
   void sort(char *base, size_t n) const {
     while (n > 1) {
-      char *lo = base, *hi = at(base, n - 1), *mid = at(base, n / 2);
-      if (n > 2) {
+      char *lo = base, *mid = at(base, n / 2), *hi = at(base, n - 1);
+      if (c(mid, lo) < 0) swap(mid, lo);
+      if (n == 2) return;
+      if (c(hi, mid) < 0) {
+        swap(hi, mid);
         if (c(mid, lo) < 0) swap(mid, lo);
-        if (c(hi, lo) < 0) swap(hi, lo);
-        if (c(hi, mid) < 0) swap(hi, mid);
-        swap(mid, hi);  // median becomes the pivot at the end
       }
-      char *pivot = hi;
-      // [0, lt) < pivot, [lt, i) == pivot, [gt, n-1) > pivot
-      size_t lt = 0, i = 0, gt = n - 1;
-      while (i < gt) {
-        float r = c(at(base, i), pivot);
-        if (r < 0) {
-          swap(at(base, lt), at(base, i));
-          ++lt;
-          ++i;
-        } else if (r > 0) {
-          --gt;
-          swap(at(base, i), at(base, gt));
-        } else {
-          ++i;
-        }
+      if (n == 3) return;
+      // The pivot moves when it is swapped; follow it.
+      const char *pivot = mid;
+      size_t i = 0, j = n - 1;
+      for (;;) {
+        // The index bounds only matter for a comparator that is not an order.
+        do ++i;
+        while (i < n - 1 && c(at(base, i), pivot) < 0);
+        do --j;
+        while (j > 0 && c(at(base, j), pivot) > 0);
+        if (i >= j) break;
+        char *pi = at(base, i), *pj = at(base, j);
+        swap(pi, pj);
+        if (pivot == pi) pivot = pj;
+        else if (pivot == pj) pivot = pi;
       }
-      swap(at(base, gt), pivot);
-      size_t left = lt, right_start = gt + 1, right = n - right_start;
+      // [0, j] <= pivot <= [j + 1, n)
+      size_t left = j + 1, right = n - left;
       if (left < right) {
         sort(base, left);
-        base = at(base, right_start);
+        base = at(base, left);
         n = right;
       } else {
-        sort(at(base, right_start), right);
+        sort(at(base, left), right);
         n = left;
       }
     }
