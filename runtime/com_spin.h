@@ -18,8 +18,10 @@ inline void COM_CpuRelax() {
 }
 
 // Calls done() until it is true (then returns true) or `micros` have passed
-// (false). Gives way to the other threads of its CPU now and then: the
-// thread it waits for may share that CPU.
+// (false). Gives way to the other threads of its CPU now and then (every few
+// microseconds): the thread it waits for may share that CPU. A yield is a
+// system call that costs about as long as a hundred pauses, so it comes
+// seldom enough that the watch stays a watch.
 template <typename Done>
 bool COM_SpinUntil(Done done, u32 micros) {
   using Clock = std::chrono::steady_clock;
@@ -31,6 +33,6 @@ bool COM_SpinUntil(Done done, u32 micros) {
       continue;
     }
     if (Clock::now() >= end) return false;
-    sched_yield();
+    if (i % 256 == 0) sched_yield();
   }
 }

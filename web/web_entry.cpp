@@ -37,11 +37,11 @@ namespace {
 // the connection limit is never full in normal operation; a full queue is
 // answered 503 rather than stalling the engine's thread.
 enum : u32 { WEB_WORKERS = 10, WEB_MAX_CONNECTIONS = 50, WEB_TASKS_PER_QUEUE = WEB_MAX_CONNECTIONS };
-// Requests of a busy app come, and their replies are ready, a few tens of
-// microseconds apart: one idle worker watches that long for the next request
-// before it sleeps, and the HTTP engine as long for a reply.
+// Requests of a busy app come a few tens of microseconds apart: one idle
+// worker watches that long for the next request before it sleeps. The HTTP
+// engine does not watch for replies: the workers write them themselves.
 constexpr u32 WEB_WORKER_SPIN_US = 50;
-constexpr u32 WEB_REPLY_SPIN_US = 50;
+constexpr u32 WEB_REPLY_SPIN_US = 0;
 
 QMW_HTTP_S_SERVER* s_pstServer = nullptr;
 

@@ -75,12 +75,19 @@ void QMW_HTTP_ServerBatchEnd() {
   if (c == nullptr) return;
   // The reply goes out from here: the worker, which serves every
   // connection, is spared the write.
-  if (t_bBatchWake) HTTP_WriteReply(c);
+  const bool sent = t_bBatchWake && HTTP_WriteReply(c);
   t_pstBatchConn = nullptr;
   t_pstBatchServer = nullptr;
   c->stLock.unlock();
-  // As every operation does: the wake-up goes out after the lock is free.
-  if (t_bBatchWake) HTTP_WakeWorker(s);
+  if (sent) {
+    // What is left (event 5, the reset for the next request) is no hurry:
+    // the worker takes it in its next cycle, which the next request on
+    // this connection starts at the latest (its wait lasts 10 ms at most).
+    HTTP_NoteTurn(s, c, false);
+  } else if (t_bBatchWake) {
+    // As every operation does: the wake-up goes out after the lock is free.
+    HTTP_WakeWorker(s, c);
+  }
 }
 
 HTTP_ConnGuard::HTTP_ConnGuard(u32 ulConnectionId) {
@@ -228,11 +235,23 @@ u32 HTTP_SendErrorResponse(QMW_HTTP_S_CONNECTION* pstConn, u32 ulStatus, const c
   return rc;
 }
 
-void HTTP_WakeWorker(QMW_HTTP_S_SERVER* pstServer) {
+void HTTP_NoteTurn(QMW_HTTP_S_SERVER* pstServer, QMW_HTTP_S_CONNECTION* pstConn, bool bUrgent) {
+  // The worker takes turns only on connections with socket events or in
+  // its turn list: each connection is listed once until the worker takes
+  // the list.
+  std::lock_guard<std::mutex> lock(pstServer->stTurnLock);
+  if (pstConn->bTurnNoted.exchange(1) == 0) pstServer->stTurnIds.push_back(pstConn->ulConnectionId);
+  if (bUrgent) pstServer->bTurnsQueued.store(1);
+}
+
+void HTTP_WakeWorker(QMW_HTTP_S_SERVER* pstServer, QMW_HTTP_S_CONNECTION* pstConn) {
   if (t_pstBatchServer == pstServer) {
     t_bBatchWake = true;
     return;
   }
+  // Listed before the wait state is read, so a worker that is about to
+  // wait either sees the list or gets the datagram.
+  HTTP_NoteTurn(pstServer, pstConn, true);
   u32 state = pstServer->ulWakeState.load();
   for (;;) {
     if (state == HTTP_WAKE_SPINNING) {
@@ -305,7 +324,7 @@ u32 QMW_HTTP_ServerSendBody(u32 ulConnection, void* pData, u32 ulLength, u32* pu
     *pulQueued = c->ulOutNodeCount;
   }
   g.Unlock();
-  HTTP_WakeWorker(s);
+  HTTP_WakeWorker(s, c);
   return QMW_HTTP_OK;
 }
 
@@ -341,7 +360,7 @@ u32 QMW_HTTP_ServerSendFile(u32 ulConnection, QMW_HTTP_S_FILE* pstFile, u64 ullO
   }
   QMW_HTTP_S_SERVER* s = g.Server();
   g.Unlock();
-  HTTP_WakeWorker(s);
+  HTTP_WakeWorker(s, c);
   return QMW_HTTP_OK;
 }
 

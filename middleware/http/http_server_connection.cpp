@@ -30,7 +30,7 @@ u32 QMW_HTTP_ServerKeepConnection(u32 ulConnection) {
   g.Conn()->enConnectionState = QMW_HTTP_CONN_KEEP;
   QMW_HTTP_S_SERVER* s = g.Server();
   g.Unlock();
-  HTTP_WakeWorker(s);
+  HTTP_WakeWorker(s, g.Conn());
   return QMW_HTTP_OK;
 }
 
@@ -40,7 +40,7 @@ u32 QMW_HTTP_ServerStopConnection(u32 ulConnection) {
   g.Conn()->enConnectionState = QMW_HTTP_CONN_CLOSING;
   QMW_HTTP_S_SERVER* s = g.Server();
   g.Unlock();
-  HTTP_WakeWorker(s);
+  HTTP_WakeWorker(s, g.Conn());
   return QMW_HTTP_OK;
 }
 

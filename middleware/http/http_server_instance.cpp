@@ -224,6 +224,7 @@ u32 QMW_HTTP_ServerCreateEx(QMW_HTTP_S_SERVER** ppstServer, QMW_HTTP_PFN_REQUEST
   s->pfnEventCallback = pfnEventCallback;
   s->pfnRawInputHook = pfnRawInputHook;
   s->lWakeSocket = -1;
+  s->lEpollFd = -1;
   s->ulWakeState.store(HTTP_WAKE_BUSY);
   HTTP_ListInit(&s->stActiveList);
   HTTP_ListInit(&s->stFreeList);
@@ -236,7 +237,6 @@ u32 QMW_HTTP_ServerCreateEx(QMW_HTTP_S_SERVER** ppstServer, QMW_HTTP_PFN_REQUEST
       c->stLink.pstOwner = c;
       c->ulConnectionId = id;
       c->lSocket = -1;
-      c->lPollIndex = -1;
       c->stInBuf.pucData = new u8[inBuf];
       c->stInBuf.ulSize = inBuf;
       HTTP_ListAppend(&s->stFreeList, &c->stLink);

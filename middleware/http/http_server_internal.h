@@ -145,7 +145,12 @@ struct QMW_HTTP_S_CONNECTION {
   UPTR ulUserWord;
   u32 bIsSentResponse;
   std::vector<QMW_HTTP_S_VALUE> stValueList;
-  i32 lPollIndex;  // worker only: slot in this cycle's poll set, -1 none
+  u32 ulWaitEvents;  // worker only: events the readiness set watches for on lSocket
+  u64 ulVisitCycle;  // worker only: the cycle of its last turn
+  u32 bAwaitsReply;  // worker only: counted in the server's ulAwaitingReplies
+  // Set by the first operation since the worker's last turn that asks for
+  // one (HTTP_WakeWorker), which also lists the id in stTurnIds.
+  std::atomic<u32> bTurnNoted;
   u32 bActive;     // in stActiveList (record lock): the lookup by id needs no walk
   u32 bTosSet;     // the socket's type-of-service byte is set already
   // A thread writes queued output without the record's lock: nobody else
@@ -204,16 +209,25 @@ struct QMW_HTTP_S_SERVER {
   struct sockaddr_in stWakeAddr;
   std::mutex stWakeLock;  // keeps the wake socket open while a wake-up is sent
   // The worker's wait: HTTP_WAKE_BUSY while it works, HTTP_WAKE_POLLING from
-  // the moment it gathers its poll set until poll() returns, HTTP_WAKE_SENT
-  // once a datagram is on its way. Only the first new output during a wait
-  // sends one; output queued while the worker is busy is seen by its next
-  // poll set. While the worker watches for replies before its wait
+  // the moment it looks at the turn list until its wait returns,
+  // HTTP_WAKE_SENT once a datagram is on its way. Only the first new output
+  // during a wait sends one; output queued while the worker is busy is in
+  // the turn list it looks at next. While the worker watches for replies before its wait
   // (ulReplySpinUs) the state is HTTP_WAKE_SPINNING, and new output turns it
   // to HTTP_WAKE_NOTED instead of sending a datagram.
   std::atomic<u32> ulWakeState;
   std::atomic<u32> ulReplySpinUs;
   QMW_HTTP_PFN_RAW_INPUT pfnRawInputHook;
   std::vector<QMW_HTTP_S_CONNECTION*> stAllConnections;  // every record by id - 1
+  // The worker's readiness set (epoll): listeners, the wake socket and every
+  // active connection's socket; -1 while no worker runs.
+  i32 lEpollFd;
+  // Connections an application thread changed since the worker's last turn
+  // on them (stTurnLock); bTurnsQueued says an urgent one is among them.
+  std::mutex stTurnLock;
+  std::vector<u32> stTurnIds;
+  std::atomic<u32> bTurnsQueued;
+  u32 ulAwaitingReplies;  // worker only: connections whose request is with the application
 };
 
 enum : u32 { HTTP_WAKE_BUSY = 0, HTTP_WAKE_POLLING = 1, HTTP_WAKE_SENT = 2, HTTP_WAKE_SPINNING = 3, HTTP_WAKE_NOTED = 4 };
@@ -287,11 +301,16 @@ u32 HTTP_SendErrorResponse(QMW_HTTP_S_CONNECTION* pstConn, u32 ulStatus, const c
 // released around the write): one gathered write of the queued memory
 // pieces, unless another thread is writing. What the
 // socket does not take stays queued for the worker; the worker still raises
-// the request's remaining events.
-void HTTP_WriteReply(QMW_HTTP_S_CONNECTION* pstConn);
-// Sends the one-byte wake-up datagram to the worker when it waits in poll()
+// the request's remaining events. True when the whole reply went out and the
+// connection is kept.
+bool HTTP_WriteReply(QMW_HTTP_S_CONNECTION* pstConn);
+// Asks the worker for a turn on the connection (its state or output
+// changed), then sends the one-byte wake-up datagram when the worker waits
 // and no datagram is on its way yet.
-void HTTP_WakeWorker(QMW_HTTP_S_SERVER* pstServer);
+void HTTP_WakeWorker(QMW_HTTP_S_SERVER* pstServer, QMW_HTTP_S_CONNECTION* pstConn);
+// Lists the connection for the worker's next turn without waking it; an
+// urgent turn makes that next cycle come without a wait.
+void HTTP_NoteTurn(QMW_HTTP_S_SERVER* pstServer, QMW_HTTP_S_CONNECTION* pstConn, bool bUrgent);
 
 // Authentication step for a connection that is not yet authorised, with its
 // request attached; caller holds the record's lock. Sets bIsAuthorized, or sets

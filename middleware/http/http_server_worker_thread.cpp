@@ -1,10 +1,14 @@
 // The HTTP engine's worker thread: one thread accepts and serves every
-// connection over non-blocking sockets watched with poll().
+// connection over non-blocking sockets watched with one readiness set
+// (epoll: listeners, the wake-up socket and every active connection).
 //
-// Each cycle builds the poll set (listeners, the wake-up socket, every active
-// connection), waits up to 10 ms, drains the wake-up socket, accepts, and then
-// for each connection reads, writes at most once, advances its state machine
-// and closes it when it is done, idle or gone. Events reach the application
+// Each cycle waits up to 10 ms, drains the wake-up socket, accepts, and then
+// takes a turn on each connection that needs one: its socket is ready, an
+// application thread changed it (the turn list, see HTTP_WakeWorker), or the
+// worker's own last turn left it with something to do. A turn reads, writes
+// at most once, advances the connection's state machine and closes it when
+// it is done, idle or gone. Every connection gets a turn when a wait times
+// out and once a second (idle deadlines). Events reach the application
 // through one callback, raised with no engine lock held. The worker holds a
 // connection's own lock only while it works on that connection, and not
 // around socket calls, so that the application's threads answering other
@@ -12,11 +16,13 @@
 #include <arpa/inet.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -38,6 +44,35 @@ constexpr int kWriteRounds = 4;
 // Idle time (monotonic seconds) after which a connection without a request
 // may be evicted for a newcomer: two ticks, so at least one whole second.
 constexpr u64 kEvictMinIdleSeconds = 2;
+// How long the worker watches for the end of another thread's write.
+constexpr u32 kWriterWatchUs = 20;
+
+// What a readiness event names: the wake-up socket, a listener (its socket)
+// or a connection (its socket and id, so that an event of a socket closed
+// in the same cycle is told apart from its record's next connection).
+constexpr u64 kWakeKey = 1ull << 63;
+constexpr u64 kListenKey = 1ull << 62;
+u64 ConnKey(const QMW_HTTP_S_CONNECTION* c) {
+  return (static_cast<u64>(static_cast<u32>(c->lSocket)) << 32) | c->ulConnectionId;
+}
+
+u32 ToEpoll(short ev) { return ((ev & POLLIN) ? EPOLLIN : 0u) | ((ev & POLLOUT) ? EPOLLOUT : 0u); }
+short FromEpoll(u32 ev) {
+  return static_cast<short>(((ev & EPOLLIN) ? POLLIN : 0) | ((ev & EPOLLOUT) ? POLLOUT : 0) |
+                            ((ev & EPOLLERR) ? POLLERR : 0) | ((ev & EPOLLHUP) ? POLLHUP : 0));
+}
+
+// Adds a socket to the readiness set or changes what it is watched for.
+bool Watch(int ep, int op, i32 fd, u32 events, u64 key) {
+  struct epoll_event e {};
+  e.events = events;
+  e.data.u64 = key;
+  return epoll_ctl(ep, op, fd, &e) == 0;
+}
+
+void Unwatch(QMW_HTTP_S_SERVER* s, i32 fd) {
+  if (s->lEpollFd >= 0 && fd >= 0) epoll_ctl(s->lEpollFd, EPOLL_CTL_DEL, fd, nullptr);
+}
 
 long TcpRead(QMW_HTTP_S_CONNECTION* c, void* buf, u32 len) { return recv(c->lSocket, buf, len, 0); }
 
@@ -371,6 +406,7 @@ void ProcessConnection(QMW_HTTP_S_SERVER* s, QMW_HTTP_S_CONNECTION* c, Lock& lk)
 
 // Closes the connection and returns its record to the free list.
 void CloseConnection(QMW_HTTP_S_SERVER* s, QMW_HTTP_S_CONNECTION* c, Lock& lk) {
+  Unwatch(s, c->lSocket);
   if (c->pstIoClass != nullptr) {
     c->pstIoClass->close(c);
   } else if (c->lSocket != -1) {
@@ -388,6 +424,10 @@ void CloseConnection(QMW_HTTP_S_SERVER* s, QMW_HTTP_S_CONNECTION* c, Lock& lk) {
     HTTP_ListRemove(&s->stActiveList, &c->stLink);
   }
   c->bActive = 0;
+  if (c->bAwaitsReply) {
+    c->bAwaitsReply = 0;
+    s->ulAwaitingReplies--;
+  }
   c->bTosSet = 0;
   c->pstWorker = nullptr;
   c->ulLocalAddr = c->ulLocalPort = c->ulRemoteAddr = c->ulRemotePort = 0;
@@ -411,7 +451,7 @@ void CloseConnection(QMW_HTTP_S_SERVER* s, QMW_HTTP_S_CONNECTION* c, Lock& lk) {
   c->ulReceivedBytes = 0;
   c->pstIoClass = nullptr;
   c->lSocket = -1;
-  c->lPollIndex = -1;
+  c->ulWaitEvents = 0;
   delete c->pstRequest;
   c->pstRequest = nullptr;
   delete c->pstResponse;
@@ -431,6 +471,8 @@ void StartRequest(QMW_HTTP_S_SERVER* s, QMW_HTTP_S_CONNECTION* c, Lock& lk) {
     u32 taken = s->pfnRawInputHook(sock, data, count);
     lk.lock();
     if (taken != 0) {
+      // The socket is the hook's now: it leaves the readiness set.
+      Unwatch(s, sock);
       c->lSocket = -1;
       c->enConnectionState = QMW_HTTP_CONN_CLOSING;
       return;
@@ -542,21 +584,29 @@ bool AwaitsReply(const QMW_HTTP_S_CONNECTION* c) {
   return c->enConnectionState == QMW_HTTP_CONN_REQUEST_DONE && OutEmpty(c);
 }
 
-// poll() on the set. With replies due from the application's threads
-// (ulReplySpinUs set) and nothing ready, the worker first watches its wake
-// state for a while: a reply queued meanwhile is then written at once (0,
-// nothing else ready) without a datagram or a sleep.
-int WaitForEvents(QMW_HTTP_S_SERVER* s, std::vector<struct pollfd>& fds, int timeoutMs, bool replyDue) {
+// Waits on the readiness set. With replies due from the application's
+// threads (ulReplySpinUs set) and nothing ready, the worker first watches
+// its wake state for a while: a reply queued meanwhile is then taken at once
+// (0, nothing else ready) without a datagram or a sleep. *timedOut: the
+// whole time-out passed with nothing ready.
+int WaitForEvents(QMW_HTTP_S_SERVER* s, std::vector<struct epoll_event>& events, int timeoutMs, bool replyDue,
+                  bool* timedOut) {
+  const int size = static_cast<int>(events.size());
+  auto wait = [&](int ms) {
+    const int n = epoll_wait(s->lEpollFd, events.data(), size, ms);
+    if (n == 0 && ms != 0) *timedOut = true;
+    return n;
+  };
   const u32 spinUs = s->ulReplySpinUs.load(std::memory_order_relaxed);
-  if (timeoutMs == 0 || !replyDue || spinUs == 0) return poll(fds.data(), fds.size(), timeoutMs);
-  int n = poll(fds.data(), fds.size(), 0);
+  if (timeoutMs == 0 || !replyDue || spinUs == 0) return wait(timeoutMs);
+  int n = wait(0);
   if (n != 0) return n;
   u32 state = HTTP_WAKE_POLLING;
   // A datagram is on its way already: the wait returns at once.
-  if (!s->ulWakeState.compare_exchange_strong(state, HTTP_WAKE_SPINNING)) return poll(fds.data(), fds.size(), timeoutMs);
+  if (!s->ulWakeState.compare_exchange_strong(state, HTTP_WAKE_SPINNING)) return wait(timeoutMs);
   COM_SpinUntil([s] { return s->ulWakeState.load(std::memory_order_acquire) != HTTP_WAKE_SPINNING; }, spinUs);
   state = HTTP_WAKE_SPINNING;
-  if (s->ulWakeState.compare_exchange_strong(state, HTTP_WAKE_POLLING)) return poll(fds.data(), fds.size(), timeoutMs);
+  if (s->ulWakeState.compare_exchange_strong(state, HTTP_WAKE_POLLING)) return wait(timeoutMs);
   return 0;
 }
 
@@ -568,18 +618,19 @@ void SleepUnlessStopped(QMW_HTTP_S_WORKER* w, int ms) {
 
 const QMW_HTTP_S_IO_CLASS tcp_io_class = {TcpRead, TcpWrite, TcpClose, TcpWritev, TcpSendfile};
 
-void HTTP_WriteReply(QMW_HTTP_S_CONNECTION* pstConn) {
+bool HTTP_WriteReply(QMW_HTTP_S_CONNECTION* pstConn) {
   QMW_HTTP_S_CONNECTION* c = pstConn;
   const u32 state = c->enConnectionState;
-  if (!c->bActive || c->bWriting || c->pstIoClass == nullptr || c->lSocket < 0 || OutEmpty(c)) return;
-  if (state != QMW_HTTP_CONN_KEEP && state != QMW_HTTP_CONN_CLOSING) return;
+  if (!c->bActive || c->bWriting || c->pstIoClass == nullptr || c->lSocket < 0 || OutEmpty(c)) return false;
+  if (state != QMW_HTTP_CONN_KEEP && state != QMW_HTTP_CONN_CLOSING) return false;
   WriteBatch b;
   GatherOutput(c, &b);
-  if (b.offered == 0 || b.file != nullptr) return;
+  if (b.offered == 0 || b.file != nullptr) return false;
   // Written without the record's lock, as the worker does: the worker's
   // cycle, which looks at every connection, never waits for this write.
   bool emptied = false;
   WriteUnlocked(c, b, c->stLock, &emptied);
+  return emptied && c->enConnectionState == QMW_HTTP_CONN_KEEP;
 }
 
 void HTTP_TcpAccept(QMW_HTTP_S_WORKER* pstWorker, QMW_HTTP_S_LISTENER* pstListener) {
@@ -622,8 +673,8 @@ void HTTP_TcpAccept(QMW_HTTP_S_WORKER* pstWorker, QMW_HTTP_S_LISTENER* pstListen
   c->lSocket = fd;
   c->pstIoClass = &tcp_io_class;
   c->ulOutNodeCount = 0;
-  c->lPollIndex = -1;
   c->bTosSet = 0;
+  c->bTurnNoted.store(0);
   c->enConnectionState = QMW_HTTP_CONN_READ_HEADER;
   Touch(c);
   if (HTTP_FindActive(s, c->ulConnectionId) != nullptr) {
@@ -633,94 +684,213 @@ void HTTP_TcpAccept(QMW_HTTP_S_WORKER* pstWorker, QMW_HTTP_S_LISTENER* pstListen
     return;
   }
   c->bActive = 1;
-  std::lock_guard<HTTP_Mutex> instance(s->stInstanceLock);
-  HTTP_ListAppend(&s->stActiveList, &c->stLink);
+  {
+    std::lock_guard<HTTP_Mutex> instance(s->stInstanceLock);
+    HTTP_ListAppend(&s->stActiveList, &c->stLink);
+  }
+  c->ulWaitEvents = ToEpoll(WantedEvents(c));
+  if (!Watch(s->lEpollFd, EPOLL_CTL_ADD, fd, c->ulWaitEvents, ConnKey(c))) {
+    // A socket the worker cannot watch would never be served.
+    TRACE_ERROR(g_ucQmwHttpTraceLevel, "conn %u not watched (%d)\n", c->ulConnectionId, errno);
+    CloseConnection(s, c, lk);
+  }
 }
+
+namespace {
+
+// An application thread writes its reply on the connection, without the
+// record's lock, in one socket call. The peer often sends its next request
+// as soon as it has that reply, before the call has returned: a socket that
+// stays readable would have every wait return at once until the writer is
+// done. So the worker watches a few microseconds for the end of the write
+// (lock held on entry and on return). True when the writer is done.
+bool AwaitWriter(QMW_HTTP_S_CONNECTION* c, Lock& lk) {
+  lk.unlock();
+  COM_SpinUntil(
+      [c] {
+        std::lock_guard<HTTP_Mutex> record(c->stLock);
+        return c->bWriting == 0;
+      },
+      kWriterWatchUs);
+  lk.lock();
+  return c->bWriting == 0;
+}
+
+// One cycle's turns: each connection at most once, so that a connection met
+// by several reasons is served once per cycle.
+struct TurnSet {
+  u64 ulCycle = 0;
+  std::vector<QMW_HTTP_S_CONNECTION*> stAgain;  // the worker's last turns left work
+  std::vector<QMW_HTTP_S_CONNECTION*> stNextAgain;
+  std::vector<u32> stListed;  // taken from the turn list
+};
+
+// The worker's turn on one connection: read when readable, write queued
+// output, advance the state machine, close when done, idle or gone; then
+// what the readiness set watches on its socket follows its new state.
+void TakeTurn(QMW_HTTP_S_SERVER* s, QMW_HTTP_S_CONNECTION* c, short got, TurnSet& turns) {
+  if (c->ulVisitCycle == turns.ulCycle) return;
+  Lock lk(c->stLock);
+  if (!c->bActive) return;
+  if (c->bWriting && !AwaitWriter(c, lk)) {
+    // The connection is left alone (its socket and output stay as they
+    // are) until that thread is done; it asks for a turn then.
+    return;
+  }
+  c->ulVisitCycle = turns.ulCycle;
+  const short want = static_cast<short>(((c->ulWaitEvents & EPOLLIN) ? POLLIN : 0) |
+                                        ((c->ulWaitEvents & EPOLLOUT) ? POLLOUT : 0));
+  bool hangup = (got & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+  bool handled = false;
+  if ((want & POLLIN) && (got & (POLLIN | POLLERR | POLLHUP))) {
+    ReadSocket(s, c, lk);
+    handled = true;
+  }
+  // Output queued since the readiness set last changed is written at once:
+  // the socket is nearly always writable, and a full one only says so.
+  const bool writable = (want & POLLOUT) ? (got & (POLLOUT | POLLERR | POLLHUP)) != 0
+                                         : c->enConnectionState != QMW_HTTP_CONN_READ_HEADER;
+  if (writable && !OutEmpty(c)) {
+    WriteSocket(s, c, lk);
+    handled = true;
+  }
+  // The peer is gone while we neither read nor write: nothing can reach it.
+  if (hangup && !handled) c->enConnectionState = QMW_HTTP_CONN_CLOSING;
+  ProcessConnection(s, c, lk);
+  if (t_ullCycleNow >= c->ulDeadline || PeerDone(c)) {
+    CloseConnection(s, c, lk);
+  } else if (Closing(c) && OutEmpty(c)) {
+    RaiseSentBeforeClose(s, c, lk);
+    CloseConnection(s, c, lk);
+  }
+  if (!c->bActive || c->bWriting) return;
+  const u32 events = ToEpoll(WantedEvents(c));
+  if (events != c->ulWaitEvents && Watch(s->lEpollFd, EPOLL_CTL_MOD, c->lSocket, events, ConnKey(c))) {
+    c->ulWaitEvents = events;
+  }
+  // Kept or stopped by the application with nothing left to write: the
+  // next cycle must not wait for a socket to finish the request.
+  if (WantsTurn(c)) turns.stNextAgain.push_back(c);
+  const u32 awaits = AwaitsReply(c) ? 1 : 0;
+  if (awaits != c->bAwaitsReply) {
+    c->bAwaitsReply = awaits;
+    if (awaits) {
+      s->ulAwaitingReplies++;
+    } else {
+      s->ulAwaitingReplies--;
+    }
+  }
+}
+
+// Forgets every listed turn (worker start and end): no connection is active.
+void ClearTurnList(QMW_HTTP_S_SERVER* s) {
+  std::lock_guard<std::mutex> lock(s->stTurnLock);
+  s->stTurnIds.clear();
+  s->bTurnsQueued.store(0);
+  for (QMW_HTTP_S_CONNECTION* c : s->stAllConnections) {
+    c->bTurnNoted.store(0);
+    c->ulVisitCycle = 0;
+  }
+}
+
+}  // namespace
 
 void HTTP_WorkerThread(QMW_HTTP_S_WORKER* pstWorker) {
   QMW_HTTP_S_SERVER* s = pstWorker->pstServer;
-  std::vector<struct pollfd> fds;
+  int ep = -1;
+  while ((ep = epoll_create1(EPOLL_CLOEXEC)) < 0 && !pstWorker->bStop.load()) {
+    TRACE_ERROR(g_ucQmwHttpTraceLevel, "readiness set not made (%d)\n", errno);
+    SleepUnlessStopped(pstWorker, 1000);
+  }
+  if (ep < 0) return;
+  s->lEpollFd = ep;
+  s->ulAwaitingReplies = 0;
+  ClearTurnList(s);
+  if (!Watch(ep, EPOLL_CTL_ADD, s->lWakeSocket, EPOLLIN, kWakeKey)) {
+    TRACE_ERROR(g_ucQmwHttpTraceLevel, "wake socket not watched (%d)\n", errno);
+  }
+  std::vector<struct epoll_event> events(s->ulMaxConnections + 8);
   std::vector<QMW_HTTP_S_LISTENER*> listeners;
-  fds.reserve(s->ulMaxConnections + 8);
+  std::vector<i32> watched;  // listener sockets in the readiness set
+  TurnSet turns;
+  u64 walkedSecond = ~0ull;
   u8 drain[kWakeDrainBytes];
   while (!pstWorker->bStop.load()) {
-    fds.clear();
     {
       std::lock_guard<std::mutex> lock(s->stListenLock);
       listeners = s->stListenList;
     }
-    for (QMW_HTTP_S_LISTENER* l : listeners) fds.push_back({l->lSocket, POLLIN, 0});
-    size_t wakeIndex = fds.size();
-    fds.push_back({s->lWakeSocket, POLLIN, 0});
-    // From here on, new output or a state change by the application wakes
-    // the worker; whatever came before is in the poll set read below.
-    s->ulWakeState.store(HTTP_WAKE_POLLING);
-    bool turnDue = false;
-    bool replyDue = false;
-    // Only this thread changes the active list: it walks it without a lock.
-    for (QMW_HTTP_S_CONNECTION* c = HTTP_ListFirst(&s->stActiveList); c != nullptr;
-         c = HTTP_ListNext(&s->stActiveList, &c->stLink)) {
-      Lock lk(c->stLock);
-      c->lPollIndex = static_cast<i32>(fds.size());
-      fds.push_back({c->lSocket, WantedEvents(c), 0});
-      if (!turnDue) turnDue = WantsTurn(c);
-      if (!replyDue) replyDue = AwaitsReply(c);
+    for (QMW_HTTP_S_LISTENER* l : listeners) {
+      if (std::find(watched.begin(), watched.end(), l->lSocket) != watched.end()) continue;
+      if (Watch(ep, EPOLL_CTL_ADD, l->lSocket, EPOLLIN, kListenKey | static_cast<u32>(l->lSocket))) {
+        watched.push_back(l->lSocket);
+      }
     }
-    int n = WaitForEvents(s, fds, turnDue ? 0 : kPollTimeoutMs, replyDue);
+    // From here on, a change by the application wakes the worker; whatever
+    // came before is in the turn list read below.
+    s->ulWakeState.store(HTTP_WAKE_POLLING);
+    const bool turnDue = !turns.stNextAgain.empty() || s->bTurnsQueued.load() != 0;
+    bool timedOut = false;
+    int n = WaitForEvents(s, events, turnDue ? 0 : kPollTimeoutMs, s->ulAwaitingReplies != 0, &timedOut);
     s->ulWakeState.store(HTTP_WAKE_BUSY);
     t_ullCycleNow = HTTP_NowSeconds();
     if (n < 0) {
       if (errno != EINTR) {
-        TRACE_ERROR(g_ucQmwHttpTraceLevel, "poll failed (%d)\n", errno);
+        TRACE_ERROR(g_ucQmwHttpTraceLevel, "wait failed (%d)\n", errno);
         SleepUnlessStopped(pstWorker, 1000);
       }
       continue;
     }
+    ++turns.ulCycle;
     // One datagram per wait at most; one that is left shows up readable in
     // the next cycle.
-    if (fds[wakeIndex].revents & POLLIN) recv(s->lWakeSocket, drain, sizeof(drain), MSG_DONTWAIT);
-    for (size_t i = 0; i < listeners.size(); ++i) {
-      if (fds[i].revents & POLLIN) listeners[i]->tcpAccept(pstWorker, listeners[i]);
+    for (int i = 0; i < n; ++i) {
+      const u64 key = events[i].data.u64;
+      if (key == kWakeKey) {
+        recv(s->lWakeSocket, drain, sizeof(drain), MSG_DONTWAIT);
+      } else if ((key & kListenKey) != 0) {
+        const i32 fd = static_cast<i32>(key & 0xFFFFFFFFu);
+        for (QMW_HTTP_S_LISTENER* l : listeners) {
+          if (l->lSocket == fd) l->tcpAccept(pstWorker, l);
+        }
+      }
     }
-    for (QMW_HTTP_S_CONNECTION* c = HTTP_ListFirst(&s->stActiveList); c != nullptr;) {
-      QMW_HTTP_S_CONNECTION* next = HTTP_ListNext(&s->stActiveList, &c->stLink);
-      Lock lk(c->stLock);
-      if (c->bWriting) {
-        // An application thread writes its reply: the connection is left
-        // alone (its socket and output stay as they are) until that thread
-        // is done; it wakes the worker then.
+    // The turn list is taken before any turn: a change listed after this
+    // point is served in the next cycle, one listed before in this one.
+    turns.stListed.clear();
+    {
+      std::lock_guard<std::mutex> lock(s->stTurnLock);
+      turns.stListed.swap(s->stTurnIds);
+      s->bTurnsQueued.store(0);
+      for (u32 id : turns.stListed) {
+        if (QMW_HTTP_S_CONNECTION* c = HTTP_Record(s, id)) c->bTurnNoted.store(0);
+      }
+    }
+    turns.stAgain.swap(turns.stNextAgain);
+    turns.stNextAgain.clear();
+    for (int i = 0; i < n; ++i) {
+      const u64 key = events[i].data.u64;
+      if ((key & (kWakeKey | kListenKey)) != 0) continue;
+      QMW_HTTP_S_CONNECTION* c = HTTP_Record(s, static_cast<u32>(key & 0xFFFFFFFFu));
+      // Only this thread opens and closes sockets: an event of a socket
+      // closed earlier in this cycle no longer matches its record.
+      if (c == nullptr || !c->bActive || static_cast<u32>(c->lSocket) != (key >> 32)) continue;
+      TakeTurn(s, c, FromEpoll(events[i].events), turns);
+    }
+    for (u32 id : turns.stListed) {
+      if (QMW_HTTP_S_CONNECTION* c = HTTP_Record(s, id)) TakeTurn(s, c, 0, turns);
+    }
+    for (QMW_HTTP_S_CONNECTION* c : turns.stAgain) TakeTurn(s, c, 0, turns);
+    // Idle deadlines count whole seconds; a quiet cycle also looks at every
+    // connection.
+    if (timedOut || t_ullCycleNow != walkedSecond) {
+      walkedSecond = t_ullCycleNow;
+      // Only this thread changes the active list: it walks it without a lock.
+      for (QMW_HTTP_S_CONNECTION* c = HTTP_ListFirst(&s->stActiveList); c != nullptr;) {
+        QMW_HTTP_S_CONNECTION* next = HTTP_ListNext(&s->stActiveList, &c->stLink);
+        TakeTurn(s, c, 0, turns);
         c = next;
-        continue;
       }
-      short want = 0, got = 0;
-      if (c->lPollIndex >= 0) {
-        want = fds[c->lPollIndex].events;
-        got = fds[c->lPollIndex].revents;
-      }
-      bool hangup = (got & (POLLERR | POLLHUP | POLLNVAL)) != 0;
-      bool handled = false;
-      if ((want & POLLIN) && (got & (POLLIN | POLLERR | POLLHUP))) {
-        ReadSocket(s, c, lk);
-        handled = true;
-      }
-      // Output queued since the poll set was made is written at once: the
-      // socket is nearly always writable, and a full one only says so.
-      const bool writable = (want & POLLOUT) ? (got & (POLLOUT | POLLERR | POLLHUP)) != 0
-                                             : c->enConnectionState != QMW_HTTP_CONN_READ_HEADER;
-      if (writable && !OutEmpty(c)) {
-        WriteSocket(s, c, lk);
-        handled = true;
-      }
-      // The peer is gone while we neither read nor write: nothing can reach it.
-      if (hangup && !handled) c->enConnectionState = QMW_HTTP_CONN_CLOSING;
-      ProcessConnection(s, c, lk);
-      if (t_ullCycleNow >= c->ulDeadline || PeerDone(c)) {
-        CloseConnection(s, c, lk);
-      } else if (Closing(c) && OutEmpty(c)) {
-        RaiseSentBeforeClose(s, c, lk);
-        CloseConnection(s, c, lk);
-      }
-      c = next;
     }
   }
   while (QMW_HTTP_S_CONNECTION* c = HTTP_ListFirst(&s->stActiveList)) {
@@ -733,4 +903,7 @@ void HTTP_WorkerThread(QMW_HTTP_S_WORKER* pstWorker) {
     c->enConnectionState = QMW_HTTP_CONN_CLOSING;
     CloseConnection(s, c, lk);
   }
+  s->lEpollFd = -1;
+  close(ep);
+  ClearTurnList(s);
 }
