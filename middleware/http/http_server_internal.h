@@ -155,7 +155,9 @@ struct QMW_HTTP_S_CONNECTION {
   u32 bTosSet;     // the socket's type-of-service byte is set already
   // A thread writes queued output without the record's lock: nobody else
   // writes, removes output, closes the socket or frees the record meanwhile.
-  u32 bWriting;
+  // Changed under the lock; the worker watches it without the lock for the
+  // end of a write.
+  std::atomic<u32> bWriting;
 };
 
 struct QMW_HTTP_S_HTTP_PARAM {

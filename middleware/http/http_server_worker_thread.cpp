@@ -706,12 +706,7 @@ namespace {
 // (lock held on entry and on return). True when the writer is done.
 bool AwaitWriter(QMW_HTTP_S_CONNECTION* c, Lock& lk) {
   lk.unlock();
-  COM_SpinUntil(
-      [c] {
-        std::lock_guard<HTTP_Mutex> record(c->stLock);
-        return c->bWriting == 0;
-      },
-      kWriterWatchUs);
+  COM_SpinUntil([c] { return c->bWriting.load(std::memory_order_acquire) == 0; }, kWriterWatchUs);
   lk.lock();
   return c->bWriting == 0;
 }

@@ -188,7 +188,10 @@ u32 QMW_WEB_GetQueryParam(const QMW_WEB_S_URI* pstUri, const char* pszName, char
 void QMW_WEB_FreeRequestUri(QMW_WEB_S_URI* pstUri) {
   if (pstUri == nullptr) return;
   QMW_WEB_Free(pstUri->pszPath);
+  // Parameters fill the slots in order; a slot without a name holds nothing
+  // and ends them.
   for (QMW_WEB_S_QUERY_PARAM& p : pstUri->astParams) {
+    if (p.pszName == nullptr) break;
     QMW_WEB_Free(p.pszName);
     QMW_WEB_Free(p.pszValue);
   }
