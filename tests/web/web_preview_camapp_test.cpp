@@ -95,7 +95,13 @@ TEST_F(WebChannelsCamappTest, DiscoveryLiveVideoModeSwitchAndMailboxNews) {
 
   // Without a logged-in session from this address the channels refuse.
   for (int p : {BOARD_PORT_MSG, BOARD_PORT_VIDEO}) EXPECT_TRUE(Refused(p)) << p;
-  ASSERT_NE(std::string::npos, Curl("API_RequestSessionID").find("acSessionId"));
+  // The HTTP server comes up on its own task, maybe after the adapter's.
+  bool session = false;
+  for (int tries = 0; tries < 60 && !session; ++tries) {
+    if (tries) SleepMs(500);
+    session = Curl("API_RequestSessionID").find("acSessionId") != std::string::npos;
+  }
+  ASSERT_TRUE(session) << app_.Output();
   ASSERT_EQ("{\"errcode\":0,\"data\":\"\"}",
             Curl("API_RequestCertificate", "{\"user\":\"admin\",\"password\":\"tovek\",\"uid\":\"pc\",\"level\":0}"));
 
