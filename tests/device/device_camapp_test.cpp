@@ -466,6 +466,11 @@ TEST_F(DeviceCamappTest, ShellAndIgnitionMoveTheScene) {
 
 TEST_F(DeviceCamappTest, ExternalPowerLostEndsInPowerOffPulsesAndAQuietReboot) {
   Start();
+  // Power already gone at the monitor's first USB check means a start
+  // without external power (a different, immediate shutdown): pull it once
+  // the monitor thread, started by the scene task, has run for a while.
+  ASSERT_TRUE(app_.WaitFor("Start ST_Task !", 60000)) << app_.Output();
+  SleepS(1.5);
   size_t from = app_.Output().size();
   Board("usb off");
   ASSERT_TRUE(app_.WaitFor("\t>>>Open NewSence:(3) LastVidRcd", 15000)) << app_.Output();
