@@ -31,6 +31,8 @@ class MediaAudioTest : public MediaTest {
  protected:
   void SetUp() override {
     MediaTest::SetUp();
+    // The video streams only run alongside here: a small picture will do.
+    UseSmallPicture(root_);
     MPP_SIM_SetMicSource("silence");
     g_MediaInfo.ulMicSwitch = 1;
   }

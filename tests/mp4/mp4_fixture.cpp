@@ -137,5 +137,5 @@ std::vector<std::string> Mp4Test::Probe(const std::string& path) {
 }
 
 std::string Mp4Test::DecodeErrors(const std::string& path) {
-  return RunCmd("ffmpeg -v error -i '" + path + "' -f null - 2>&1");
+  return RunCmd("ffmpeg -v error -threads 1 -i '" + path + "' -f null - 2>&1");
 }

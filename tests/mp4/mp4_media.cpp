@@ -118,7 +118,7 @@ std::vector<Bytes> VideoFrames(int frames, const std::string& bitrate, const std
     int status = 0;
     RunCmd("ffmpeg -v error -y -f lavfi -i testsrc=size=" + size + ":rate=30" + noise + " -frames:v " +
                std::to_string(frames) +
-               " -pix_fmt yuv420p -c:v libx264 -profile:v baseline -g 30" + rate + " -f h264 '" + path + "' 2>&1",
+               " -pix_fmt yuv420p -c:v libx264 -threads 1 -profile:v baseline -g 30" + rate + " -f h264 '" + path + "' 2>&1",
            &status);
     EXPECT_EQ(status, 0);
   }

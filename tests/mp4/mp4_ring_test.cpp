@@ -1,12 +1,14 @@
 // The write-behind ring and the writer task's choices, on the ring alone and
 // with the record and writer tasks running side by side.
 #include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "mp4/mp4_fixture.h"
@@ -253,8 +255,11 @@ TEST_F(Mp4Test, PowerCutAfterHeaderRefreshesLeavesAPlayableFile) {
         if (m_astPacketList[0].ullRefreshMark != mark) {
           mark = m_astPacketList[0].ullRefreshMark;
           ++refreshes;
-          // What the refreshed header in the file describes.
-          const std::string f = ReadAll(path);
+          // What the refreshed header in the file describes (read alone:
+          // the file is tens of MiB by now).
+          std::ifstream in(path, std::ios::binary);
+          std::string f(2614 + 20, '\0');
+          in.read(&f[0], (std::streamsize)f.size());
           described = BE32(f, 2614 + 16);
         }
         if (refreshes == 2 && ++after == 40) {

@@ -23,9 +23,13 @@ Bytes Au(std::initializer_list<std::pair<u8, u32>> units, bool threeByteCodes = 
     if (u.first == 0x67) {
       // SPS: profile 66, constraints, level 30, then filler.
       out.insert(out.end(), {0x42, 0xC0, 0x1E});
-      for (u32 i = 4; i < u.second; ++i) out.push_back(0x88);
-    } else {
-      for (u32 i = 1; i < u.second; ++i) out.push_back(fill++ | 0x40);
+      if (u.second > 4) out.insert(out.end(), u.second - 4, 0x88);
+    } else if (u.second > 1) {
+      // Filled in place: bodies run to 100 kB and byte-wise growth is slow.
+      const size_t at = out.size();
+      out.resize(at + u.second - 1);
+      u8* body = out.data() + at;
+      for (u32 i = 0; i + 1 < u.second; ++i) body[i] = fill++ | 0x40;
     }
   }
   return out;
