@@ -23,7 +23,7 @@ namespace {
 u32 DiskUsable() { return 1; }
 
 std::string Probe(const std::string& file) {
-  return Sh("ffprobe -v error -f h264 -count_frames -select_streams v:0 -show_entries "
+  return Sh("ffprobe -v error -threads 1 -f h264 -count_frames -select_streams v:0 -show_entries "
             "stream=codec_name,width,height,nb_read_frames -of default=nw=1 " + file + " 2>&1");
 }
 
@@ -130,6 +130,7 @@ TEST_F(MediaTest, EncoderStallRestartsThePlatformOnceAndFramesFlowAgain) {
   MEDIA_Peers().pfGetDiskUseable = DiskUsable;
   SYSM_LogInit();
   MEDIA_SetRestartPauseMs(1000);
+  UseSmallPicture(root_);  // frames only need to flow, at any size
   Consumer sd(MEM_DEV_SD);
   StartMedia();
   MEM_SwitchPath(MEM_PATH_ENC2SD, 1);
@@ -197,7 +198,7 @@ TEST_F(MediaTest, FlipAndMirrorMoveTheMarkerAndTheClipRectCropsTheMainStream) {
     frames.erase(frames.begin(), frames.begin() + static_cast<long>(first));
     const std::string h264 = tmp_ + "/" + name + ".h264", rgb = tmp_ + "/" + name + ".rgb";
     mediatest::WriteStream(frames, DEV_RES_VIDEO_BIG, h264);
-    Sh("ffmpeg -v error -y -f h264 -i " + h264 + " -frames:v 1 -f rawvideo -pix_fmt rgb24 " + rgb);
+    Sh("ffmpeg -v error -y -threads 1 -f h264 -i " + h264 + " -frames:v 1 -f rawvideo -pix_fmt rgb24 " + rgb);
     return RedCorner(rgb, 1280, 720);
   };
   // A loaded machine may still hand out a key frame made before the change:
