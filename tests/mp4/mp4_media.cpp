@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 std::string RunCmd(const std::string& cmd, int* status) {
@@ -38,15 +39,39 @@ std::string ReadAll(const std::string& path) {
 
 namespace {
 
+// Generated media are kept next to the test binary, shared by its suites
+// (each a process of its own) and by later runs. A file's name carries a
+// hash of the command that made it, so a changed command makes a new file.
 std::string MediaDir() {
-  static std::string dir;
-  if (dir.empty()) {
-    char tmpl[] = "/tmp/mp4_media_XXXXXX";
-    const char* d = mkdtemp(tmpl);
-    dir = d != nullptr ? d : "/tmp";
-    std::atexit([] { RunCmd("rm -rf '" + dir + "'"); });
-  }
+  static const std::string dir = [] {
+    std::string exe(4096, '\0');
+    const ssize_t n = readlink("/proc/self/exe", &exe[0], exe.size() - 1);
+    exe.resize(n > 0 ? (size_t)n : 0);
+    const size_t slash = exe.rfind('/');
+    const std::string d = (slash == std::string::npos ? std::string(".") : exe.substr(0, slash)) + "/media-cache";
+    mkdir(d.c_str(), 0755);
+    return d;
+  }();
   return dir;
+}
+
+// Runs cmd (which writes its output to the file named by {OUT}) unless path
+// already exists; the file appears whole or not at all, even with suites
+// making it side by side.
+void MakeOnce(const std::string& path, const std::string& cmd) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) return;
+  const std::string tmp = path + ".tmp" + std::to_string(getpid());
+  std::string full = cmd;
+  full.replace(full.find("{OUT}"), 5, tmp);
+  int status = 0;
+  const std::string err = RunCmd(full + " 2>&1", &status);
+  EXPECT_EQ(status, 0) << err;
+  if (status != 0 || std::rename(tmp.c_str(), path.c_str()) != 0) std::remove(tmp.c_str());
+}
+
+std::string Tagged(const std::string& stem, const std::string& cmd, const char* ext) {
+  return MediaDir() + "/" + stem + "_" + std::to_string(std::hash<std::string>()(cmd) & 0xffffffffu) + ext;
 }
 
 Bytes ToBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
@@ -109,19 +134,15 @@ std::vector<Bytes> SplitAdts(const Bytes& s) {
 }
 
 std::vector<Bytes> VideoFrames(int frames, const std::string& bitrate, const std::string& size) {
-  const std::string path = MediaDir() + "/v_" + std::to_string(frames) + "_" + bitrate + "_" + size + ".h264";
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
-    // With a bit rate, a noisy picture makes frames of about that size.
-    const std::string rate = bitrate.empty() ? "" : " -b:v " + bitrate + " -preset ultrafast";
-    const std::string noise = bitrate.empty() ? "" : ",noise=alls=30:allf=t";
-    int status = 0;
-    RunCmd("ffmpeg -v error -y -f lavfi -i testsrc=size=" + size + ":rate=30" + noise + " -frames:v " +
-               std::to_string(frames) +
-               " -pix_fmt yuv420p -c:v libx264 -threads 1 -profile:v baseline -g 30" + rate + " -f h264 '" + path + "' 2>&1",
-           &status);
-    EXPECT_EQ(status, 0);
-  }
+  // With a bit rate, a noisy picture makes frames of about that size.
+  const std::string rate = bitrate.empty() ? "" : " -b:v " + bitrate + " -preset ultrafast";
+  const std::string noise = bitrate.empty() ? "" : ",noise=alls=30:allf=t";
+  const std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc=size=" + size + ":rate=30" + noise + " -frames:v " +
+                          std::to_string(frames) +
+                          " -pix_fmt yuv420p -c:v libx264 -threads 1 -profile:v baseline -g 30" + rate +
+                          " -f h264 '{OUT}'";
+  const std::string path = Tagged("v_" + std::to_string(frames) + "_" + bitrate + "_" + size, cmd, ".h264");
+  MakeOnce(path, cmd);
   std::vector<Bytes> aus = SplitAccessUnits(ToBytes(ReadAll(path)));
   // Compact the SPS of every access unit.
   for (Bytes& au : aus) {
@@ -137,15 +158,10 @@ std::vector<Bytes> VideoFrames(int frames, const std::string& bitrate, const std
 }
 
 std::vector<Bytes> AudioFrames(int seconds, int rate) {
-  const std::string path = MediaDir() + "/a_" + std::to_string(seconds) + "_" + std::to_string(rate) + ".aac";
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
-    int status = 0;
-    RunCmd("ffmpeg -v error -y -f lavfi -i sine=f=440:r=" + std::to_string(rate) + " -t " +
-               std::to_string(seconds) + " -ac 1 -c:a aac -f adts '" + path + "' 2>&1",
-           &status);
-    EXPECT_EQ(status, 0);
-  }
+  const std::string cmd = "ffmpeg -v error -y -f lavfi -i sine=f=440:r=" + std::to_string(rate) + " -t " +
+                          std::to_string(seconds) + " -ac 1 -c:a aac -f adts '{OUT}'";
+  const std::string path = Tagged("a_" + std::to_string(seconds) + "_" + std::to_string(rate), cmd, ".aac");
+  MakeOnce(path, cmd);
   return SplitAdts(ToBytes(ReadAll(path)));
 }
 

@@ -17,7 +17,7 @@ std::string RunCmd(const std::string& cmd, int* status = nullptr);
 
 std::string ReadAll(const std::string& path);
 
-// Makes (once per process) the H.264 stream of n frames of a test picture
+// Makes (once per build, kept beside the test binary) the H.264 stream of n frames of a test picture
 // (640x360 unless told) at 30 fps, an IDR every 30 frames, at the given bit rate ("" for
 // x264's default; a bit rate also adds noise so that frames come out at about
 // that rate), and returns its access units with 4-byte start codes and
