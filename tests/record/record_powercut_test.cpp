@@ -144,8 +144,10 @@ TEST_F(RecordPowerCutTest, TwentyCutsLoseNoClosedSegmentAndTheIndexAgreesWithThe
   // looked at (the long segment below needs the full one's 20 MiB).
   UseSmallPicture(root_);
   WriteFile(Path("/usr/cfg/record.cfg"), "segmentframes=60\n");
+  // The board's empty, mounted card made small. Formatting it from outside
+  // would leave camapp a stale mount, which its first start formats again
+  // after ten seconds of the agent's pauses that this test does not look at.
   ASSERT_EQ(Board("sd capacity 2048"), 0);
-  ASSERT_EQ(Board("sd format vfat"), 0);
   const std::string dir = Path("/mnt/sd/DCIM/200video");
   const unsigned seed = std::random_device{}();
   std::mt19937 rng(seed);
