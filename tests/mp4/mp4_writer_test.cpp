@@ -14,15 +14,14 @@ Bytes Au(std::initializer_list<std::pair<u8, u32>> units, bool threeByteCodes = 
   Bytes out;
   u8 fill = 0x40;
   for (const auto& u : units) {
-    if (threeByteCodes && !out.empty()) {
-      out.insert(out.end(), {0, 0, 1});
-    } else {
-      out.insert(out.end(), {0, 0, 0, 1});
-    }
+    // Byte by byte: GCC 12 at -O3 takes a short list inserted into a
+    // growing vector for an overflow.
+    if (!threeByteCodes || out.empty()) out.push_back(0);
+    for (u8 b : {0, 0, 1}) out.push_back(b);
     out.push_back(u.first);
     if (u.first == 0x67) {
       // SPS: profile 66, constraints, level 30, then filler.
-      out.insert(out.end(), {0x42, 0xC0, 0x1E});
+      for (u8 b : {0x42, 0xC0, 0x1E}) out.push_back(b);
       if (u.second > 4) out.insert(out.end(), u.second - 4, 0x88);
     } else if (u.second > 1) {
       // Filled in place: bodies run to 100 kB and byte-wise growth is slow.
