@@ -733,8 +733,7 @@ void TakeTurn(QMW_HTTP_S_SERVER* s, QMW_HTTP_S_CONNECTION* c, short got, TurnSet
     return;
   }
   c->ulVisitCycle = turns.ulCycle;
-  const short want = static_cast<short>(((c->ulWaitEvents & EPOLLIN) ? POLLIN : 0) |
-                                        ((c->ulWaitEvents & EPOLLOUT) ? POLLOUT : 0));
+  const short want = FromEpoll(c->ulWaitEvents);
   bool hangup = (got & (POLLERR | POLLHUP | POLLNVAL)) != 0;
   bool handled = false;
   if ((want & POLLIN) && (got & (POLLIN | POLLERR | POLLHUP))) {
