@@ -76,15 +76,17 @@ void QMW_HTTP_ServerBatchEnd() {
   // The reply goes out from here: the worker, which serves every
   // connection, is spared the write.
   const bool sent = t_bBatchWake && HTTP_WriteReply(c);
+  // The worker read the next request during the write and waits for it.
+  const bool awaited = c->bTurnAfterWrite != 0;
   t_pstBatchConn = nullptr;
   t_pstBatchServer = nullptr;
   c->stLock.unlock();
-  if (sent) {
+  if (sent && !awaited) {
     // What is left (event 5, the reset for the next request) is no hurry:
     // the worker takes it in its next cycle, which the next request on
     // this connection starts at the latest (its wait lasts 10 ms at most).
     HTTP_NoteTurn(s, c, false);
-  } else if (t_bBatchWake) {
+  } else if (t_bBatchWake || awaited) {
     // As every operation does: the wake-up goes out after the lock is free.
     HTTP_WakeWorker(s, c);
   }

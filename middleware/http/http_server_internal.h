@@ -158,6 +158,9 @@ struct QMW_HTTP_S_CONNECTION {
   // Changed under the lock; the worker watches it without the lock for the
   // end of a write.
   std::atomic<u32> bWriting;
+  // The worker read the socket during such a write and left the rest of its
+  // turn: the writer asks for a turn at once when it is done (record lock).
+  u32 bTurnAfterWrite;
 };
 
 struct QMW_HTTP_S_HTTP_PARAM {

@@ -675,6 +675,7 @@ void HTTP_TcpAccept(QMW_HTTP_S_WORKER* pstWorker, QMW_HTTP_S_LISTENER* pstListen
   c->ulOutNodeCount = 0;
   c->bTosSet = 0;
   c->bTurnNoted.store(0);
+  c->bTurnAfterWrite = 0;
   c->enConnectionState = QMW_HTTP_CONN_READ_HEADER;
   Touch(c);
   if (HTTP_FindActive(s, c->ulConnectionId) != nullptr) {
@@ -700,15 +701,23 @@ namespace {
 
 // An application thread writes its reply on the connection, without the
 // record's lock, in one socket call. The peer often sends its next request
-// as soon as it has that reply, before the call has returned: a socket that
-// stays readable would have every wait return at once until the writer is
-// done. So the worker watches a few microseconds for the end of the write
-// (lock held on entry and on return). True when the writer is done.
+// as soon as it has that reply, before the call has returned; the worker
+// then reads it ahead (ReadsAhead) and leaves the rest to the writer. When
+// it cannot (no room to read into, or a turn without readiness), a socket
+// that stays readable would have every wait return at once until the writer
+// is done: so the worker watches a few microseconds for the end of the
+// write (lock held on entry and on return). True when the writer is done.
 bool AwaitWriter(QMW_HTTP_S_CONNECTION* c, Lock& lk) {
   lk.unlock();
   COM_SpinUntil([c] { return c->bWriting.load(std::memory_order_acquire) == 0; }, kWriterWatchUs);
   lk.lock();
   return c->bWriting == 0;
+}
+
+// A reply is going out and the input buffer has room: the socket may be
+// read into it without touching what the writer uses.
+bool ReadsAhead(const QMW_HTTP_S_CONNECTION* c) {
+  return c->enConnectionState == QMW_HTTP_CONN_KEEP && HTTP_BufRoom(c->stInBuf) != 0;
 }
 
 // One cycle's turns: each connection at most once, so that a connection met
@@ -727,16 +736,30 @@ void TakeTurn(QMW_HTTP_S_SERVER* s, QMW_HTTP_S_CONNECTION* c, short got, TurnSet
   if (c->ulVisitCycle == turns.ulCycle) return;
   Lock lk(c->stLock);
   if (!c->bActive) return;
+  const short want = FromEpoll(c->ulWaitEvents);
+  const bool readable = (want & POLLIN) && (got & (POLLIN | POLLERR | POLLHUP));
+  bool handled = false;
+  if (c->bWriting && readable && ReadsAhead(c)) {
+    // The peer's next request came while another thread still writes the
+    // reply to its last one (the peer often answers before that call has
+    // returned): it is read now, which leaves the socket quiet, and the
+    // writer asks for the rest of the turn when it is done.
+    ReadSocket(s, c, lk);
+    handled = true;
+    if (c->bWriting) {
+      c->bTurnAfterWrite = 1;
+      return;
+    }
+  }
   if (c->bWriting && !AwaitWriter(c, lk)) {
     // The connection is left alone (its socket and output stay as they
     // are) until that thread is done; it asks for a turn then.
     return;
   }
+  c->bTurnAfterWrite = 0;
   c->ulVisitCycle = turns.ulCycle;
-  const short want = FromEpoll(c->ulWaitEvents);
   bool hangup = (got & (POLLERR | POLLHUP | POLLNVAL)) != 0;
-  bool handled = false;
-  if ((want & POLLIN) && (got & (POLLIN | POLLERR | POLLHUP))) {
+  if (readable && !handled) {
     ReadSocket(s, c, lk);
     handled = true;
   }

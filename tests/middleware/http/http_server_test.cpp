@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -515,6 +516,43 @@ TEST_F(HttpServerTest, BurstOfKeepAliveRequests) {
   }
   for (std::thread& t : clients) t.join();
   EXPECT_EQ(kClients * kRequests, ok.load());
+}
+
+TEST_F(HttpServerTest, NextRequestsArrivingDuringAThreadsWriteAreServedInOrder) {
+  // Each client asks again the moment it has a reply, which often reaches
+  // the worker while the answering thread is still in its write call: the
+  // worker reads that request then and serves it once the write is done.
+  // Every reply arrives, and each connection hears its events in order.
+  TestAppOptions o;
+  o.bAsync = true;
+  StartApp(o);
+  const int kClients = 4, kRequests = 300;
+  std::atomic<int> ok{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&] {
+      int fd = TestConnect(TestApp::Port());
+      for (int i = 0; i < kRequests; ++i) {
+        if (!TestSendAll(fd, "GET /batch HTTP/1.1\r\nHost: t\r\n\r\n")) break;
+        if (TestReadResponse(fd, 3000).find("\r\n\r\nbatched") != std::string::npos) ++ok;
+      }
+      close(fd);
+    });
+  }
+  for (std::thread& t : clients) t.join();
+  EXPECT_EQ(kClients * kRequests, ok.load());
+  auto closed = [] {
+    int n = 0;
+    for (const auto& e : TestApp::Events()) n += e.second == QMW_HTTP_EVENT_CONNECTION_CLOSE;
+    return n;
+  };
+  ASSERT_TRUE(WaitFor([&] { return closed() == kClients; }));
+  std::map<u32, std::string> seen;
+  for (const auto& e : TestApp::Events()) seen[e.first] += std::to_string(e.second) + ",";
+  std::string expected;
+  for (int i = 0; i < kRequests; ++i) expected += "0,3,5,";
+  ASSERT_EQ(static_cast<size_t>(kClients), seen.size());
+  for (const auto& s : seen) EXPECT_EQ(expected + "4,", s.second) << "connection " << s.first;
 }
 
 TEST_F(HttpServerTest, DumpListsConnectionsWithinTheBuffer) {
