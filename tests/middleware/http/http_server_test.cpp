@@ -42,6 +42,27 @@ class HttpServerTest : public ::testing::Test {
     close(fd);
     return r;
   }
+  // `clients` connections at once, each sending `requests` GETs of `path`
+  // one after another, the next as soon as the reply is in; the number of
+  // replies that `good` accepts.
+  static int KeepAliveClients(int clients, int requests, const std::string& path,
+                              const std::function<bool(const std::string&)>& good) {
+    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: t\r\n\r\n";
+    std::atomic<int> ok{0};
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c) {
+      threads.emplace_back([&] {
+        int fd = TestConnect(TestApp::Port());
+        for (int i = 0; i < requests; ++i) {
+          if (!TestSendAll(fd, request)) break;
+          if (good(TestReadResponse(fd, 3000))) ++ok;
+        }
+        close(fd);
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    return ok.load();
+  }
   static bool WaitFor(const std::function<bool()>& cond, int ms = 3000) {
     for (int i = 0; i < ms / 5; ++i) {
       if (cond()) return true;
@@ -502,20 +523,8 @@ TEST_F(HttpServerTest, BurstOfKeepAliveRequests) {
   o.bAsync = true;
   StartApp(o);
   const int kClients = 4, kRequests = 500;
-  std::atomic<int> ok{0};
-  std::vector<std::thread> clients;
-  for (int c = 0; c < kClients; ++c) {
-    clients.emplace_back([&] {
-      int fd = TestConnect(TestApp::Port());
-      for (int i = 0; i < kRequests; ++i) {
-        if (!TestSendAll(fd, "GET /hello HTTP/1.1\r\nHost: t\r\n\r\n")) break;
-        if (TestStatus(TestReadResponse(fd, 3000)) == 200) ++ok;
-      }
-      close(fd);
-    });
-  }
-  for (std::thread& t : clients) t.join();
-  EXPECT_EQ(kClients * kRequests, ok.load());
+  EXPECT_EQ(kClients * kRequests,
+            KeepAliveClients(kClients, kRequests, "/hello", [](const std::string& r) { return TestStatus(r) == 200; }));
 }
 
 TEST_F(HttpServerTest, NextRequestsArrivingDuringAThreadsWriteAreServedInOrder) {
@@ -527,20 +536,9 @@ TEST_F(HttpServerTest, NextRequestsArrivingDuringAThreadsWriteAreServedInOrder) 
   o.bAsync = true;
   StartApp(o);
   const int kClients = 4, kRequests = 300;
-  std::atomic<int> ok{0};
-  std::vector<std::thread> clients;
-  for (int c = 0; c < kClients; ++c) {
-    clients.emplace_back([&] {
-      int fd = TestConnect(TestApp::Port());
-      for (int i = 0; i < kRequests; ++i) {
-        if (!TestSendAll(fd, "GET /batch HTTP/1.1\r\nHost: t\r\n\r\n")) break;
-        if (TestReadResponse(fd, 3000).find("\r\n\r\nbatched") != std::string::npos) ++ok;
-      }
-      close(fd);
-    });
-  }
-  for (std::thread& t : clients) t.join();
-  EXPECT_EQ(kClients * kRequests, ok.load());
+  EXPECT_EQ(kClients * kRequests, KeepAliveClients(kClients, kRequests, "/batch", [](const std::string& r) {
+              return r.find("\r\n\r\nbatched") != std::string::npos;
+            }));
   auto closed = [] {
     int n = 0;
     for (const auto& e : TestApp::Events()) n += e.second == QMW_HTTP_EVENT_CONNECTION_CLOSE;
