@@ -41,8 +41,8 @@ enum : u32 {
   MP4_OFF_V_STBL = 397,
   MP4_OFF_V_STTS = 546,
   MP4_OFF_V_STSS = 570,
-  // Offsets inside the sound trak.
-  MP4_OFF_A_TKHD_DURATION = 28,
+  // Offsets inside the sound trak (its tkhd follows the 8-byte trak head).
+  MP4_OFF_A_TKHD_DURATION = 36,
   MP4_OFF_A_MDIA = 100,
   MP4_OFF_A_TIMESCALE = 128,
   MP4_OFF_A_MDHD_DURATION = 132,

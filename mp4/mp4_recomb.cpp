@@ -180,14 +180,18 @@ struct Out {
   }
 };
 
+constexpr u32 kMovieScale = 600;  // the time scale of mvhd and tkhd
+
 // The compact header of the selected frames, in the first source's layout.
 bool MP4RecomFileNewHead(RecombCtrl& c, OutTables& o) {
   const MP4_S_RECOMB_SRC& s0 = c.src[0];
   const u32 rate = s0.stIdx.ulFrameRate;
   const u32 vFrames = (u32)o.vSize.size();
   const u32 aFrames = (u32)o.aSize.size();
-  const u64 videoMs = (u64)vFrames * 1000 / rate;
-  const u64 audioMs = (u64)aFrames * s0.ulAudioDelta * 1000 / s0.ulAudioRate;
+  // Track durations in the movie's time scale, from the samples themselves
+  // (whole milliseconds first would leave them a tick short of the tables).
+  const u64 videoTicks = ((u64)vFrames * kMovieScale + rate / 2) / rate;
+  const u64 audioTicks = ((u64)aFrames * s0.ulAudioDelta * kMovieScale + s0.ulAudioRate / 2) / s0.ulAudioRate;
   // The sound trak is copied up to the end of its stts, then rebuilt.
   const u32 sttsEnd = MP4_OFF_A_STTS + MP4_LoadBE32(s0.aucHead.data() + s0.ulAudioTrak + MP4_OFF_A_STTS);
   const bool audio = c.bAudio && aFrames > 0;
@@ -199,8 +203,8 @@ bool MP4RecomFileNewHead(RecombCtrl& c, OutTables& o) {
   c.head.assign(need, 0);
   std::memcpy(c.head.data(), s0.aucHead.data(), MP4_OFF_V_STSS);
   Out w{c.head, MP4_OFF_V_STSS};
-  w.SetBe32(MP4_OFF_MVHD_DURATION, (u32)(std::max(videoMs, audioMs) * 600 / 1000));
-  w.SetBe32(MP4_OFF_V_TKHD_DURATION, (u32)(videoMs * 600 / 1000));
+  w.SetBe32(MP4_OFF_MVHD_DURATION, (u32)(audio ? std::max(videoTicks, audioTicks) : videoTicks));
+  w.SetBe32(MP4_OFF_V_TKHD_DURATION, (u32)videoTicks);
   // One stts entry of 1000 per frame at a time scale of 1000 x rate.
   w.SetBe32(MP4_OFF_V_MDHD_DURATION, vFrames * 1000);
   w.SetBe32(MP4_OFF_V_STTS + 16, vFrames);
@@ -218,7 +222,7 @@ bool MP4RecomFileNewHead(RecombCtrl& c, OutTables& o) {
     std::memcpy(c.head.data() + trak, s0.aucHead.data() + s0.ulAudioTrak, sttsEnd);
     w.pos += sttsEnd;
     MP4_TRACE(TRACE_LEVEL_DEBUG, "[%s][%d]ulAudioTagStartPos=%u!\n", __FUNCTION__, __LINE__, trak);
-    w.SetBe32(trak + MP4_OFF_A_TKHD_DURATION, (u32)(audioMs * 600 / 1000));
+    w.SetBe32(trak + MP4_OFF_A_TKHD_DURATION, (u32)audioTicks);
     w.SetBe32(trak + MP4_OFF_A_MDHD_DURATION, aFrames * s0.ulAudioDelta);
     w.SetBe32(trak + MP4_OFF_A_STTS + 16, aFrames);
     firstAudioChunk = w.pos + 28 + 20 + 4 * aFrames + 16;

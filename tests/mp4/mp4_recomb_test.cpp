@@ -8,6 +8,7 @@
 #include "mp4/mp4_dec.h"
 #include "mp4/mp4_entry.h"
 #include "mp4/mp4_fixture.h"
+#include "support/mp4_readers.h"
 
 namespace {
 
@@ -81,6 +82,9 @@ TEST_F(Mp4RecombTest, RangeOverTwoFilesPlaysWithTheSelectedFrames) {
   // About 6 s + 5 s of sound at 15.6 frames per second.
   EXPECT_NEAR(std::stoi(audio.substr(10)), 11 * 16000 / 1024, 20) << audio;
   EXPECT_EQ(DecodeErrors(path), "");
+  // Each track's ID and its durations in the movie, track and media headers
+  // describe the selected frames alone.
+  EXPECT_EQ(Mp4ReadersDisagree(path), "");
   // The first picture is the key frame 120 of the first file.
   EXPECT_EQ(RunCmd("ffprobe -v error -select_streams v -show_entries frame=pict_type -of csv=p=0 "
                    "-read_intervals %+#1 '" + path + "'"),
