@@ -46,6 +46,7 @@ Ring m_gSensorBuf;
 struct StaticState {
   u32 result = 0, calm = 0, bad = 0, glitch = 0, window = 0;
   double cur[3] = {}, prev[3] = {}, min[3] = {}, max[3] = {};
+  bool started = false;  // the values hold a reading (not the 0 mg of power-on)
 };
 StaticState g_static;
 std::mutex g_staticLock;
@@ -252,6 +253,12 @@ u32 BeStaticV1() {
   u32 polls = 0;
   if (!WaitDataReady(&polls) || GSensor_GetAccel(&a[0], &a[1], &a[2]) != 0) return s.result;
   if (!WaitDataReady(&polls) || GSensor_GetAccel(&b[0], &b[1], &b[2]) != 0) return s.result;
+  // The first reading is where the car stands: a start from 0 mg would count
+  // gravity itself as a move.
+  if (!s.started) {
+    for (int i = 0; i < 3; ++i) s.cur[i] = s.prev[i] = a[i];
+    s.started = true;
+  }
   bool glitched = false;
   bool agree = true;
   for (int i = 0; i < 3; ++i) {

@@ -228,11 +228,25 @@ class StaticTest : public GSensorTest {
 
 TEST_F(StaticTest, EightCalmCyclesAfterAMoveReportMovingTheNinthStatic) {
   std::vector<PLAT_S_GSENSOR_SAMPLE> s;
-  // The first cycle moves from the power-on values.
-  Steady(&s, {0, 0, 1000}, 10);
+  Steady(&s, {0, 0, 1000}, 3);
+  Steady(&s, {200, 0, 1000}, 10);  // the move, then nine calm cycles
   std::vector<u32> r = Run(s);
-  EXPECT_EQ(r, (std::vector<u32>{0, 0, 0, 0, 0, 0, 0, 0, 0, 1}));
+  EXPECT_EQ(std::vector<u32>(r.begin() + 3, r.end()), (std::vector<u32>{0, 0, 0, 0, 0, 0, 0, 0, 0, 1}));
   EXPECT_EQ(GSensor_IsMoving(), 0u);
+}
+
+// The detector starts from its first reading, not from 0 mg: a camera at rest
+// from power-up has nothing but calm cycles, the ninth static (a start from
+// 0 mg took gravity for a move and answered static a cycle late, so a car
+// parked within seconds of start-up left parking at once).
+TEST_F(StaticTest, ACameraAtRestFromPowerUpIsStaticAtTheNinthCycle) {
+  for (const PLAT_S_GSENSOR_SAMPLE& rest : {PLAT_S_GSENSOR_SAMPLE{0, 0, 1000}, PLAT_S_GSENSOR_SAMPLE{-700, 0, 700}}) {
+    GSensor_ResetState();
+    Start(1);
+    std::vector<PLAT_S_GSENSOR_SAMPLE> s;
+    Steady(&s, rest, 10);
+    EXPECT_EQ(Run(s), (std::vector<u32>{0, 0, 0, 0, 0, 0, 0, 0, 1, 1})) << rest.x << " " << rest.z;
+  }
 }
 
 TEST_F(StaticTest, SixNoisyCyclesReportMoving) {
