@@ -21,15 +21,11 @@ constexpr auto& List = FilesMatching;
 
 }  // namespace
 
-class RecordCamappTest : public BoardTest {
+class RecordCamappTest : public CamappOnBoardTest {
  protected:
   void SetUp() override {
     BoardTest::SetUp();
     UseSmallPicture(root_);  // the picture is not looked at
-  }
-  void TearDown() override {
-    app_.Stop();
-    BoardTest::TearDown();
   }
   // Waits until dir holds at least n names matching re.
   std::vector<std::string> WaitFiles(const std::string& dir, const std::regex& re, size_t n, int seconds) {
@@ -53,7 +49,6 @@ class RecordCamappTest : public BoardTest {
   // Logs the default app user in (the HTTP server may still be coming up);
   // the success answer, or "refused".
   std::string Login() { return App().Login() ? "{\"errcode\":0,\"data\":\"\"}" : "refused"; }
-  CamappProcess app_;
 };
 
 // 150 frames (5 s at 30 fps) per segment: closed files carry their length in
@@ -113,6 +108,7 @@ TEST_F(RecordCamappTest, ParkingRecordsTimeLapseVideoOnly) {
   const std::string dir = Path("/mnt/sd/DCIM/200video");
   // Normal recording first (the pool files exist), then the ignition off.
   ASSERT_FALSE(WaitFiles(dir, std::regex("[0-9]{14}_[1-9][0-9]*\\.mp4"), 1, 240).empty()) << app_.Output();
+  ASSERT_TRUE(WaitStill()) << app_.Output();
   ASSERT_EQ(0, std::system(("env -u CAMAPP_ROOT '" + std::string(CAM_BINARY_DIR) + "/camapp-board' --root '" + root_ +
                             "' acc off >/dev/null 2>&1").c_str()));
   std::vector<std::string> lapse = WaitFiles(dir, std::regex("S_[0-9]{14}_[1-9][0-9]*_30\\.mp4"), 1, 240);

@@ -73,11 +73,24 @@ std::string BoardTest::RunBoard(const std::string& args) const {
 }
 
 bool CamappOnBoardTest::WaitStill(double seconds) {
+  // The scene monitor's G-sensor record, read without a detection cycle of
+  // its own (asking the detector itself would advance its calm count): in
+  // motion ("Flag : OFF") its count is the run of still readings, at rest
+  // ("Flag : ON") the run of moving ones.
+  static const std::regex kRecord("Flag : (ON|OFF), DebounceCount : ([0-9]+)");
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   std::unique_ptr<ShellClient> shell;
   while (std::chrono::steady_clock::now() < end) {
     if (!shell) shell = ShellClient::LogOn(static_cast<uint16_t>(BOARD_PORT_TELNET + app_.PortOffset()), 0);
-    if (shell && shell->Run("devm GS_GetMove", 10000).find("stop") != std::string::npos) return true;
+    if (shell) {
+      const std::string reply = shell->Run("devm GetMonitorStatus 2", 10000);
+      std::smatch m;
+      if (std::regex_search(reply, m, kRecord)) {
+        if ((m[1] == "OFF") == (std::stoi(m[2]) > 0)) return true;
+      } else {
+        shell.reset();  // a lost session logs on again
+      }
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
   return false;

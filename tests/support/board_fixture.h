@@ -32,10 +32,9 @@ class BoardTest : public ::testing::Test {
 class CamappOnBoardTest : public BoardTest {
  protected:
   void TearDown() override;
-  // Waits until the camera's G-sensor finds the car standing still (the
-  // debug shell's "devm GS_GetMove" answers "stop"), as a car stands before
-  // its ignition goes off; its still-detector needs several calm readings
-  // after start or a jolt.
+  // Waits until the camera's scene monitor last read the G-sensor as still,
+  // as a car stands before its ignition goes off; the still-detector needs
+  // several calm readings after start or a jolt, one per monitor reading.
   bool WaitStill(double seconds = 120);
 
   CamappProcess app_;
