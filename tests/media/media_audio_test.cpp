@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "media/aud_play.h"
@@ -59,14 +61,14 @@ TEST_F(MediaAudioTest, TenSecondsOfMicrophoneBecomeAnAdtsStreamOfThatLength) {
   StartWithAudio();
   // The microphone check runs once the video stream is alive; silence lets
   // it pass at once, and frames that arrive after that show it has.
-  for (int i = 0; i < 500 && g_MediaInfo.ulStreamAlive == 0; ++i) SleepMs(20);
+  for (int i = 0; i < 3000 && g_MediaInfo.ulStreamAlive == 0; ++i) SleepMs(20);
   sd.Take();
-  ASSERT_TRUE(sd.WaitFrames(DEV_RES_AUDIO, 3, 10000));
+  ASSERT_TRUE(sd.WaitFrames(DEV_RES_AUDIO, 3, 60000));
   ASSERT_EQ(0, MPP_SIM_SetMicSource("wav " + wav));
   sd.Take();
-  SleepMs(10500);
+  // 160 frames of 64 ms: 10.24 s of the 13 s tone.
+  ASSERT_TRUE(sd.WaitFrames(DEV_RES_AUDIO, 160, 120000));
   auto frames = Audio(sd.Take());
-  ASSERT_GE(frames.size(), 150u);  // 10.5 s of 64 ms frames, less start-up slack
 
   const std::string aac = tmp_ + "/mic.aac";
   {
@@ -100,14 +102,15 @@ TEST_F(MediaAudioTest, TenSecondsOfMicrophoneBecomeAnAdtsStreamOfThatLength) {
 TEST_F(MediaAudioTest, FailedMicrophoneReadsDoNotEndTheCapture) {
   Consumer sd(MEM_DEV_SD);
   StartWithAudio();
-  ASSERT_TRUE(sd.WaitFrames(DEV_RES_AUDIO, 3, 10000));
-  std::string printed = StdoutOf([] {
+  ASSERT_TRUE(sd.WaitFrames(DEV_RES_AUDIO, 3, 60000));
+  // Ten frames after the five failed takes show the capture went past them
+  // (the encoder holds no more than a frame or two taken before).
+  std::string printed = StdoutOf([&] {
     MPP_SIM_FailAudioReads(5);
-    SleepMs(1500);
+    sd.Take();
+    EXPECT_TRUE(sd.WaitFrames(DEV_RES_AUDIO, 10, 60000)) << "AAC frames go on after the failures";
   });
   EXPECT_NE(std::string::npos, printed.find("HI_MPI_AI_GetFrame(0, 0), failed with 0xa0158012!"));
-  sd.Take();
-  EXPECT_TRUE(sd.WaitFrames(DEV_RES_AUDIO, 10, 5000)) << "AAC frames go on after the failures";
 }
 
 TEST_F(MediaAudioTest, MicCheckHoldsLoudFramesBackUntilAQuietFifthFrameOrFiveHundredFrames) {
@@ -209,20 +212,27 @@ TEST_F(MediaAudioTest, SpeechBufferGetsEveryFrameAndSignalsEveryThird) {
   MEDIA_S_SPEECH_CTL* ctl = MEDIA_Audio_GetSpeechCtl(0);
   ASSERT_EQ(0, MEDIA_Audio_InitSpeechProc(0));
   std::vector<u8> frame(960, 7);
-  u32 wakes = 0;
+  // The reader sets its mark under the data lock and frees that lock only by
+  // entering its wait: once the feeder sees the mark it is waiting.
+  bool waiting = false, woken = false;
   std::thread reader([&] {
     std::unique_lock<std::mutex> lock(ctl->dataMutex);
-    while (wakes < 2) {
-      ctl->dataCond.wait(lock);
-      ++wakes;
-    }
+    waiting = true;
+    woken = ctl->dataCond.wait_for(lock, std::chrono::seconds(60), [&] { return ctl->ulLen >= 3 * 960; });
   });
-  SleepMs(50);
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);; SleepMs(1)) {
+    std::lock_guard<std::mutex> lock(ctl->dataMutex);
+    if (waiting || std::chrono::steady_clock::now() > end) break;
+  }
+  std::string countdowns;  // after each frame; a signal where it returns to 2
   for (int i = 0; i < 6; ++i) {
     MEDIA_Audio_FeedSpeechData(0, frame.data(), 960);
-    SleepMs(20);
+    std::lock_guard<std::mutex> lock(ctl->dataMutex);
+    countdowns += std::to_string(ctl->ulCountdown);
   }
   reader.join();
+  EXPECT_TRUE(woken) << "the third frame wakes the waiting reader";
+  EXPECT_EQ("102102", countdowns);
   {
     std::lock_guard<std::mutex> lock(ctl->dataMutex);
     EXPECT_EQ(6u * 960, ctl->ulLen);
