@@ -9,11 +9,14 @@
 #include "qsk/core/cfg/qsk_cfg_file.h"
 #include "qsk/wakeup/qsk_wakeup_dnn.h"
 #include "qsk/wakeup/qsk_wakeup_env.h"
+#include "wakeup_fixture.h"
 
 namespace {
 
 // A DNN keyword configuration from configuration text, updated with plain
-// files, and a back end on it.
+// files, and a back end on it. Its front end runs the tone model's network
+// (five outputs, one per dictionary unit); the tests hand the scorer their
+// own posteriors.
 struct Backend {
   qsk_cfg_file *file = nullptr;
   qsk_wakeup_dnn_cfg cfg;
@@ -21,7 +24,9 @@ struct Backend {
   qsk_wakeup_env *env = qsk_wakeup_env_new();
 
   explicit Backend(const std::string &keys) {
-    const std::string text = "parm={TARGETKIND=FBANK;NUMCHANS=4;};dict=[sil,fil,a,b,c];" + keys;
+    const std::string net = wakeuptest::TonePackFiles();
+    const std::string text = "parm={TARGETKIND=FBANK;NUMCHANS=16;use_dnn=1;dnn={win=0;use_blas=1;blas={net_fn=" + net +
+                             "/tone.net;trans_fn=" + net + "/tone.trans;};};};dict=[sil,fil,a,b,c];" + keys;
     file = qsk_cfg_file_new();
     EXPECT_EQ(qsk_cfg_file_feed(file, text.data(), static_cast<int>(text.size())), 0);
     qsk_wakeup_dnn_cfg_init(&cfg);

@@ -323,6 +323,54 @@ TEST(WakeupEngine, ConfigurationRefusals) {
   EXPECT_EQ(wakeup_vprint_delete(nullptr, "a"), 0);
 }
 
+// Values a back end cannot run with refuse the pack, with the key named,
+// instead of firing on noise or failing to allocate at start.
+TEST(WakeupEngine, OutOfRangePackValuesAreRefused) {
+  const char *kComm = "s/use_dnn_wakeup=1/use_comm_wakeup=1/;";
+  const struct {
+    std::string edit;
+    const char *params;
+    const char *message;
+  } cases[] = {
+      {"s/wmax=20/wmax=2000000000/", nullptr, "wmax=2000000000 out of range: a whole number from 1 to 1000."},
+      {"s/wmax=20/wmax=0/", nullptr, "wmax=0 out of range"},
+      {"s/wmax=20/wmax=-20/", nullptr, "wmax=-20 out of range"},
+      {"s/wsmooth=10/wsmooth=0/", nullptr, "wsmooth=0 out of range"},
+      {"s/wsmooth=10/wsmooth=ten/", nullptr, "wsmooth=ten out of range"},
+      {"s/wsmooth=10/wsmooth=9.5/", nullptr, "wsmooth=9.5 out of range"},
+      {"s/wmax=20/wmax=20;max_win=-1/", nullptr, "max_win=-1 out of range"},
+      {"s/wmax=20/wmax=20;use_diff_win=1;smooth_array=[5,5,5,5,5];max_array=[5,5,0,5,5]/", nullptr,
+       "max_array=0 out of range"},
+      {"s/wmax=20/wmax=20;smooth_array=[5,5,5,5,-5]/", nullptr, "smooth_array=-5 out of range"},
+      // The DNN back end scores its front end's DNN outputs as log posteriors.
+      {"/^dnn=/,/^};/s/^  parm=/  parmx=/", nullptr, "no parm section: the scores come from its DNN."},
+      {"/^dnn=/,/^};/s/use_dnn=1/use_dnn=0/", nullptr, "the front end must end in a DNN"},
+      {"s/dict=\\[sil,fil,do,mi,so\\]/dict=[sil,fil,do,mi,so,la]/", nullptr, "the DNN gives 5 outputs for 6 units."},
+      {kComm + std::string("s/^comm={/comm={wmax=3000;/"), nullptr, "wmax=3000 out of range"},
+      {kComm + std::string("s/^comm={/comm={left_win=8;right_win=8;/"), nullptr,
+       "right_win=8 out of range: a whole number from 9 to 1000."},
+      {kComm + std::string("s/^comm={/comm={left_win=-1;/"), nullptr, "left_win=-1 out of range"},
+      {kComm, "{\"wmax\":2000000000}", "wmax=2000000000 out of range"},
+      {kComm + std::string("/^comm=/,/^};/s/use_dnn=1/use_dnn=0/"), nullptr, "the front end must end in a DNN"},
+      {kComm + std::string("/^comm=/,/^};/s/^  parm=/  parmx=/"), nullptr, "no parm section"},
+  };
+  for (const auto &c : cases) {
+    TonePack pack(c.edit);
+    testing::internal::CaptureStdout();
+    wakeup *w = wakeup_new(pack.Path().c_str(), c.params);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(w, nullptr) << c.edit;
+    EXPECT_NE(out.find(c.message), std::string::npos) << c.edit << "\n" << out;
+    wakeup_delete(w);
+  }
+  // The pack as made, with each back end, loads.
+  for (const char *edit : {"", "s/use_dnn_wakeup=1/use_comm_wakeup=1/", "s/use_dnn_wakeup=1/use_lstm_dp=1/"}) {
+    TonePack pack(edit);
+    Engine e(pack.Path());
+    EXPECT_NE(e.w, nullptr) << edit;
+  }
+}
+
 TEST(WakeupEngine, VersionDefaultsAndJsonParametersSwitchTheVad) {
   TonePack pack("/version=\"tone.1\"/d");
   wakeup *w = wakeup_new(pack.Path().c_str(), "{\"use_vad\":0}");

@@ -1,5 +1,5 @@
-// List readers and the text-item loader that the keyword back ends'
-// configurations share.
+// List readers, range checks and the text-item loader that the keyword back
+// ends' configurations share.
 #pragma once
 
 #include <string>
@@ -9,6 +9,7 @@
 #include "qsk/core/cfg/qsk_local_cfg.h"
 #include "qsk/core/qsk_array.h"
 #include "qsk/core/qsk_source.h"
+#include "qsk/vite/parm/qsk_parm_cfg.h"
 
 // The texts of the list key (empty when absent).
 inline std::vector<std::string> qsk_wakeup_read_texts(qsk_local_cfg *lc, const char *key) {
@@ -48,3 +49,22 @@ inline int qsk_wakeup_load_text(qsk_source_loader *loader, const std::string &na
   return loader ? qsk_source_loader_load(loader, out, read, name.c_str())
                 : qsk_source_load_file(out, read, name.c_str());
 }
+
+// ---- range checks: a value out of range refuses the configuration ----
+
+// Frames a scoring window may span: 10 s at the usual 10 ms frame step, far
+// beyond any spoken word, and rings of that length stay small.
+constexpr int kQskWakeupMaxWindow = 1000;
+
+// Reads an integer key that sizes a window or a ring: its text must be a
+// whole number (optionally signed, nothing else) in [lo, hi]; an absent key
+// keeps *v. false after a message from source naming the key, its text and
+// the range.
+bool qsk_wakeup_read_int_in(qsk_local_cfg *lc, const char *source, const char *key, int lo, int hi, int *v);
+// A value already read (a default, a JSON correction, a list entry) in
+// [lo, hi]; false after the same message.
+bool qsk_wakeup_int_in(const char *source, const char *key, int v, int lo, int hi);
+// The keyword back ends score the log posteriors of a DNN: their front end
+// must end in the DNN stage, with an output for each of the units they score
+// (outputs 0 .. units - 1). false after a message from source.
+bool qsk_wakeup_dnn_front_ok(const char *source, const qsk_parm_cfg &parm, int units);

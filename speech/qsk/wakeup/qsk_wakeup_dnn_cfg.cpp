@@ -21,12 +21,23 @@ std::vector<T> Numbers(qsk_local_cfg *lc, const char *key) {
 
 void Flag(qsk_local_cfg *lc, const char *key, int *v) { qsk_cfg_read_flag(lc, key, 0, v); }
 
-// Keys both configurations share.
+const char kDnnCfgSource[] = "qsk_wakeup_dnn_cfg";
+
+// Every window in 1 .. kQskWakeupMaxWindow frames.
+bool WindowsOk(const char *key, const std::vector<int> &wins) {
+  for (int w : wins)
+    if (!qsk_wakeup_int_in(kDnnCfgSource, key, w, 1, kQskWakeupMaxWindow)) return false;
+  return true;
+}
+
+// Keys both configurations share. -1 when a window is out of range or the
+// front end's section is missing.
 template <typename C>
 int ReadCommon(C *c, qsk_local_cfg *lc) {
-  qsk_cfg_read_int(lc, "wsmooth", 0, &c->wsmooth);
-  qsk_cfg_read_int(lc, "wmax", 0, &c->wmax);
-  qsk_cfg_read_int(lc, "max_win", 0, &c->max_win);
+  if (!qsk_wakeup_read_int_in(lc, kDnnCfgSource, "wsmooth", 1, kQskWakeupMaxWindow, &c->wsmooth) ||
+      !qsk_wakeup_read_int_in(lc, kDnnCfgSource, "wmax", 1, kQskWakeupMaxWindow, &c->wmax) ||
+      !qsk_wakeup_read_int_in(lc, kDnnCfgSource, "max_win", 0, kQskWakeupMaxWindow, &c->max_win))
+    return -1;
   qsk_cfg_read_float(lc, "thresh", 0, &c->thresh);
   qsk_cfg_read_int(lc, "score_high_index", 0, &c->score_high_index);
   qsk_cfg_read_int(lc, "score_low_index", 0, &c->score_low_index);
@@ -54,10 +65,15 @@ int ReadCommon(C *c, qsk_local_cfg *lc) {
   c->smooth_array = Numbers<int>(lc, "smooth_array");
   c->max_array = Numbers<int>(lc, "max_array");
   c->major_array = Numbers<int>(lc, "major_array");
+  if (!WindowsOk("smooth_array", c->smooth_array) || !WindowsOk("max_array", c->max_array)) return -1;
   if (c->use_diff_win)
     for (int m : c->max_array) c->max_win = std::max(c->max_win, m);
   qsk_local_cfg *parm = qsk_local_cfg_find_lc(lc, "parm", 4);
-  return parm ? qsk_parm_cfg_update_local(&c->parm, parm) : 0;
+  if (!parm) {
+    qsk_log_print(kDnnCfgSource, __func__, __LINE__, "no parm section: the scores come from its DNN.\n");
+    return -1;
+  }
+  return qsk_parm_cfg_update_local(&c->parm, parm);
 }
 
 // Front-end resources, dictionary, expected words and default word list.
@@ -65,20 +81,21 @@ template <typename C>
 int UpdateCommon(C *c, qsk_source_loader *loader, bool vprint_kind, int *has_dict) {
   const int rc = qsk_parm_cfg_update2(&c->parm, loader);
   if (rc != 0) {
-    qsk_log_print("qsk_wakeup_dnn_cfg", __func__, __LINE__, "update parm failed.\n");
+    qsk_log_print(kDnnCfgSource, __func__, __LINE__, "update parm failed.\n");
     return rc;
   }
+  if (!qsk_wakeup_dnn_front_ok(kDnnCfgSource, c->parm, static_cast<int>(c->dict_units.size()))) return -1;
   c->parm_ready = 1;
   *has_dict = !c->dict_units.empty();
   if (!*has_dict) {
-    qsk_log_print("qsk_wakeup_dnn_cfg", __func__, __LINE__, "invalid dictionary.\n");
+    qsk_log_print(kDnnCfgSource, __func__, __LINE__, "invalid dictionary.\n");
     return 0;
   }
   qsk_wakeup_dict_build(&c->dict, c->dict_units);
   c->expected_words.clear();
   for (const std::string &w : c->expwords) c->expected_words += (c->expected_words.empty() ? "" : ",") + w;
   if (c->expwords.empty()) {
-    qsk_log_print("qsk_wakeup_dnn_cfg", __func__, __LINE__, "no wakeup word(default) found\n");
+    qsk_log_print(kDnnCfgSource, __func__, __LINE__, "no wakeup word(default) found\n");
     return 0;
   }
   std::vector<float> thresholds(c->expwords.size(), c->thresh);

@@ -16,7 +16,7 @@
 
 namespace {
 
-const char kSource[] = "src/libs/olx_util";
+const char kUtilSource[] = "src/libs/olx_util";
 const char kVersion[] = "2.9.4";
 
 // A pointer text argument; 0 for the empty text or anything not a text.
@@ -37,9 +37,9 @@ int UtilCallback(lua_State *L) {
   size_t len = 0;
   if (lua_type(L, 5) == LUA_TSTRING) data = lua_tolstring(L, 5, &len);
 
-  olx_log(kSource, __LINE__, "_callback", " usr: %p, %p", reinterpret_cast<void *>(cb),
+  olx_log(kUtilSource, __LINE__, "_callback", " usr: %p, %p", reinterpret_cast<void *>(cb),
           reinterpret_cast<void *>(usr));
-  olx_log(kSource, __LINE__, "_callback", " engine: %p, id: %s,  type: %d, data: %s, usrdata: %p",
+  olx_log(kUtilSource, __LINE__, "_callback", " engine: %p, id: %s,  type: %d, data: %s, usrdata: %p",
           reinterpret_cast<void *>(cb), record_id, type, data ? data : "(null)",
           reinterpret_cast<void *>(usr));
   if (cb == 0) return 0;
@@ -48,7 +48,7 @@ int UtilCallback(lua_State *L) {
   if (engine == nullptr || engine->callback == nullptr ||
       cb != reinterpret_cast<uintptr_t>(engine->callback) ||
       usr != reinterpret_cast<uintptr_t>(engine->usrdata)) {
-    olx_log(kSource, __LINE__, "_callback", " callback refused: not the engine's own callback");
+    olx_log(kUtilSource, __LINE__, "_callback", " callback refused: not the engine's own callback");
     return 0;
   }
   int size = len > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(len);

@@ -4,6 +4,7 @@
 
 #include <cjson/cJSON.h>
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 
@@ -14,7 +15,8 @@
 
 namespace {
 
-#define COMM_CFG_LOG(...) qsk_log_print("qsk_wakeup_comm_cfg", __func__, __LINE__, __VA_ARGS__)
+const char kCommCfgSource[] = "qsk_wakeup_comm_cfg";
+#define COMM_CFG_LOG(...) qsk_log_print(kCommCfgSource, __func__, __LINE__, __VA_ARGS__)
 
 // One symbol per line, line k standing for output element k; reading stops
 // at the first empty line.
@@ -46,10 +48,11 @@ int qsk_wakeup_comm_cfg_clean(qsk_wakeup_comm_cfg *cfg) {
 int qsk_wakeup_comm_cfg_update_local(qsk_wakeup_comm_cfg *c, qsk_local_cfg *lc, const cJSON *json) {
   int len = 0;
   if (const char *t = qsk_cfg_read_text(lc, "insyms_fn", 0, &len)) c->insyms_fn.assign(t, static_cast<size_t>(len));
-  qsk_cfg_read_int(lc, "wsmooth", 0, &c->wsmooth);
-  qsk_cfg_read_int(lc, "wmax", 0, &c->wmax);
-  qsk_cfg_read_int(lc, "left_win", 0, &c->left_win);
-  qsk_cfg_read_int(lc, "right_win", 0, &c->right_win);
+  if (!qsk_wakeup_read_int_in(lc, kCommCfgSource, "wsmooth", 1, kQskWakeupMaxWindow, &c->wsmooth) ||
+      !qsk_wakeup_read_int_in(lc, kCommCfgSource, "wmax", 1, kQskWakeupMaxWindow, &c->wmax) ||
+      !qsk_wakeup_read_int_in(lc, kCommCfgSource, "left_win", 0, kQskWakeupMaxWindow - 1, &c->left_win) ||
+      !qsk_wakeup_read_int_in(lc, kCommCfgSource, "right_win", c->left_win + 1, kQskWakeupMaxWindow, &c->right_win))
+    return -1;
   qsk_cfg_read_float(lc, "thresh", 0, &c->thresh);
   qsk_cfg_read_float(lc, "lis_thresh", 0, &c->lis_thresh);
   qsk_cfg_read_float(lc, "attenuation_rate", 0, &c->attenuation_rate);
@@ -72,6 +75,9 @@ int qsk_wakeup_comm_cfg_update_local(qsk_wakeup_comm_cfg *c, qsk_local_cfg *lc, 
     if (cJSON_IsNumber(v) && v->valueint > 0) c->wsmooth = v->valueint;
     v = cJSON_GetObjectItemCaseSensitive(json, "wmax");
     if (cJSON_IsNumber(v) && v->valueint > 0) c->wmax = v->valueint;
+    if (!qsk_wakeup_int_in(kCommCfgSource, "wsmooth", c->wsmooth, 1, kQskWakeupMaxWindow) ||
+        !qsk_wakeup_int_in(kCommCfgSource, "wmax", c->wmax, 1, kQskWakeupMaxWindow))
+      return -1;
     v = cJSON_GetObjectItemCaseSensitive(json, "use_output_boundary");
     if (cJSON_IsNumber(v)) c->use_output_boundary = v->valuedouble != 0;
   }
@@ -89,7 +95,11 @@ int qsk_wakeup_comm_cfg_update_local(qsk_wakeup_comm_cfg *c, qsk_local_cfg *lc, 
     if (rc != 0) return rc;
   }
   qsk_local_cfg *parm = qsk_local_cfg_find_lc(lc, "parm", 4);
-  return parm ? qsk_parm_cfg_update_local(&c->parm, parm) : 0;
+  if (!parm) {
+    COMM_CFG_LOG("no parm section: the scores come from its DNN.\n");
+    return -1;
+  }
+  return qsk_parm_cfg_update_local(&c->parm, parm);
 }
 
 int qsk_wakeup_comm_cfg_update2(qsk_wakeup_comm_cfg *c, qsk_source_loader *loader) {
@@ -108,6 +118,9 @@ int qsk_wakeup_comm_cfg_update2(qsk_wakeup_comm_cfg *c, qsk_source_loader *loade
     COMM_CFG_LOG("invalid dictionary.\n");
     return -1;
   }
+  int lines = 0;
+  for (const auto &sym : c->symbols) lines = std::max(lines, sym.second + 1);
+  if (!qsk_wakeup_dnn_front_ok(kCommCfgSource, c->parm, lines)) return -1;
   c->has_symbols = 1;
   if (c->expwords.empty()) {
     COMM_CFG_LOG("no wakeup word(default) found\n");
