@@ -6,6 +6,7 @@
 #include <cjson/cJSON.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -46,6 +47,7 @@ constexpr const char* kParamFile = "/usr/bin/param_native_wakeup.json";
 constexpr u32 kPoolWorkers = 5;
 constexpr u32 kPoolQueue = 5;
 constexpr u32 kPassMs = 100;
+constexpr u32 kPieceBytes = 3200;  // 100 ms of 16 kHz 16-bit audio
 constexpr u32 kFormatPollMs = 20;
 constexpr u32 kShieldSteps = 4;
 constexpr u32 kShieldStepMs = 500;
@@ -121,12 +123,9 @@ PassEnd FeedPasses(orlix_engine* engine, MEDIA_S_SPEECH_CTL* ai, EKVOR_S_CB_CTX*
     // format and running checks going while the microphone is stopped.
     ai->dataCond.wait_for(lock, std::chrono::seconds(1));
     if (Running(ai) != 1) return PassEnd::kNotRunning;
-    if (ai->ulLen > 0) {
-      if (orlix_feed(engine, ai->buf.data(), static_cast<int>(ai->ulLen)) != 0) {
-        std::printf("[%s][%d]ERROR: feed engine error.\n", "EKVOR_AEngine_Task", __LINE__);
-        return PassEnd::kFeedFailed;
-      }
-      ai->ulLen = 0;
+    if (EKVOR_FeedBuffered(engine, ai, ctx) != 0) {
+      std::printf("[%s][%d]ERROR: feed engine error.\n", "EKVOR_AEngine_Task", __LINE__);
+      return PassEnd::kFeedFailed;
     }
     lock.unlock();
     if (ctx->ulWoken == 1) return PassEnd::kWoken;
@@ -186,6 +185,18 @@ u32 EKVOR_GetClockMs() {
   return static_cast<u32>(static_cast<u64>(ts.tv_sec) * 1000u + static_cast<u64>(ts.tv_nsec) / 1000000u);
 }
 
+i32 EKVOR_FeedBuffered(orlix_engine* engine, MEDIA_S_SPEECH_CTL* ai, EKVOR_S_CB_CTX* ctx) {
+  u32 fed = 0;
+  while (fed < ai->ulLen && ctx->ulWoken != 1) {
+    const u32 n = std::min(kPieceBytes, ai->ulLen - fed);
+    if (orlix_feed(engine, ai->buf.data() + fed, static_cast<int>(n)) != 0) return -1;
+    fed += n;
+  }
+  std::memmove(ai->buf.data(), ai->buf.data() + fed, ai->ulLen - fed);
+  ai->ulLen -= fed;
+  return 0;
+}
+
 void EKVOR_AEngine_Task(UPTR feedBlock) {
   MEDIA_S_SPEECH_CTL* ai = BSP_WordToPtr<MEDIA_S_SPEECH_CTL>(feedBlock);
   if (!ai) return;
@@ -223,6 +234,8 @@ void EKVOR_AEngine_Task(UPTR feedBlock) {
 int engine_callback(const void* usrdata, const char*, int type, const char* data, int size) {
   if (type != 1) return 0;
   EKVOR_S_CB_CTX* ctx = static_cast<EKVOR_S_CB_CTX*>(const_cast<void*>(usrdata));
+  // The first result ends the run; another one in the same run is no command.
+  if (ctx && ctx->ulWoken == 1) return 0;
   const u32 now = EKVOR_GetClockMs();
   if (ctx) {
     ctx->ulResult = now;

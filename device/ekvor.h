@@ -9,6 +9,7 @@
 
 #include "media/media_speech.h"
 #include "runtime/bsp_types.h"
+#include "speech/orlix.h"
 
 // A row of the command table: its id, one or more phrases separated by ';'
 // and the handler.
@@ -37,9 +38,18 @@ extern MEDIA_S_SPEECH_CTL* g_pstAiCtl;
 // feed block of the audio input channel. Runs until an engine call fails.
 void EKVOR_AEngine_Task(UPTR feedBlock);
 
+// One pass's feeding (caller holds the data mutex): the buffered audio goes
+// to the engine in pieces of at most 100 ms until a result wakes the run;
+// what follows the piece that brought it stays buffered for the next run.
+// So a pass that gathered seconds of audio (a busy system) runs the same
+// commands, one per run, as passes of 100 ms do. 0, or -1 when a feed
+// failed.
+i32 EKVOR_FeedBuffered(orlix_engine* engine, MEDIA_S_SPEECH_CTL* ai, EKVOR_S_CB_CTX* ctx);
+
 // The engine's result callback, called inside orlix_feed and orlix_stop on
 // the engine task. Type 1 results carry {"result":{"wakeupWord":...}}; the
-// word is matched (Ekvor_Cmd_Match). Always 0.
+// first of a run wakes the task and its word is matched (Ekvor_Cmd_Match),
+// later ones of the same run are ignored. Always 0.
 int engine_callback(const void* usrdata, const char* recordId, int type, const char* data, int size);
 
 // The first row (0..9) whose phrase text contains word, or -1. An empty word

@@ -3,16 +3,62 @@
 // audio shield after a recording command.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "device/ekvor.h"
 #include "media/media_speech.h"
+#include "speech/wakeup_fixture.h"
 #include "support/command_output.h"
 
 namespace {
+
+// The tone model with its tones named after phrase fragments of commands
+// that only log: do -> "xiang" (video), mi -> "qian" (front camera), so ->
+// "hou lu" (rear camera).
+constexpr const char* kLogOnlyWords =
+    "s/dict=\\[sil,fil,do,mi,so\\]/dict=[sil,fil,xiang,qian,\"hou lu\"]/;"
+    "s/expwords=\\[\"do mi so\"\\]/expwords=[xiang,qian,\"hou lu\"]/;"
+    "s/thresh_array=\\[0.5\\]/thresh_array=[0.5,0.5,0.5]/;s/major_array=\\[1\\]/major_array=[1,1,1]/";
+
+// The words the callback matched, in order, one text per run ("" for a run
+// without a command): the engine runs as the engine task drives them, the
+// microphone's audio arriving in pieces of `gathered` bytes between passes.
+std::vector<std::string> CommandsPerRun(orlix_engine* engine, const std::string& pcm, size_t gathered) {
+  MEDIA_S_SPEECH_CTL ai;
+  ai.buf.assign(MEDIA_SPEECH_BUF_SIZE, 0);
+  std::vector<std::string> runs;
+  size_t heard = 0;
+  while (runs.size() < 8) {
+    EKVOR_S_CB_CTX ctx;
+    char recordId[64] = {};
+    EXPECT_EQ(orlix_start(engine, R"({"request":{"env":""}})", recordId, engine_callback, &ctx), 0);
+    const std::string out = StdoutOf([&] {
+      while (ctx.ulWoken != 1 && (heard < pcm.size() || ai.ulLen > 0)) {
+        const size_t n = std::min(gathered, pcm.size() - heard);
+        std::memcpy(ai.buf.data() + ai.ulLen, pcm.data() + heard, n);
+        ai.ulLen += static_cast<u32>(n);
+        heard += n;
+        std::lock_guard<std::mutex> lock(ai.dataMutex);
+        EXPECT_EQ(EKVOR_FeedBuffered(engine, &ai, &ctx), 0);
+      }
+      EXPECT_EQ(orlix_stop(engine), 0);
+    });
+    std::string words;
+    for (size_t at = out.find("[Ekvor_Cmd_Match] words:["); at != std::string::npos;
+         at = out.find("[Ekvor_Cmd_Match] words:[", at + 1)) {
+      const size_t from = at + 25;
+      words += (words.empty() ? "" : ",") + out.substr(from, out.find(']', from) - from);
+    }
+    runs.push_back(words);
+    if (heard == pcm.size() && ai.ulLen == 0 && words.empty()) break;
+  }
+  return runs;
+}
 
 TEST(VoiceCommands, RecognisedWordPicksTheFirstPhraseThatContainsIt) {
   const struct {
@@ -67,6 +113,37 @@ TEST(VoiceCommands, CallbackMatchesOnlyTheWakeupWordOfAWakeupResult) {
     }
     for (const std::string& l : c.absent) EXPECT_EQ(out.find(l), std::string::npos) << data << "\n" << out;
   }
+}
+
+// A run ends with its first wake-up result: a second one in the same run
+// (an engine that reports every word of a long feed) runs no command.
+TEST(VoiceCommands, CallbackActsOnTheFirstResultOfARunOnly) {
+  EKVOR_S_CB_CTX ctx;
+  const std::string first = R"({"result":{"status":1,"wakeupWord":"ping mu"}})";
+  const std::string second = R"({"result":{"status":1,"wakeupWord":"re dian"}})";
+  const std::string out = StdoutOf([&] {
+    engine_callback(&ctx, "x", 1, first.c_str(), static_cast<int>(first.size()));
+    engine_callback(&ctx, "x", 1, second.c_str(), static_cast<int>(second.size()));
+  });
+  EXPECT_NE(out.find("[Ekvor_Cmd_Match] words:[ping mu]"), std::string::npos) << out;
+  EXPECT_EQ(out.find("re dian"), std::string::npos) << out;
+  EXPECT_EQ(ctx.ulWoken.load(), 1u);
+}
+
+// Three spoken commands run as three commands, one per engine run, whether
+// the task's passes find 100 ms of audio each or all of it at once (a busy
+// system): what follows a result waits for the next run.
+TEST(VoiceCommands, OneCommandPerRunWhateverTheAudioGatheredPerPass) {
+  wakeuptest::TonePack pack(kLogOnlyWords);
+  const std::string cfg = std::string(R"({"luaPath":")") + CAM_SOURCE_DIR + R"(/speech/scripts",)" +
+                          R"("native":{"cn.wakeup":{"resBinPath":")" + pack.Path() + R"("}}})";
+  orlix_engine* engine = orlix_new(cfg.c_str());
+  ASSERT_NE(engine, nullptr);
+  const std::string pcm = pack.Audio("sil:0.5,do:0.5,sil:0.5,mi:0.5,sil:0.5,so:0.5,sil:1");
+  const std::vector<std::string> expected = {"xiang", "qian", "hou lu", ""};
+  EXPECT_EQ(CommandsPerRun(engine, pcm, 3200), expected);
+  EXPECT_EQ(CommandsPerRun(engine, pcm, pcm.size()), expected);
+  EXPECT_EQ(orlix_delete(engine), 0);
 }
 
 // A recording command mutes the speech feed, so the camera's own prompt does

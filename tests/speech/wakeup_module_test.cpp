@@ -29,11 +29,14 @@ struct Module {
                       "return w ~= nil"),
               "true");
   }
-  // Feeds a WAV file's PCM in 3200-byte pieces; the feed results joined.
-  std::string Feed(const std::string &wav) {
+  // Feeds a WAV file's PCM in pieces of the given size; the feed results
+  // joined.
+  std::string Feed(const std::string &wav, int piece = 3200) {
+    const std::string n = std::to_string(piece);
     return lua.Run("local f = io.open('" + wav + "', 'rb'); local pcm = f:read('*a'):sub(45); f:close()\n"
                    "local r = {}\n"
-                   "for at = 1, #pcm, 3200 do r[#r + 1] = tostring(w:feed(pcm:sub(at, at + 3199))) end\n"
+                   "for at = 1, #pcm, " + n + " do r[#r + 1] = tostring(w:feed(pcm:sub(at, at + " + n +
+                   " - 1))) end\n"
                    "return table.concat(r, ','):match('^true[true,]*$') and 'true' or table.concat(r, ',')");
   }
   std::string Got() { return lua.Run("return table.concat(got, '\\n')"); }
@@ -59,6 +62,25 @@ TEST(WakeupModule, OneResultPerRunThenAudioIsHeldBack) {
   EXPECT_EQ(m.lua.Run("return w:start('{\"request\":{}}')"), "true");
   EXPECT_EQ(m.Feed(word), "true");
   EXPECT_EQ(m.Count(), "2");
+}
+
+// The engine reports every word of a block, so one long feed of three
+// words used to deliver three results in one run; pieces of 100 ms gave one.
+// A run delivers its first result only, whatever the size of the feeds.
+TEST(WakeupModule, OneResultPerRunWhateverTheFeedSize) {
+  TonePack pack;
+  const std::string words = pack.Wav("sil:0.5,do,mi,so,sil:0.5,do,mi,so,sil:0.5,do,mi,so,sil:0.5");
+  std::string first;
+  for (int piece : {3200, 1 << 30}) {
+    SCOPED_TRACE(piece);
+    Module m(pack.Path());
+    EXPECT_EQ(m.lua.Run("return w:start('{\"request\":{\"env\":\"\"}}')"), "true");
+    EXPECT_EQ(m.Feed(words, piece), "true");
+    EXPECT_EQ(m.lua.Run("return w:stop()"), "true");
+    EXPECT_EQ(m.Count(), "1");
+    if (first.empty()) first = m.Got();
+    EXPECT_EQ(m.Got(), first);
+  }
 }
 
 // The host learns that a run without a wake word is over: the engine's

@@ -43,9 +43,13 @@ bool Open(const WakeupObject *o) { return o->status == 0 || (o->status == 1 && o
 int Handler(void *user, int status, const char *json, int len) {
   WakeupObject *o = static_cast<WakeupObject *>(user);
   olx_log(kWakeupSource, __LINE__, "core_wakeup_callback", " wakeup status: %d\n", status);
+  // The engine goes on after a detection inside the same block, so one feed
+  // of several words reports each of them: only the run's first result is
+  // delivered, whatever the size of the feed.
+  const bool first = o->status == 0 && !o->closed;
   const bool wanted = (status == 1 && o->use_output_boundary == 0) || (status == 2 && o->use_output_boundary == 1) ||
-                      (status == 0 && o->stopping && o->status == 0 && !o->closed);
-  if (!wanted) return 0;
+                      (status == 0 && o->stopping);
+  if (!first || !wanted) return 0;
   o->status = status;
   o->closed = status == 0;
   olx_log(kWakeupSource, __LINE__, "core_wakeup_callback", " wakeup handler: %d\n", status);
