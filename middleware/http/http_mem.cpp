@@ -2,14 +2,15 @@
 #include "middleware/http/http_mem.h"
 
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
+
+#include "middleware/http/os_adapter.h"
 
 namespace {
 std::atomic<u32> g_bUseMemMgt{0};
 }
 
-void* HttpMalloc(u32 ulSize) { return g_bUseMemMgt.load() ? SP_MemAlloc(ulSize) : malloc(ulSize); }
+void* HttpMalloc(u32 ulSize) { return g_bUseMemMgt.load() ? SP_MemAlloc(ulSize) : OS_ADAPTER_MallocRaw(ulSize); }
 
 void* HttpMallocZero(u32 ulSize) {
   void* p = HttpMalloc(ulSize);
@@ -21,12 +22,12 @@ void HttpFree(void* pBlock) {
   if (g_bUseMemMgt.load()) {
     SP_MemFree(pBlock);
   } else {
-    free(pBlock);
+    OS_ADAPTER_Free(pBlock);
   }
 }
 
 void* HttpRealloc(void* pBlock, u32 ulSize) {
-  return g_bUseMemMgt.load() ? SP_MemRealloc(pBlock, ulSize) : realloc(pBlock, ulSize);
+  return g_bUseMemMgt.load() ? SP_MemRealloc(pBlock, ulSize) : OS_ADAPTER_Realloc(pBlock, ulSize);
 }
 
 u32 QMW_HTTP_MemMgtInit(SP_S_MEM_CFG* pstTable, u32 ulCount) {

@@ -1,9 +1,6 @@
 // The response side of the HTTP engine: status line and headers set by the
 // application, body data queued by reference (optionally framed as chunks),
 // the engine's own error answers, and the wake-up of the worker.
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 
 #include <cstdio>
@@ -11,6 +8,7 @@
 #include <new>
 
 #include "middleware/http/http_server_internal.h"
+#include "middleware/http/os_adapter.h"
 
 namespace {
 
@@ -267,8 +265,8 @@ void HTTP_WakeWorker(QMW_HTTP_S_SERVER* pstServer, QMW_HTTP_S_CONNECTION* pstCon
   }
   std::lock_guard<std::mutex> lock(pstServer->stWakeLock);
   if (pstServer->lWakeSocket < 0) return;
-  sendto(pstServer->lWakeSocket, "x", 1, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&pstServer->stWakeAddr),
-         sizeof(pstServer->stWakeAddr));
+  OS_ADAPTER_SendTo(pstServer->lWakeSocket, "x", 1, MSG_DONTWAIT,
+                    reinterpret_cast<const sockaddr*>(&pstServer->stWakeAddr), sizeof(pstServer->stWakeAddr));
 }
 
 u32 QMW_HTTP_ServerSetStatusLine(u32 ulConnection, const char* pszVersion, u32 ulStatus, const char* pszReason) {
@@ -333,13 +331,13 @@ u32 QMW_HTTP_ServerSendBody(u32 ulConnection, void* pData, u32 ulLength, u32* pu
 QMW_HTTP_S_FILE* QMW_HTTP_FileShare(i32 lFd) {
   if (lFd < 0) return nullptr;
   QMW_HTTP_S_FILE* f = new (std::nothrow) QMW_HTTP_S_FILE{lFd, {1}};
-  if (f == nullptr) close(lFd);
+  if (f == nullptr) OS_ADAPTER_Close(lFd);
   return f;
 }
 
 void QMW_HTTP_FileRelease(QMW_HTTP_S_FILE* pstFile) {
   if (pstFile == nullptr || pstFile->ulRefs.fetch_sub(1) != 1) return;
-  close(pstFile->lFd);
+  OS_ADAPTER_Close(pstFile->lFd);
   delete pstFile;
 }
 

@@ -10,6 +10,7 @@
 #include <strings.h>
 
 #include "middleware/http/http_server_internal.h"
+#include "middleware/http/os_adapter.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ u32 QMW_HTTP_ServerGetLocalAddress(u32 ulConnection, u32* pulAddr, u32* pulPort)
   if (c->ulLocalAddr == 0) {
     struct sockaddr_in a {};
     socklen_t len = sizeof(a);
-    if (c->lSocket < 0 || getsockname(c->lSocket, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    if (c->lSocket < 0 || OS_ADAPTER_GetSockName(c->lSocket, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
       return QMW_HTTP_ERR_LOCALADDR;
     }
     c->ulLocalAddr = a.sin_addr.s_addr;
@@ -183,7 +184,7 @@ u32 QMW_HTTP_ServerSetSocketOption(u32 ulConnection) {
   // Every reply asks for it; once set, the byte stays on the socket.
   if (g.Conn()->bTosSet) return QMW_HTTP_OK;
   int tos = 1;
-  if (setsockopt(g.Conn()->lSocket, IPPROTO_IP, IP_TOS, &tos, sizeof(tos)) != 0) return QMW_HTTP_ERR_SOCKOPT;
+  if (OS_ADAPTER_SetSockOpt(g.Conn()->lSocket, IPPROTO_IP, IP_TOS, &tos, sizeof(tos)) != 0) return QMW_HTTP_ERR_SOCKOPT;
   g.Conn()->bTosSet = 1;
   return QMW_HTTP_OK;
 }

@@ -1,11 +1,5 @@
 // The HTTP server instance: create, parameters, start, stop, destroy,
 // statistics and the connection dump.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -32,6 +26,12 @@ std::atomic<u64 (*)(void)> m_pfnClock{nullptr};
 
 void signalPipe(int) {}
 
+void* WorkerEntry(void* arg) {
+  QMW_HTTP_S_WORKER* w = static_cast<QMW_HTTP_S_WORKER*>(arg);
+  w->thread(w);
+  return nullptr;
+}
+
 void FreeConnection(QMW_HTTP_S_CONNECTION* c) {
   if (c == nullptr) return;
   HTTP_DiscardOutput(c);
@@ -39,7 +39,7 @@ void FreeConnection(QMW_HTTP_S_CONNECTION* c) {
   delete c->pstRequest;
   delete c->pstResponse;
   delete c->pstSpentResponse;
-  free(c->pszNonce);
+  OS_ADAPTER_Free(c->pszNonce);
   delete c;
 }
 
@@ -55,7 +55,7 @@ void FreeInstance(QMW_HTTP_S_SERVER* s) {
 void CloseListeners(QMW_HTTP_S_SERVER* s) {
   std::lock_guard<std::mutex> lock(s->stListenLock);
   for (QMW_HTTP_S_LISTENER* l : s->stListenList) {
-    if (l->lSocket >= 0) close(l->lSocket);
+    if (l->lSocket >= 0) OS_ADAPTER_Close(l->lSocket);
     delete l;
   }
   s->stListenList.clear();
@@ -64,16 +64,16 @@ void CloseListeners(QMW_HTTP_S_SERVER* s) {
 u32 OpenWakeSocket(QMW_HTTP_S_SERVER* s) {
   // Loopback only, on a port of the system's choosing: nobody outside the
   // device can poke the worker.
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  int fd = OS_ADAPTER_Socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return QMW_HTTP_ERR_SOCKET;
   struct sockaddr_in a {};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = 0;
   socklen_t len = sizeof(a);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    close(fd);
+  if (OS_ADAPTER_Bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 ||
+      OS_ADAPTER_GetSockName(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    OS_ADAPTER_Close(fd);
     return QMW_HTTP_ERR_SOCKET;
   }
   std::lock_guard<std::mutex> lock(s->stWakeLock);
@@ -84,44 +84,44 @@ u32 OpenWakeSocket(QMW_HTTP_S_SERVER* s) {
 
 void CloseWakeSocket(QMW_HTTP_S_SERVER* s) {
   std::lock_guard<std::mutex> lock(s->stWakeLock);
-  if (s->lWakeSocket >= 0) close(s->lWakeSocket);
+  if (s->lWakeSocket >= 0) OS_ADAPTER_Close(s->lWakeSocket);
   s->lWakeSocket = -1;
 }
 
 u32 OpenListener(QMW_HTTP_S_SERVER* s, u32 bindAddr, u32 port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = OS_ADAPTER_Socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return QMW_HTTP_ERR_SOCKET;
   int one = 1;
   // Non-blocking, so that an accept after a vanished client cannot stall
   // the worker.
-  if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) != 0 ||
-      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
-    close(fd);
+  if (OS_ADAPTER_SetSockOpt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) != 0 ||
+      OS_ADAPTER_Fcntl(fd, F_SETFL, OS_ADAPTER_Fcntl(fd, F_GETFL, 0) | O_NONBLOCK) != 0) {
+    OS_ADAPTER_Close(fd);
     return QMW_HTTP_ERR_SOCKET;
   }
   struct sockaddr_in a {};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = bindAddr;
   a.sin_port = htons(static_cast<u16>(port));
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+  if (OS_ADAPTER_Bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
     TRACE_ERROR(g_ucQmwHttpTraceLevel, "bind port %u failed (%d)\n", port, errno);
-    close(fd);
+    OS_ADAPTER_Close(fd);
     return QMW_HTTP_ERR_BIND;
   }
-  if (listen(fd, kBacklog) != 0) {
-    close(fd);
+  if (OS_ADAPTER_Listen(fd, kBacklog) != 0) {
+    OS_ADAPTER_Close(fd);
     return QMW_HTTP_ERR_LISTEN;
   }
   QMW_HTTP_S_LISTENER* l = new (std::nothrow) QMW_HTTP_S_LISTENER{bindAddr, port, fd, HTTP_TcpAccept};
   if (l == nullptr) {
-    close(fd);
+    OS_ADAPTER_Close(fd);
     return QMW_HTTP_ERR_NOMEM;
   }
   std::lock_guard<std::mutex> lock(s->stListenLock);
   try {
     s->stListenList.push_back(l);
   } catch (const std::bad_alloc&) {
-    close(fd);
+    OS_ADAPTER_Close(fd);
     delete l;
     return QMW_HTTP_ERR_NOMEM;
   }
@@ -310,7 +310,7 @@ u32 QMW_HTTP_ServerStart(QMW_HTTP_S_SERVER* pstServer) {
   struct sigaction sa {};
   sa.sa_handler = signalPipe;
   sigemptyset(&sa.sa_mask);
-  sigaction(SIGPIPE, &sa, nullptr);
+  OS_ADAPTER_SigAction(SIGPIPE, &sa, nullptr);
 
   u32 rc = OpenWakeSocket(pstServer);
   if (rc == QMW_HTTP_OK && pstServer->pstHttpParam != nullptr) {
@@ -325,9 +325,9 @@ u32 QMW_HTTP_ServerStart(QMW_HTTP_S_SERVER* pstServer) {
       w->thread = HTTP_WorkerThread;
       w->bStop.store(0);
       pstServer->pstWorker = w;
-      try {
-        w->stThread = std::thread(w->thread, w);
-      } catch (const std::exception&) {
+      if (OS_ADAPTER_ThreadCreate(&w->stThread, nullptr, WorkerEntry, w) == 0) {
+        w->bJoinable = 1;
+      } else {
         w->bStop.store(1);
         rc = QMW_HTTP_ERR_THREAD;
       }
@@ -347,9 +347,9 @@ u32 QMW_HTTP_ServerStop(QMW_HTTP_S_SERVER* pstServer) {
   QMW_HTTP_S_WORKER* w = pstServer->pstWorker;
   if (w != nullptr) {
     // An event callback runs on the worker, which cannot wait for itself.
-    if (w->stThread.joinable() && w->stThread.get_id() == std::this_thread::get_id()) return QMW_HTTP_ERR_STATE;
+    if (w->bJoinable && OS_ADAPTER_ThreadEqual(w->stThread, OS_ADAPTER_ThreadSelf())) return QMW_HTTP_ERR_STATE;
     w->bStop.store(1);
-    if (w->stThread.joinable()) w->stThread.join();
+    if (w->bJoinable) OS_ADAPTER_ThreadJoin(w->stThread, nullptr);
     delete w;
     pstServer->pstWorker = nullptr;
   }

@@ -182,7 +182,8 @@ struct QMW_HTTP_S_SECURE_COPY {
 
 struct QMW_HTTP_S_WORKER {
   QMW_HTTP_S_SERVER* pstServer;
-  std::thread stThread;
+  pthread_t stThread;
+  u32 bJoinable;           // stThread runs or ran and is not joined yet
   std::atomic<u32> bStop;  // 1 = not running
   void (*thread)(QMW_HTTP_S_WORKER* pstWorker);
 };

@@ -13,14 +13,7 @@
 // connection's own lock only while it works on that connection, and not
 // around socket calls, so that the application's threads answering other
 // connections never wait for it.
-#include <arpa/inet.h>
 #include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/epoll.h>
-#include <sys/ioctl.h>
-#include <sys/sendfile.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -28,6 +21,7 @@
 #include <cstring>
 
 #include "middleware/http/http_server_internal.h"
+#include "middleware/http/os_adapter.h"
 #include "runtime/com_spin.h"
 #include "shell/trace.h"
 
@@ -67,35 +61,35 @@ bool Watch(int ep, int op, i32 fd, u32 events, u64 key) {
   struct epoll_event e {};
   e.events = events;
   e.data.u64 = key;
-  return epoll_ctl(ep, op, fd, &e) == 0;
+  return OS_ADAPTER_EpollCtl(ep, op, fd, &e) == 0;
 }
 
 void Unwatch(QMW_HTTP_S_SERVER* s, i32 fd) {
-  if (s->lEpollFd >= 0 && fd >= 0) epoll_ctl(s->lEpollFd, EPOLL_CTL_DEL, fd, nullptr);
+  if (s->lEpollFd >= 0 && fd >= 0) OS_ADAPTER_EpollCtl(s->lEpollFd, EPOLL_CTL_DEL, fd, nullptr);
 }
 
-long TcpRead(QMW_HTTP_S_CONNECTION* c, void* buf, u32 len) { return recv(c->lSocket, buf, len, 0); }
+long TcpRead(QMW_HTTP_S_CONNECTION* c, void* buf, u32 len) { return OS_ADAPTER_Recv(c->lSocket, buf, len, 0); }
 
 long TcpWrite(QMW_HTTP_S_CONNECTION* c, const void* buf, u32 len) {
-  return send(c->lSocket, buf, len, MSG_NOSIGNAL);
+  return OS_ADAPTER_Send(c->lSocket, buf, len, MSG_NOSIGNAL);
 }
 
 long TcpWritev(QMW_HTTP_S_CONNECTION* c, const struct iovec* iov, int count) {
   struct msghdr msg {};
   msg.msg_iov = const_cast<struct iovec*>(iov);
   msg.msg_iovlen = static_cast<size_t>(count);
-  return sendmsg(c->lSocket, &msg, MSG_NOSIGNAL);
+  return OS_ADAPTER_SendMsg(c->lSocket, &msg, MSG_NOSIGNAL);
 }
 
 long TcpSendfile(QMW_HTTP_S_CONNECTION* c, i32 fd, u64 offset, u64 length) {
   off_t off = static_cast<off_t>(offset);
-  return sendfile(c->lSocket, fd, &off, length);
+  return OS_ADAPTER_SendFile(c->lSocket, fd, &off, length);
 }
 
 void TcpClose(QMW_HTTP_S_CONNECTION* c) {
   if (c->lSocket == -1) return;
-  shutdown(c->lSocket, SHUT_RDWR);
-  close(c->lSocket);
+  OS_ADAPTER_Shutdown(c->lSocket, SHUT_RDWR);
+  OS_ADAPTER_Close(c->lSocket);
   c->lSocket = -1;
 }
 
@@ -410,7 +404,7 @@ void CloseConnection(QMW_HTTP_S_SERVER* s, QMW_HTTP_S_CONNECTION* c, Lock& lk) {
   if (c->pstIoClass != nullptr) {
     c->pstIoClass->close(c);
   } else if (c->lSocket != -1) {
-    close(c->lSocket);
+    OS_ADAPTER_Close(c->lSocket);
     c->lSocket = -1;
   }
   c->enConnectionState = QMW_HTTP_CONN_CLOSING;
@@ -436,7 +430,7 @@ void CloseConnection(QMW_HTTP_S_SERVER* s, QMW_HTTP_S_CONNECTION* c, Lock& lk) {
   c->bIsPeerClosed = 0;
   c->bIsAuthorized = 0;
   c->ulDeadline = 0;
-  free(c->pszNonce);
+  OS_ADAPTER_Free(c->pszNonce);
   c->pszNonce = nullptr;
   c->ulUserWord = 0;
   c->bIsSentResponse = 0;
@@ -593,7 +587,7 @@ int WaitForEvents(QMW_HTTP_S_SERVER* s, std::vector<struct epoll_event>& events,
                   bool* timedOut) {
   const int size = static_cast<int>(events.size());
   auto wait = [&](int ms) {
-    const int n = epoll_wait(s->lEpollFd, events.data(), size, ms);
+    const int n = OS_ADAPTER_EpollWait(s->lEpollFd, events.data(), size, ms);
     if (n == 0 && ms != 0) *timedOut = true;
     return n;
   };
@@ -637,7 +631,7 @@ void HTTP_TcpAccept(QMW_HTTP_S_WORKER* pstWorker, QMW_HTTP_S_LISTENER* pstListen
   QMW_HTTP_S_SERVER* s = pstWorker->pstServer;
   struct sockaddr_in peer {};
   socklen_t len = sizeof(peer);
-  int fd = accept4(pstListener->lSocket, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+  int fd = OS_ADAPTER_Accept(pstListener->lSocket, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
   if (fd < 0) return;
   QMW_HTTP_S_CONNECTION* c = nullptr;
   {
@@ -649,21 +643,21 @@ void HTTP_TcpAccept(QMW_HTTP_S_WORKER* pstWorker, QMW_HTTP_S_LISTENER* pstListen
   if (c == nullptr) {
     // Every record is in use by a busy connection: reset the newcomer.
     struct linger lg {1, 0};
-    setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof(lg));
-    close(fd);
+    OS_ADAPTER_SetSockOpt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof(lg));
+    OS_ADAPTER_Close(fd);
     TRACE_DEBUG(g_ucQmwHttpTraceLevel, "connection limit reached, reset\n");
     return;
   }
   int one = 1;
-  if (ioctl(fd, FIONBIO, &one) != 0) {
-    close(fd);
+  if (OS_ADAPTER_Ioctl(fd, FIONBIO, &one) != 0) {
+    OS_ADAPTER_Close(fd);
     std::lock_guard<std::mutex> freeLock(s->stFreeLock);
     HTTP_ListAppend(&s->stFreeList, &c->stLink);
     return;
   }
   // Header block and body go out as separate writes; do not let them wait
   // for each other's acknowledgement.
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+  OS_ADAPTER_SetSockOpt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
   Lock lk(c->stLock);
   c->pstWorker = pstWorker;
   c->ulLocalAddr = pstListener->ulBindAddr;
@@ -680,7 +674,7 @@ void HTTP_TcpAccept(QMW_HTTP_S_WORKER* pstWorker, QMW_HTTP_S_LISTENER* pstListen
   Touch(c);
   if (HTTP_FindActive(s, c->ulConnectionId) != nullptr) {
     TRACE_ERROR(g_ucQmwHttpTraceLevel, "conn %u already active (0x%x)\n", c->ulConnectionId, QMW_HTTP_ERR_CONN_ACTIVE);
-    close(fd);
+    OS_ADAPTER_Close(fd);
     c->lSocket = -1;
     return;
   }
@@ -815,7 +809,7 @@ void ClearTurnList(QMW_HTTP_S_SERVER* s) {
 void HTTP_WorkerThread(QMW_HTTP_S_WORKER* pstWorker) {
   QMW_HTTP_S_SERVER* s = pstWorker->pstServer;
   int ep = -1;
-  while ((ep = epoll_create1(EPOLL_CLOEXEC)) < 0 && !pstWorker->bStop.load()) {
+  while ((ep = OS_ADAPTER_EpollCreate(EPOLL_CLOEXEC)) < 0 && !pstWorker->bStop.load()) {
     TRACE_ERROR(g_ucQmwHttpTraceLevel, "readiness set not made (%d)\n", errno);
     SleepUnlessStopped(pstWorker, 1000);
   }
@@ -864,7 +858,7 @@ void HTTP_WorkerThread(QMW_HTTP_S_WORKER* pstWorker) {
     for (int i = 0; i < n; ++i) {
       const u64 key = events[i].data.u64;
       if (key == kWakeKey) {
-        recv(s->lWakeSocket, drain, sizeof(drain), MSG_DONTWAIT);
+        OS_ADAPTER_Recv(s->lWakeSocket, drain, sizeof(drain), MSG_DONTWAIT);
       } else if ((key & kListenKey) != 0) {
         const i32 fd = static_cast<i32>(key & 0xFFFFFFFFu);
         for (QMW_HTTP_S_LISTENER* l : listeners) {
@@ -921,6 +915,6 @@ void HTTP_WorkerThread(QMW_HTTP_S_WORKER* pstWorker) {
     CloseConnection(s, c, lk);
   }
   s->lEpollFd = -1;
-  close(ep);
+  OS_ADAPTER_Close(ep);
   ClearTurnList(s);
 }

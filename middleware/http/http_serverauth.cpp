@@ -16,6 +16,7 @@
 #include "middleware/http/http_auth.h"
 #include "middleware/http/http_digest.h"
 #include "middleware/http/http_server_internal.h"
+#include "middleware/http/os_adapter.h"
 #include "middleware/http/http_strbuf.h"
 
 namespace {
@@ -126,7 +127,7 @@ u32 NonceAccept(const char* nonce, const char* realm, const char* ncText) {
 
 void ClearParams() {
   for (DigestParam& p : m_astDigestParams) {
-    free(p.pszValue);
+    OS_ADAPTER_Free(p.pszValue);
     p.pszValue = nullptr;
   }
 }
@@ -163,8 +164,8 @@ bool HTTP_DigestParse(const char* text) {
     if (*p == ',') ++p;
     for (DigestParam& prm : m_astDigestParams) {
       if (name == prm.pszName) {
-        free(prm.pszValue);
-        prm.pszValue = strdup(value.c_str());
+        OS_ADAPTER_Free(prm.pszValue);
+        prm.pszValue = OS_ADAPTER_StrDup(value.c_str());
         if (prm.pszValue == nullptr) return false;
       }
     }
@@ -275,7 +276,7 @@ i32 HTTP_MakeBasicChallenge(char** ppszOut, const char* pszRealm) {
   if (b == nullptr) return -1;
   i32 rc = -1;
   if (HTTP_StrBufPrintf(b, "Basic realm=\"%s\"", pszRealm) >= 0) {
-    *ppszOut = strdup(HTTP_StrBufText(b));
+    *ppszOut = OS_ADAPTER_StrDup(HTTP_StrBufText(b));
     rc = *ppszOut != nullptr ? 0 : -1;
   }
   HTTP_StrBufDestroy(b);
@@ -289,7 +290,7 @@ i32 HTTP_MakeDigestChallenge(char** ppszOut, const char* pszRealm, const char* p
   i32 rc = -1;
   if (HTTP_StrBufPrintf(b, "Digest realm=\"%s\",nonce=\"%s\",qop=\"%s\"%s", pszRealm, pszNonce, m_pcQop,
                         bStale ? ",stale=true" : "") >= 0) {
-    *ppszOut = strdup(HTTP_StrBufText(b));
+    *ppszOut = OS_ADAPTER_StrDup(HTTP_StrBufText(b));
     rc = *ppszOut != nullptr ? 0 : -1;
   }
   HTTP_StrBufDestroy(b);
@@ -311,7 +312,7 @@ char* HTTP_MakeNonce(const char* pszRealm) {
     NonceMac(raw, pszRealm, mac);
     memcpy(raw + 8, mac, 8);
   }
-  char* out = static_cast<char*>(malloc(33));
+  char* out = static_cast<char*>(OS_ADAPTER_MallocRaw(33));
   if (out != nullptr) HTTP_DigestToHex(raw, out);
   return out;
 }
@@ -432,5 +433,5 @@ void HTTP_AuthenticateRequest(QMW_HTTP_S_CONNECTION* pstConn) {
   } else {
     HTTP_SendErrorResponse(c, 401, nullptr, challenge);
   }
-  free(challenge);
+  OS_ADAPTER_Free(challenge);
 }

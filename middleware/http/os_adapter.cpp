@@ -2,11 +2,11 @@
 // behaviour to the C library's.
 #include "middleware/http/os_adapter.h"
 
-#include <cerrno>
-#include <climits>
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cerrno>
+#include <climits>
 
 char* OS_ADAPTER_StrDup(const char* pszText) {
   if (pszText == nullptr) return nullptr;
@@ -135,3 +135,93 @@ u32 OS_ADAPTER_Stat(const char* pszPath, u32* pulSize) {
   *pulSize = static_cast<u32>(st.st_size);
   return 0;
 }
+
+// ------------------------------------------------------------ forwarders
+
+void* OS_ADAPTER_MallocRaw(size_t n) { return malloc(n); }
+void OS_ADAPTER_Free(void* p) { free(p); }
+void* OS_ADAPTER_Realloc(void* p, size_t n) { return realloc(p, n); }
+unsigned long OS_ADAPTER_StrToUl(const char* s, char** end, int base) { return strtoul(s, end, base); }
+const char* OS_ADAPTER_StrStr(const char* a, const char* b) { return strstr(a, b); }
+int OS_ADAPTER_StrCaseCmp(const char* a, const char* b) { return strcasecmp(a, b); }
+int OS_ADAPTER_StrNCaseCmp(const char* a, const char* b, size_t n) { return strncasecmp(a, b, n); }
+int OS_ADAPTER_StrNCmp(const char* a, const char* b, size_t n) { return strncmp(a, b, n); }
+int OS_ADAPTER_Atoi(const char* s) { return atoi(s); }
+double OS_ADAPTER_Atof(const char* s) { return atof(s); }
+int OS_ADAPTER_Socket(int domain, int type, int protocol) { return socket(domain, type, protocol); }
+int OS_ADAPTER_Bind(int fd, const struct sockaddr* addr, socklen_t len) { return bind(fd, addr, len); }
+int OS_ADAPTER_Listen(int fd, int backlog) { return listen(fd, backlog); }
+int OS_ADAPTER_Accept(int fd, struct sockaddr* addr, socklen_t* len, int flags) {
+  return accept4(fd, addr, len, flags);
+}
+int OS_ADAPTER_Connect(int fd, const struct sockaddr* addr, socklen_t len) { return connect(fd, addr, len); }
+ssize_t OS_ADAPTER_Send(int fd, const void* buf, size_t len, int flags) { return send(fd, buf, len, flags); }
+ssize_t OS_ADAPTER_Recv(int fd, void* buf, size_t len, int flags) { return recv(fd, buf, len, flags); }
+ssize_t OS_ADAPTER_SendTo(int fd, const void* buf, size_t len, int flags, const struct sockaddr* to,
+                          socklen_t toLen) {
+  return sendto(fd, buf, len, flags, to, toLen);
+}
+ssize_t OS_ADAPTER_RecvFrom(int fd, void* buf, size_t len, int flags, struct sockaddr* from, socklen_t* fromLen) {
+  return recvfrom(fd, buf, len, flags, from, fromLen);
+}
+ssize_t OS_ADAPTER_SendMsg(int fd, const struct msghdr* msg, int flags) { return sendmsg(fd, msg, flags); }
+ssize_t OS_ADAPTER_SendFile(int sock, int fd, off_t* offset, size_t count) { return sendfile(sock, fd, offset, count); }
+int OS_ADAPTER_Shutdown(int fd, int how) { return shutdown(fd, how); }
+int OS_ADAPTER_SetSockOpt(int fd, int level, int name, const void* value, socklen_t len) {
+  return setsockopt(fd, level, name, value, len);
+}
+int OS_ADAPTER_GetSockOpt(int fd, int level, int name, void* value, socklen_t* len) {
+  return getsockopt(fd, level, name, value, len);
+}
+int OS_ADAPTER_GetSockName(int fd, struct sockaddr* addr, socklen_t* len) { return getsockname(fd, addr, len); }
+int OS_ADAPTER_Ioctl(int fd, unsigned long request, void* arg) { return ioctl(fd, request, arg); }
+int OS_ADAPTER_Fcntl(int fd, int cmd, int arg) { return fcntl(fd, cmd, arg); }
+in_addr_t OS_ADAPTER_InetAddr(const char* text) { return inet_addr(text); }
+int OS_ADAPTER_Close(int fd) { return close(fd); }
+int OS_ADAPTER_Poll(struct pollfd* fds, nfds_t count, int timeoutMs) { return poll(fds, count, timeoutMs); }
+int OS_ADAPTER_EpollCreate(int flags) { return epoll_create1(flags); }
+int OS_ADAPTER_EpollCtl(int set, int op, int fd, struct epoll_event* event) { return epoll_ctl(set, op, fd, event); }
+int OS_ADAPTER_EpollWait(int set, struct epoll_event* events, int max, int timeoutMs) {
+  return epoll_wait(set, events, max, timeoutMs);
+}
+int OS_ADAPTER_SigAction(int sig, const struct sigaction* action, struct sigaction* old) {
+  return sigaction(sig, action, old);
+}
+FILE* OS_ADAPTER_FOpen(const char* path, const char* mode) { return fopen(path, mode); }
+int OS_ADAPTER_FClose(FILE* f) { return fclose(f); }
+int OS_ADAPTER_FFlush(FILE* f) { return fflush(f); }
+size_t OS_ADAPTER_FRead(void* buf, size_t size, size_t count, FILE* f) { return fread(buf, size, count, f); }
+size_t OS_ADAPTER_FWrite(const void* buf, size_t size, size_t count, FILE* f) { return fwrite(buf, size, count, f); }
+char* OS_ADAPTER_FGets(char* buf, int size, FILE* f) { return fgets(buf, size, f); }
+int OS_ADAPTER_FPuts(const char* text, FILE* f) { return fputs(text, f); }
+int OS_ADAPTER_FSeek(FILE* f, long offset, int whence) { return fseek(f, offset, whence); }
+long OS_ADAPTER_FTell(FILE* f) { return ftell(f); }
+void OS_ADAPTER_Rewind(FILE* f) { rewind(f); }
+int OS_ADAPTER_FEof(FILE* f) { return feof(f); }
+int OS_ADAPTER_FError(FILE* f) { return ferror(f); }
+int OS_ADAPTER_FileNo(FILE* f) { return fileno(f); }
+int OS_ADAPTER_VFPrintf(FILE* f, const char* format, va_list args) { return vfprintf(f, format, args); }
+int OS_ADAPTER_ThreadCreate(pthread_t* thread, const pthread_attr_t* attr, void* (*entry)(void*), void* arg) {
+  return pthread_create(thread, attr, entry, arg);
+}
+int OS_ADAPTER_ThreadJoin(pthread_t thread, void** result) { return pthread_join(thread, result); }
+int OS_ADAPTER_ThreadDetach(pthread_t thread) { return pthread_detach(thread); }
+int OS_ADAPTER_ThreadCancel(pthread_t thread) { return pthread_cancel(thread); }
+void OS_ADAPTER_ThreadExit(void* result) { pthread_exit(result); }
+pthread_t OS_ADAPTER_ThreadSelf() { return pthread_self(); }
+int OS_ADAPTER_ThreadEqual(pthread_t a, pthread_t b) { return pthread_equal(a, b); }
+int OS_ADAPTER_ThreadAttrInit(pthread_attr_t* attr) { return pthread_attr_init(attr); }
+int OS_ADAPTER_ThreadAttrDestroy(pthread_attr_t* attr) { return pthread_attr_destroy(attr); }
+int OS_ADAPTER_ThreadAttrSetStackSize(pthread_attr_t* attr, size_t size) {
+  return pthread_attr_setstacksize(attr, size);
+}
+int OS_ADAPTER_ThreadAttrSetDetachState(pthread_attr_t* attr, int state) {
+  return pthread_attr_setdetachstate(attr, state);
+}
+int OS_ADAPTER_MutexInit(pthread_mutex_t* m, const pthread_mutexattr_t* attr) { return pthread_mutex_init(m, attr); }
+int OS_ADAPTER_MutexLock(pthread_mutex_t* m) { return pthread_mutex_lock(m); }
+int OS_ADAPTER_MutexTryLock(pthread_mutex_t* m) { return pthread_mutex_trylock(m); }
+int OS_ADAPTER_MutexUnlock(pthread_mutex_t* m) { return pthread_mutex_unlock(m); }
+int OS_ADAPTER_MutexDestroy(pthread_mutex_t* m) { return pthread_mutex_destroy(m); }
+unsigned int OS_ADAPTER_Sleep(unsigned int seconds) { return sleep(seconds); }
+int OS_ADAPTER_Rand() { return rand(); }

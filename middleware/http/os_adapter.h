@@ -3,12 +3,23 @@
 // the C library unchanged; the functions declared first add behaviour.
 #pragma once
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <strings.h>
+#include <sys/epoll.h>
+#include <sys/ioctl.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <strings.h>
 
 #include "runtime/bsp_types.h"
 
@@ -64,14 +75,83 @@ const char* OS_ADAPTER_StrFindUnquoted(const char* pszText, const char* pszPatte
 // Size of a file into *pulSize: 0 on success, 1 on failure.
 u32 OS_ADAPTER_Stat(const char* pszPath, u32* pulSize);
 
-// Plain forwarders.
-inline void* OS_ADAPTER_MallocRaw(size_t n) { return malloc(n); }
-inline void OS_ADAPTER_Free(void* p) { free(p); }
-inline void* OS_ADAPTER_Realloc(void* p, size_t n) { return realloc(p, n); }
-inline unsigned long OS_ADAPTER_StrToUl(const char* s, char** end, int base) { return strtoul(s, end, base); }
-inline const char* OS_ADAPTER_StrStr(const char* a, const char* b) { return strstr(a, b); }
-inline int OS_ADAPTER_StrCaseCmp(const char* a, const char* b) { return strcasecmp(a, b); }
-inline int OS_ADAPTER_StrNCaseCmp(const char* a, const char* b, size_t n) { return strncasecmp(a, b, n); }
-inline int OS_ADAPTER_StrNCmp(const char* a, const char* b, size_t n) { return strncmp(a, b, n); }
-inline int OS_ADAPTER_Atoi(const char* s) { return atoi(s); }
-inline double OS_ADAPTER_Atof(const char* s) { return atof(s); }
+// Plain forwarders: each is the C library call of the same name, so that
+// the middleware reaches the system only through this layer (a port to
+// another system replaces os_adapter.cpp).
+void* OS_ADAPTER_MallocRaw(size_t n);
+void OS_ADAPTER_Free(void* p);
+void* OS_ADAPTER_Realloc(void* p, size_t n);
+unsigned long OS_ADAPTER_StrToUl(const char* s, char** end, int base);
+const char* OS_ADAPTER_StrStr(const char* a, const char* b);
+int OS_ADAPTER_StrCaseCmp(const char* a, const char* b);
+int OS_ADAPTER_StrNCaseCmp(const char* a, const char* b, size_t n);
+int OS_ADAPTER_StrNCmp(const char* a, const char* b, size_t n);
+int OS_ADAPTER_Atoi(const char* s);
+double OS_ADAPTER_Atof(const char* s);
+
+// Sockets. Accept takes accept4's flags (SOCK_CLOEXEC, SOCK_NONBLOCK).
+// Sockets are watched with poll or the readiness set below, never select,
+// so that descriptors above 1023 are safe.
+int OS_ADAPTER_Socket(int domain, int type, int protocol);
+int OS_ADAPTER_Bind(int fd, const struct sockaddr* addr, socklen_t len);
+int OS_ADAPTER_Listen(int fd, int backlog);
+int OS_ADAPTER_Accept(int fd, struct sockaddr* addr, socklen_t* len, int flags);
+int OS_ADAPTER_Connect(int fd, const struct sockaddr* addr, socklen_t len);
+ssize_t OS_ADAPTER_Send(int fd, const void* buf, size_t len, int flags);
+ssize_t OS_ADAPTER_Recv(int fd, void* buf, size_t len, int flags);
+ssize_t OS_ADAPTER_SendTo(int fd, const void* buf, size_t len, int flags, const struct sockaddr* to, socklen_t toLen);
+ssize_t OS_ADAPTER_RecvFrom(int fd, void* buf, size_t len, int flags, struct sockaddr* from, socklen_t* fromLen);
+ssize_t OS_ADAPTER_SendMsg(int fd, const struct msghdr* msg, int flags);
+// Up to count bytes of file fd from *offset to the socket (offset advanced).
+ssize_t OS_ADAPTER_SendFile(int sock, int fd, off_t* offset, size_t count);
+int OS_ADAPTER_Shutdown(int fd, int how);
+int OS_ADAPTER_SetSockOpt(int fd, int level, int name, const void* value, socklen_t len);
+int OS_ADAPTER_GetSockOpt(int fd, int level, int name, void* value, socklen_t* len);
+int OS_ADAPTER_GetSockName(int fd, struct sockaddr* addr, socklen_t* len);
+int OS_ADAPTER_Ioctl(int fd, unsigned long request, void* arg);
+int OS_ADAPTER_Fcntl(int fd, int cmd, int arg);
+in_addr_t OS_ADAPTER_InetAddr(const char* text);
+int OS_ADAPTER_Close(int fd);
+int OS_ADAPTER_Poll(struct pollfd* fds, nfds_t count, int timeoutMs);
+// The readiness set of many sockets (the HTTP engine's worker).
+int OS_ADAPTER_EpollCreate(int flags);
+int OS_ADAPTER_EpollCtl(int set, int op, int fd, struct epoll_event* event);
+int OS_ADAPTER_EpollWait(int set, struct epoll_event* events, int max, int timeoutMs);
+int OS_ADAPTER_SigAction(int sig, const struct sigaction* action, struct sigaction* old);
+
+// Standard I/O streams.
+FILE* OS_ADAPTER_FOpen(const char* path, const char* mode);
+int OS_ADAPTER_FClose(FILE* f);
+int OS_ADAPTER_FFlush(FILE* f);
+size_t OS_ADAPTER_FRead(void* buf, size_t size, size_t count, FILE* f);
+size_t OS_ADAPTER_FWrite(const void* buf, size_t size, size_t count, FILE* f);
+char* OS_ADAPTER_FGets(char* buf, int size, FILE* f);
+int OS_ADAPTER_FPuts(const char* text, FILE* f);
+int OS_ADAPTER_FSeek(FILE* f, long offset, int whence);
+long OS_ADAPTER_FTell(FILE* f);
+void OS_ADAPTER_Rewind(FILE* f);
+int OS_ADAPTER_FEof(FILE* f);
+int OS_ADAPTER_FError(FILE* f);
+int OS_ADAPTER_FileNo(FILE* f);
+int OS_ADAPTER_VFPrintf(FILE* f, const char* format, va_list args);
+
+// Threads and mutexes.
+int OS_ADAPTER_ThreadCreate(pthread_t* thread, const pthread_attr_t* attr, void* (*entry)(void*), void* arg);
+int OS_ADAPTER_ThreadJoin(pthread_t thread, void** result);
+int OS_ADAPTER_ThreadDetach(pthread_t thread);
+int OS_ADAPTER_ThreadCancel(pthread_t thread);
+[[noreturn]] void OS_ADAPTER_ThreadExit(void* result);
+pthread_t OS_ADAPTER_ThreadSelf();
+int OS_ADAPTER_ThreadEqual(pthread_t a, pthread_t b);
+int OS_ADAPTER_ThreadAttrInit(pthread_attr_t* attr);
+int OS_ADAPTER_ThreadAttrDestroy(pthread_attr_t* attr);
+int OS_ADAPTER_ThreadAttrSetStackSize(pthread_attr_t* attr, size_t size);
+int OS_ADAPTER_ThreadAttrSetDetachState(pthread_attr_t* attr, int state);
+int OS_ADAPTER_MutexInit(pthread_mutex_t* m, const pthread_mutexattr_t* attr);
+int OS_ADAPTER_MutexLock(pthread_mutex_t* m);
+int OS_ADAPTER_MutexTryLock(pthread_mutex_t* m);
+int OS_ADAPTER_MutexUnlock(pthread_mutex_t* m);
+int OS_ADAPTER_MutexDestroy(pthread_mutex_t* m);
+
+unsigned int OS_ADAPTER_Sleep(unsigned int seconds);
+int OS_ADAPTER_Rand();
