@@ -141,6 +141,10 @@ struct QMW_HTTP_S_CONNECTION {
   u32 bIsPeerClosed;
   u32 bIsAuthorized;
   u64 ulDeadline;  // monotonic seconds
+  // The request header now arriving: its first byte came at ulHeaderSince
+  // (monotonic seconds); worker only.
+  u32 bHeaderPending;
+  u64 ulHeaderSince;
   char* pszNonce;
   UPTR ulUserWord;
   u32 bIsSentResponse;

@@ -38,6 +38,9 @@ constexpr int kWriteRounds = 4;
 // Idle time (monotonic seconds) after which a connection without a request
 // may be evicted for a newcomer: two ticks, so at least one whole second.
 constexpr u64 kEvictMinIdleSeconds = 2;
+// A request header must be whole this long after its first byte: a client
+// that sends it a byte at a time cannot hold its connection for longer.
+constexpr u64 kHeaderDeadlineSeconds = 10;
 // How long the worker watches for the end of another thread's write.
 constexpr u32 kWriterWatchUs = 20;
 
@@ -101,6 +104,23 @@ bool WouldBlock() { return WouldBlock(errno); }
 thread_local u64 t_ullCycleNow = 0;
 
 void Touch(QMW_HTTP_S_CONNECTION* c) { c->ulDeadline = t_ullCycleNow + HTTP_IdleTimeout(); }
+
+// Starts the clock of a request header with its first byte and stops it once
+// the header is whole (the request then runs) or nothing is pending.
+void NoteHeaderClock(QMW_HTTP_S_CONNECTION* c) {
+  if (c->enConnectionState == QMW_HTTP_CONN_READ_HEADER && HTTP_BufUnread(c->stInBuf) != 0) {
+    if (!c->bHeaderPending) {
+      c->bHeaderPending = 1;
+      c->ulHeaderSince = t_ullCycleNow;
+    }
+  } else {
+    c->bHeaderPending = 0;
+  }
+}
+
+bool HeaderOverdue(const QMW_HTTP_S_CONNECTION* c) {
+  return c->bHeaderPending && t_ullCycleNow >= c->ulHeaderSince + kHeaderDeadlineSeconds;
+}
 
 // Only the worker removes output, so "something is queued" stays true until
 // it writes it; output queued meanwhile is seen by the next look.
@@ -430,6 +450,7 @@ void CloseConnection(QMW_HTTP_S_SERVER* s, QMW_HTTP_S_CONNECTION* c, Lock& lk) {
   c->bIsPeerClosed = 0;
   c->bIsAuthorized = 0;
   c->ulDeadline = 0;
+  c->bHeaderPending = 0;
   OS_ADAPTER_Free(c->pszNonce);
   c->pszNonce = nullptr;
   c->ulUserWord = 0;
@@ -544,25 +565,52 @@ bool WantsTurn(QMW_HTTP_S_CONNECTION* c) {
   return (c->enConnectionState == QMW_HTTP_CONN_KEEP || c->enConnectionState == QMW_HTTP_CONN_CLOSING) && OutEmpty(c);
 }
 
-// Every record is taken: a connection that has sent no request, or is
-// between requests, and has been idle for a while gives its record up, the
-// one idle longest first, so that idle connections cannot starve new
-// clients. A request in progress is never cut. Returns the freed record, or
-// null when every connection is busy (the newcomer is then refused).
-QMW_HTTP_S_CONNECTION* EvictIdle(QMW_HTTP_S_SERVER* s) {
+// How fast a connection without a request in progress sends its next
+// request: the bytes of the header it is sending over the seconds since its
+// first byte (at least one), or nothing over the time it has been quiet.
+struct SendRate {
+  u64 ulBytes;
+  u64 ulSeconds;
+  // Sends slower than o; between quiet ones the one quiet longest.
+  bool SlowerThan(const SendRate& o) const {
+    const u64 a = ulBytes * o.ulSeconds, b = o.ulBytes * ulSeconds;
+    return a != b ? a < b : ulBytes == 0 && ulSeconds > o.ulSeconds;
+  }
+};
+
+// Every record is taken: the connection that sends its next request
+// slowest gives its record up, so that neither idle connections nor ones
+// that send a header a byte at a time can starve new clients. A quiet one
+// qualifies after a moment (a newcomer has not sent its request yet), one in
+// the middle of a header at once. A request in progress is never cut.
+// Returns the freed record, or null when every connection is busy (the
+// newcomer is then refused).
+QMW_HTTP_S_CONNECTION* EvictSlowest(QMW_HTTP_S_SERVER* s) {
   const u64 now = HTTP_NowSeconds();
   const u64 timeout = HTTP_IdleTimeout();
   QMW_HTTP_S_CONNECTION* victim = nullptr;
+  SendRate slowest{0, 0};
   for (QMW_HTTP_S_CONNECTION* c = HTTP_ListFirst(&s->stActiveList); c != nullptr;
        c = HTTP_ListNext(&s->stActiveList, &c->stLink)) {
     std::lock_guard<HTTP_Mutex> record(c->stLock);
     if (c->bWriting || c->enConnectionState != QMW_HTTP_CONN_READ_HEADER || !OutEmpty(c)) continue;
-    const u64 lastActive = c->ulDeadline > timeout ? c->ulDeadline - timeout : 0;
-    if (now < lastActive + kEvictMinIdleSeconds) continue;
-    if (victim == nullptr || c->ulDeadline < victim->ulDeadline) victim = c;
+    SendRate rate{0, 0};
+    if (c->bHeaderPending) {
+      rate = {HTTP_BufUnread(c->stInBuf), now > c->ulHeaderSince ? now - c->ulHeaderSince : 1};
+    } else {
+      const u64 lastActive = c->ulDeadline > timeout ? c->ulDeadline - timeout : 0;
+      if (now < lastActive + kEvictMinIdleSeconds) continue;
+      rate = {0, now - lastActive};
+    }
+    if (victim == nullptr || rate.SlowerThan(slowest)) {
+      victim = c;
+      slowest = rate;
+    }
   }
   if (victim == nullptr) return nullptr;
-  TRACE_DEBUG(g_ucQmwHttpTraceLevel, "connection limit reached, conn %u idle, evicted\n", victim->ulConnectionId);
+  TRACE_DEBUG(g_ucQmwHttpTraceLevel, "connection limit reached, conn %u (%llu bytes in %llu s) evicted\n",
+              victim->ulConnectionId, static_cast<unsigned long long>(slowest.ulBytes),
+              static_cast<unsigned long long>(slowest.ulSeconds));
   {
     Lock lk(victim->stLock);
     CloseConnection(s, victim, lk);
@@ -639,7 +687,7 @@ void HTTP_TcpAccept(QMW_HTTP_S_WORKER* pstWorker, QMW_HTTP_S_LISTENER* pstListen
     c = HTTP_ListFirst(&s->stFreeList);
     if (c != nullptr) HTTP_ListRemove(&s->stFreeList, &c->stLink);
   }
-  if (c == nullptr) c = EvictIdle(s);
+  if (c == nullptr) c = EvictSlowest(s);
   if (c == nullptr) {
     // Every record is in use by a busy connection: reset the newcomer.
     struct linger lg {1, 0};
@@ -768,7 +816,12 @@ void TakeTurn(QMW_HTTP_S_SERVER* s, QMW_HTTP_S_CONNECTION* c, short got, TurnSet
   // The peer is gone while we neither read nor write: nothing can reach it.
   if (hangup && !handled) c->enConnectionState = QMW_HTTP_CONN_CLOSING;
   ProcessConnection(s, c, lk);
-  if (t_ullCycleNow >= c->ulDeadline || PeerDone(c)) {
+  NoteHeaderClock(c);
+  if (HeaderOverdue(c)) {
+    TRACE_DEBUG(g_ucQmwHttpTraceLevel, "conn %u: request header not whole in %u s, closed\n", c->ulConnectionId,
+                static_cast<u32>(kHeaderDeadlineSeconds));
+    CloseConnection(s, c, lk);
+  } else if (t_ullCycleNow >= c->ulDeadline || PeerDone(c)) {
     CloseConnection(s, c, lk);
   } else if (Closing(c) && OutEmpty(c)) {
     RaiseSentBeforeClose(s, c, lk);
