@@ -21,6 +21,9 @@ typedef int (*orlix_callback)(const void *usrdata, const char *record_id, int ty
 
 enum orlix_result_code {
   ORLIX_OK = 0,
+  /* A NULL argument, or a handle that is not a live engine (one already
+   * deleted included); a positive result is the handle lock's error number
+   * (EDEADLK for a call on the handle from inside its own callback). */
   ORLIX_ERR_ARG = -1,
   ORLIX_ERR_CFG = -1000,
   ORLIX_ERR_NEW = -10006,

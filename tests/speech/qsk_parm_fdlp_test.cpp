@@ -18,7 +18,7 @@ namespace {
 using qsktest::Frames;
 using FrontEnd = qsktest::ConfiguredFrontEnd;
 
-Frames NumpyReference(const std::string &raw, const char *preemph) {
+Frames FdlpNumpyReference(const std::string &raw, const char *preemph) {
   int rc = -1;
   const std::string text = qsktest::Run("/usr/bin/python3 '" + std::string(CAM_SOURCE_DIR) +
                                             "/tests/speech/fdlp_reference.py' '" + raw + "' " + preemph,
@@ -39,7 +39,7 @@ TEST(QskParmFdlp, CepstraMatchNumpy) {
     int first = 0;
     const Frames got = fe.Take(&first);
     EXPECT_EQ(fe.cfg.fdlp_bands, 47);
-    const Frames want = NumpyReference(dir / "x.raw", preemph);
+    const Frames want = FdlpNumpyReference(dir / "x.raw", preemph);
     // N = 5360, H = 134 envelope points, T = 32 frames less the 4 edge ones.
     ASSERT_EQ(want.size(), 28u);
     ASSERT_EQ(got.size(), want.size());

@@ -17,12 +17,12 @@
 namespace {
 
 // A configured front end with an output queue.
-struct FrontEnd {
+struct ParmFrontEnd {
   qsk_cfg_file *file = qsk_cfg_file_new();
   qsk_parm_cfg cfg;
   qsk_parm *p = nullptr;
   qsk_queue q;
-  explicit FrontEnd(std::string text, qsk_matrix hlda = nullptr) {
+  explicit ParmFrontEnd(std::string text, qsk_matrix hlda = nullptr) {
     std::memset(&q, 0, sizeof q);
     if (text.empty()) text = "x=1;";
     qsk_parm_cfg_init(&cfg);
@@ -33,7 +33,7 @@ struct FrontEnd {
     EXPECT_NE(p, nullptr);
     if (p) qsk_parm_set_output_queue(p, &q);
   }
-  ~FrontEnd() {
+  ~ParmFrontEnd() {
     Drain();
     qsk_parm_delete(p);
     qsk_parm_cfg_clean(&cfg);
@@ -72,7 +72,7 @@ std::vector<short> Noise(int n, unsigned seed = 7) {
 }
 
 TEST(QskParmFrontEnd, OneSecondGivesNinetyEightFramesInOrder) {
-  FrontEnd fe("TARGETKIND=MFCC_E;");
+  ParmFrontEnd fe("TARGETKIND=MFCC_E;");
   fe.Feed(Noise(16000), 1);
   auto frames = fe.Drain();
   ASSERT_EQ(frames.size(), 98u);
@@ -84,13 +84,13 @@ TEST(QskParmFrontEnd, ChunkingDoesNotChangeFrames) {
   const std::vector<short> pcm = Noise(8000);
   const char *bytes = reinterpret_cast<const char *>(pcm.data());
   const int total = static_cast<int>(pcm.size() * 2);
-  FrontEnd whole("");
+  ParmFrontEnd whole("");
   qsk_parm_feed2(whole.p, 1, bytes, total);
   const auto want = whole.Drain();
   ASSERT_EQ(want.size(), 48u);
   std::mt19937 g(3);
   for (int round = 0; round < 3; ++round) {
-    FrontEnd parts("");
+    ParmFrontEnd parts("");
     // Odd pieces, including 3 bytes then 1 byte at the start.
     qsk_parm_feed2(parts.p, 0, bytes, 3);
     qsk_parm_feed2(parts.p, 0, bytes + 3, 1);
@@ -105,7 +105,7 @@ TEST(QskParmFrontEnd, ChunkingDoesNotChangeFrames) {
 }
 
 TEST(QskParmFrontEnd, DifferentialsDelayDeliveryByTheirWindows) {
-  FrontEnd fe("TARGETKIND=MFCC_D_A;");
+  ParmFrontEnd fe("TARGETKIND=MFCC_D_A;");
   std::vector<int> delivered_at;
   const std::vector<short> pcm = Noise(400 + 160 * 9);  // 10 frames
   for (int k = 0; k < 10; ++k) {
@@ -127,7 +127,7 @@ TEST(QskParmFrontEnd, DifferentialsDelayDeliveryByTheirWindows) {
 TEST(QskParmFrontEnd, ShortInputsKeepEveryFrameWithItsOwnContext) {
   for (int nframes = 1; nframes <= 6; ++nframes) {
     SCOPED_TRACE(nframes);
-    FrontEnd fe("TARGETKIND=FBANK_D;NUMCHANS=4;SIMPLEDIFFS=0;");
+    ParmFrontEnd fe("TARGETKIND=FBANK_D;NUMCHANS=4;SIMPLEDIFFS=0;");
     fe.Feed(Noise(400 + 160 * (nframes - 1), nframes), 1);
     auto frames = fe.Drain();
     ASSERT_EQ(static_cast<int>(frames.size()), nframes);
@@ -145,7 +145,7 @@ TEST(QskParmFrontEnd, ShortInputsKeepEveryFrameWithItsOwnContext) {
 }
 
 TEST(QskParmFrontEnd, PoolGetsEveryFrameBackExactlyOnce) {
-  FrontEnd fe("");  // PLP_0_D_A_T: three differential windows
+  ParmFrontEnd fe("");  // PLP_0_D_A_T: three differential windows
   const std::vector<short> pcm = Noise(16000);
   for (int round = 0; round < 3; ++round) {
     fe.Feed(pcm, 0);
@@ -160,7 +160,7 @@ TEST(QskParmFrontEnd, PoolGetsEveryFrameBackExactlyOnce) {
 }
 
 TEST(QskParmFrontEnd, FramesWithoutConsumerReturnToThePool) {
-  FrontEnd fe("TARGETKIND=MFCC_0_D;");
+  ParmFrontEnd fe("TARGETKIND=MFCC_0_D;");
   qsk_parm_set_output_queue(fe.p, nullptr);
   fe.Feed(Noise(8000), 1);
   EXPECT_EQ(fe.InUse(), 0);
@@ -168,7 +168,7 @@ TEST(QskParmFrontEnd, FramesWithoutConsumerReturnToThePool) {
 }
 
 TEST(QskParmFrontEnd, ResetMidStreamFlushesDiscardsAndRenumbers) {
-  FrontEnd fe("TARGETKIND=MFCC_D_A;");
+  ParmFrontEnd fe("TARGETKIND=MFCC_D_A;");
   fe.Feed(Noise(4000), 0);
   EXPECT_LT(fe.q.length, 23);
   qsk_parm_reset(fe.p);
@@ -183,7 +183,7 @@ TEST(QskParmFrontEnd, ResetMidStreamFlushesDiscardsAndRenumbers) {
 TEST(QskParmFrontEnd, HldaProjectionGivesItsRowCount) {
   qsk_matrix h = qsk_matrix_new(40, 52);
   for (int r = 1; r <= 40; ++r) h[r][r] = 2.0f;
-  FrontEnd fe("", h);
+  ParmFrontEnd fe("", h);
   fe.Feed(Noise(8000), 1);
   qsk_queue_node *n = fe.q.head;
   ASSERT_NE(n, nullptr);
@@ -197,7 +197,7 @@ TEST(QskParmFrontEnd, HldaProjectionGivesItsRowCount) {
 }
 
 TEST(QskParmFrontEnd, SilentWindowGivesFloorValues) {
-  FrontEnd fe("TARGETKIND=FBANK_E;NUMCHANS=8;PREEMCOEF=0;");
+  ParmFrontEnd fe("TARGETKIND=FBANK_E;NUMCHANS=8;PREEMCOEF=0;");
   fe.Feed(std::vector<short>(400, 0), 1);
   auto frames = fe.Drain();
   ASSERT_EQ(frames.size(), 1u);
@@ -207,7 +207,7 @@ TEST(QskParmFrontEnd, SilentWindowGivesFloorValues) {
 
 TEST(QskParmFrontEnd, DitherIsRepeatableAndSmall) {
   const std::vector<short> pcm = Noise(4000);
-  FrontEnd a("TARGETKIND=MFCC_E;ADDDITHER=1;"), b("TARGETKIND=MFCC_E;ADDDITHER=1;"), plain("TARGETKIND=MFCC_E;");
+  ParmFrontEnd a("TARGETKIND=MFCC_E;ADDDITHER=1;"), b("TARGETKIND=MFCC_E;ADDDITHER=1;"), plain("TARGETKIND=MFCC_E;");
   a.Feed(pcm, 1);
   b.Feed(pcm, 1);
   plain.Feed(pcm, 1);
@@ -240,7 +240,7 @@ TEST(QskParmFrontEnd, FeatureToolWritesHtkFileThatPythonReads) {
   EXPECT_EQ(qsktest::Run("python3 '" + (dir / "chk.py") + "'"), "98 100000 208 0xa30b True True\n");
 
   // The same frames as the library gives in-process.
-  FrontEnd fe("TARGETKIND=PLP_0_D_A_T;");
+  ParmFrontEnd fe("TARGETKIND=PLP_0_D_A_T;");
   fe.Feed(pcm, 1);
   auto frames = fe.Drain();
   const std::string file = qsktest::ReadFile(dir / "x.htk");

@@ -20,7 +20,7 @@ struct StrSource {
   ~StrSource() { qsk_source_clean_str(&s); }
 };
 
-std::string Str(qsk_strbuf *b) { return std::string(b->data, static_cast<size_t>(b->used)); }
+using qsktest::Str;
 
 TEST(QskSource, TextIntegers) {
   StrSource a(" 12 ");

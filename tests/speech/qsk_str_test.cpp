@@ -12,7 +12,7 @@
 
 namespace {
 
-std::string Str(qsk_strbuf *b) { return std::string(b->data, static_cast<size_t>(b->used)); }
+using qsktest::Str;
 
 TEST(QskStrbuf, GrowthFollowsTheFactorOrTheNeed) {
   struct {

@@ -12,6 +12,12 @@
 
 namespace qsktest {
 
+// The bytes a string buffer (qsk_strbuf) holds.
+template <typename Buf>
+std::string Str(const Buf *b) {
+  return std::string(b->data, static_cast<size_t>(b->used));
+}
+
 // A fresh folder under the test temp directory, removed afterwards.
 class TempDir {
  public:

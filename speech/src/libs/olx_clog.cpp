@@ -2,6 +2,7 @@
 // on. Lines carry the time stamp only; the script supplies any line feed.
 #include "speech/src/libs/olx_log.h"
 #include "speech/src/libs/olx_modules.h"
+#include "speech/src/libs/olx_guard.h"
 
 namespace {
 
@@ -24,8 +25,8 @@ int ClogEnable(lua_State *L) {
 }
 
 const luaL_Reg kClog[] = {
-    {"log", ClogLog},
-    {"enable", ClogEnable},
+    {"log", olx_guarded<ClogLog>},
+    {"enable", olx_guarded<ClogEnable>},
     {nullptr, nullptr},
 };
 

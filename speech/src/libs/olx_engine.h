@@ -14,10 +14,14 @@
 
 struct orlix_engine {
   lua_State *L;             /* the engine's script state; owned */
-  pthread_mutex_t lock;     /* serialises every call on the handle; not recursive */
+  pthread_mutex_t lock;     /* serialises every call on the handle; error-checking, not recursive */
   orlix_callback callback;  /* the host callback of the latest orlix_start */
   const void *usrdata;      /* the host user data of the latest orlix_start */
   int log_ref;              /* 1 while the engine holds a reference on the engine log */
+  /* The list of live engines (orlix.cpp), under its lock: */
+  struct orlix_engine *next;
+  int pins;                 /* calls that hold the engine, waiting for its lock or running */
+  int dying;                /* set by orlix_delete; later calls are refused */
 };
 
 /* Size of the field that holds a pointer text (with its NUL). */

@@ -14,6 +14,7 @@
 #include "speech/src/libs/olx_log.h"
 #include "speech/src/libs/olx_modules.h"
 #include "speech/third/luabin/luabin.h"
+#include "speech/src/libs/olx_guard.h"
 
 namespace {
 
@@ -112,9 +113,9 @@ void olx_install_loaders(lua_State *L) {
   lua_getglobal(L, "package");
   lua_getfield(L, -1, "loaders");
   int n = static_cast<int>(lua_objlen(L, -1));
-  lua_pushcfunction(L, BundleLoader);
+  lua_pushcfunction(L, olx_guarded<BundleLoader>);
   lua_rawseti(L, -2, n + 1);
-  lua_pushcfunction(L, BuiltinLoader);
+  lua_pushcfunction(L, olx_guarded<BuiltinLoader>);
   lua_rawseti(L, -2, n + 2);
   lua_pop(L, 2);
 }

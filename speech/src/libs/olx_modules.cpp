@@ -3,6 +3,7 @@
 #include "speech/src/libs/olx_modules.h"
 
 #include "speech/src/tovu/tovu.h"
+#include "speech/src/libs/olx_guard.h"
 
 #include <string.h>
 
@@ -50,14 +51,14 @@ struct Builtin {
 };
 
 const Builtin kBuiltins[] = {
-    {"tovu", tovu_open},
-    {"process", olx_process_open},
+    {"tovu", olx_guarded<tovu_open>},
+    {"process", olx_guarded<olx_process_open>},
     {"bit", luaopen_bit},
-    {"util", olx_util_open},
-    {"orlfs", OpenOrlfs},
-    {"audioenc", olx_audioenc_open},
-    {"clog", olx_clog_open},
-    {"wakeup", olx_wakeup_open},
+    {"util", olx_guarded<olx_util_open>},
+    {"orlfs", olx_guarded<OpenOrlfs>},
+    {"audioenc", olx_guarded<olx_audioenc_open>},
+    {"clog", olx_guarded<olx_clog_open>},
+    {"wakeup", olx_guarded<olx_wakeup_open>},
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "speech/src/libs/olx_engine.h"
 #include "speech/src/libs/olx_log.h"
 #include "speech/src/libs/olx_modules.h"
+#include "speech/src/libs/olx_guard.h"
 
 namespace {
 
@@ -78,10 +79,10 @@ int UtilVersion(lua_State *L) {
 }
 
 const luaL_Reg kUtil[] = {
-    {"callback", UtilCallback},
-    {"gettime", UtilGettime},
-    {"get_version", UtilGetVersion},
-    {"version", UtilVersion},
+    {"callback", olx_guarded<UtilCallback>},
+    {"gettime", olx_guarded<UtilGettime>},
+    {"get_version", olx_guarded<UtilGetVersion>},
+    {"version", olx_guarded<UtilVersion>},
     {nullptr, nullptr},
 };
 

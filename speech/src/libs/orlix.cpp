@@ -1,8 +1,11 @@
 // The library's exported interface: seven plain C functions. Each call on a
 // handle takes the handle's lock, calls the script global of the same name in
 // the engine's own Lua state and turns the script's answer or error into an
-// integer result. Every use of the Lua state happens inside a protected call,
-// so neither a script error nor a memory failure can end the host process.
+// integer result. Every use of the Lua state happens inside a protected call
+// whose functions are guarded (olx_guard.h), so neither a script error, a
+// memory failure nor a C++ exception can end the host process. Handles are
+// checked against the list of live engines before any use, so a deleted
+// handle gets an error code instead of being read.
 #include <limits.h>
 #include <signal.h>
 #include <stdio.h>
@@ -13,6 +16,7 @@
 
 #include "speech/orlix.h"
 #include "speech/src/libs/olx_engine.h"
+#include "speech/src/libs/olx_guard.h"
 #include "speech/src/libs/olx_loader.h"
 #include "speech/third/luabin/luabin_codec.h"
 #include "speech/src/libs/olx_log.h"
@@ -110,12 +114,55 @@ int CallScript(lua_State *L) {
   return 0;
 }
 
+// ---- live engines ----
+// Every engine from orlix_new to orlix_delete is on g_live. A call pins its
+// engine (under g_live_lock) before it waits for the engine's lock, and a
+// delete frees the engine only once every pin is gone: a call that was
+// waiting finds the engine dying and leaves it untouched.
+pthread_mutex_t g_live_lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t g_unpinned = PTHREAD_COND_INITIALIZER;
+orlix_engine *g_live = nullptr;
+
+bool IsLive(const orlix_engine *e) {
+  for (const orlix_engine *x = g_live; x != nullptr; x = x->next)
+    if (x == e) return !x->dying;
+  return false;
+}
+
+void Unpin(orlix_engine *e) {
+  pthread_mutex_lock(&g_live_lock);
+  if (--e->pins == 0) pthread_cond_broadcast(&g_unpinned);
+  pthread_mutex_unlock(&g_live_lock);
+}
+
+// Pins a live engine and takes its lock: 0, ORLIX_ERR_ARG for a handle that
+// is not a live engine, or the lock's error number (nothing held then).
+int Enter(orlix_engine *e) {
+  pthread_mutex_lock(&g_live_lock);
+  const bool live = IsLive(e);
+  if (live) ++e->pins;
+  pthread_mutex_unlock(&g_live_lock);
+  if (!live) return ORLIX_ERR_ARG;
+  int rc = pthread_mutex_lock(&e->lock);
+  if (rc == 0 && e->dying) {
+    pthread_mutex_unlock(&e->lock);
+    rc = ORLIX_ERR_ARG;
+  }
+  if (rc != 0) Unpin(e);
+  return rc;
+}
+
+void Leave(orlix_engine *e) {
+  pthread_mutex_unlock(&e->lock);
+  Unpin(e);
+}
+
 // Calls the script with the handle's lock already held; the stack is left as
 // it was. A script error is logged and gives the invocation's error code.
 int InvokeLocked(orlix_engine *e, Invocation *inv) {
   lua_State *L = e->L;
   int top = lua_gettop(L);
-  if (lua_cpcall(L, CallScript, inv) != 0) {
+  if (lua_cpcall(L, olx_guarded<CallScript>, inv) != 0) {
     const char *msg = lua_tostring(L, -1);
     olx_log(kSource, __LINE__, inv->name, " Error: %s", msg ? msg : "(error object is not a string)");
     inv->result = inv->error_code;
@@ -124,13 +171,13 @@ int InvokeLocked(orlix_engine *e, Invocation *inv) {
   return inv->result;
 }
 
-// Locks the handle, calls the script, unlocks. A failed lock returns its
-// error number.
+// Enters the handle, calls the script, leaves. A handle that is not live
+// gives ORLIX_ERR_ARG, a failed lock its error number.
 int Invoke(orlix_engine *e, Invocation *inv) {
-  int rc = pthread_mutex_lock(&e->lock);
+  const int rc = Enter(e);
   if (rc != 0) return rc;
   InvokeLocked(e, inv);
-  pthread_mutex_unlock(&e->lock);
+  Leave(e);
   return inv->result;
 }
 
@@ -229,7 +276,13 @@ orlix_engine *orlix_new(const char *cfg_json) {
   if (e != nullptr) {
     e->log_ref = log_ref ? 1 : 0;
     e->L = luaL_newstate();
-    locked_init = pthread_mutex_init(&e->lock, nullptr) == 0;
+    // Error-checking: a call on the handle from inside its own callback gets
+    // EDEADLK instead of hanging the host's thread.
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ERRORCHECK);
+    locked_init = pthread_mutex_init(&e->lock, &attr) == 0;
+    pthread_mutexattr_destroy(&attr);
     if (e->L != nullptr && locked_init) {
       root = cJSON_Parse(cfg_json);
       const cJSON *path = root ? cJSON_GetObjectItemCaseSensitive(root, "luaPath") : nullptr;
@@ -237,7 +290,7 @@ orlix_engine *orlix_new(const char *cfg_json) {
         code = ORLIX_ERR_CFG;
       } else if (cJSON_IsString(path) && path->valuestring != nullptr) {
         Setup setup{e, cfg_json, path->valuestring, BundleKey(root), ORLIX_ERR_ARG};
-        if (lua_cpcall(e->L, SetUpState, &setup) != 0) {
+        if (lua_cpcall(e->L, olx_guarded<SetUpState>, &setup) != 0) {
           const char *msg = lua_tostring(e->L, -1);
           olx_log(kSource, __LINE__, "orlix_new", " Error: %s", msg ? msg : "(error object)");
           lua_settop(e->L, 0);
@@ -259,7 +312,13 @@ orlix_engine *orlix_new(const char *cfg_json) {
     }
   }
   olx_log(kSource, __LINE__, "orlix_new", " orlix_new ret : %d", code);
-  if (code == 0) return e;
+  if (code == 0) {
+    pthread_mutex_lock(&g_live_lock);
+    e->next = g_live;
+    g_live = e;
+    pthread_mutex_unlock(&g_live_lock);
+    return e;
+  }
 
   if (e != nullptr) {
     if (e->L != nullptr) lua_close(e->L);
@@ -273,14 +332,29 @@ orlix_engine *orlix_new(const char *cfg_json) {
 int orlix_delete(orlix_engine *engine) {
   if (engine == nullptr) return 0;
   olx_log(kSource, __LINE__, "orlix_delete", " ");
-  int rc = pthread_mutex_lock(&engine->lock);
+  const int rc = Enter(engine);
   if (rc != 0) return rc;
+  // Off the list first: from now on every call with this handle is refused.
+  pthread_mutex_lock(&g_live_lock);
+  engine->dying = 1;
+  for (orlix_engine **at = &g_live; *at != nullptr; at = &(*at)->next) {
+    if (*at != engine) continue;
+    *at = engine->next;
+    break;
+  }
+  pthread_mutex_unlock(&g_live_lock);
   Invocation inv = MakeInvocation("orlix_delete", ORLIX_ERR_DELETE, Answer::kIgnored);
   int result = InvokeLocked(engine, &inv);
   lua_close(engine->L);  // runs the finalisers of every native object still alive
   engine->L = nullptr;
   if (engine->log_ref) olx_log_close();
   pthread_mutex_unlock(&engine->lock);
+  // Calls that pinned the engine before it was taken off the list find it
+  // dying once they hold its lock; the record goes when the last has left.
+  pthread_mutex_lock(&g_live_lock);
+  --engine->pins;
+  while (engine->pins > 0) pthread_cond_wait(&g_unpinned, &g_live_lock);
+  pthread_mutex_unlock(&g_live_lock);
   pthread_mutex_destroy(&engine->lock);
   free(engine);
   return result;
@@ -290,7 +364,7 @@ int orlix_start(orlix_engine *engine, const char *param_json, char *record_id_ou
                 const void *usrdata) {
   if (engine == nullptr || param_json == nullptr || record_id_out == nullptr || cb == nullptr)
     return ORLIX_ERR_ARG;
-  int rc = pthread_mutex_lock(&engine->lock);
+  const int rc = Enter(engine);
   if (rc != 0) return rc;
   engine->callback = cb;
   engine->usrdata = usrdata;
@@ -307,7 +381,7 @@ int orlix_start(orlix_engine *engine, const char *param_json, char *record_id_ou
   AddString(&inv, param_json, strlen(param_json));
   inv.out = record_id_out;
   int result = InvokeLocked(engine, &inv);
-  pthread_mutex_unlock(&engine->lock);
+  Leave(engine);
   return result;
 }
 

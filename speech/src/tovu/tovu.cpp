@@ -14,6 +14,7 @@
 
 #include "speech/src/tovu/tovu_loop.h"
 #include "speech/src/tovu/tovu_socket.h"
+#include "speech/src/libs/olx_guard.h"
 
 namespace {
 
@@ -153,7 +154,7 @@ int TimerAt(lua_State *L) {
   lua_setfield(L, handle, "__tmr");
   lua_pushvalue(L, co_index);
   lua_setfield(L, handle, "__co");
-  lua_pushcfunction(L, TimerClear);
+  lua_pushcfunction(L, olx_guarded<TimerClear>);
   lua_setfield(L, handle, "clr");
 
   lua_pushvalue(L, handle);
@@ -215,7 +216,7 @@ int Sleep(lua_State *L) {
 int Async(lua_State *L) {
   luaL_checktype(L, 1, LUA_TFUNCTION);
   lua_settop(L, 1);
-  lua_pushcfunction(L, TimerAt);
+  lua_pushcfunction(L, olx_guarded<TimerAt>);
   lua_pushnumber(L, 0);
   lua_pushvalue(L, 1);
   if (lua_pcall(L, 2, 2, 0) != 0) return lua_error(L);
@@ -295,8 +296,9 @@ int Exec(lua_State *L) {
 }
 
 const luaL_Reg kTovuFuncs[] = {
-    {"__init", Init}, {"__loop", Loop}, {"__exit", Exit}, {"__exec", Exec},
-    {"async", Async}, {"sleep", Sleep}, {nullptr, nullptr},
+    {"__init", olx_guarded<Init>}, {"__loop", olx_guarded<Loop>},   {"__exit", olx_guarded<Exit>},
+    {"__exec", olx_guarded<Exec>}, {"async", olx_guarded<Async>}, {"sleep", olx_guarded<Sleep>},
+    {nullptr, nullptr},
 };
 
 }  // namespace
@@ -357,7 +359,7 @@ int tovu_open(lua_State *L) {
   lua_pushboolean(L, 0);
   lua_setfield(L, module, "is_async");
   lua_createtable(L, 0, 1);
-  lua_pushcfunction(L, TimerAt);
+  lua_pushcfunction(L, olx_guarded<TimerAt>);
   lua_setfield(L, -2, "at");
   lua_setfield(L, module, "timer");
   tovu_socket_open(L);

@@ -12,6 +12,7 @@
 
 #include "speech/src/tovu/tovu.h"
 #include "speech/src/tovu/tovu_digest.h"
+#include "speech/src/libs/olx_guard.h"
 
 namespace {
 
@@ -164,14 +165,14 @@ double tovu_monotonic() {
 }
 
 const luaL_Reg tovu_codec_funcs[] = {
-    {"now", Now},
-    {"monotonictime", MonotonicTime},
-    {"md5", Md5},
-    {"md5_bin", Md5Bin},
-    {"sha1", Sha1},
-    {"hmac_sha1", HmacSha1},
-    {"encode_base64", EncodeBase64},
-    {"decode_base64", DecodeBase64},
-    {"uuid", Uuid},
+    {"now", olx_guarded<Now>},
+    {"monotonictime", olx_guarded<MonotonicTime>},
+    {"md5", olx_guarded<Md5>},
+    {"md5_bin", olx_guarded<Md5Bin>},
+    {"sha1", olx_guarded<Sha1>},
+    {"hmac_sha1", olx_guarded<HmacSha1>},
+    {"encode_base64", olx_guarded<EncodeBase64>},
+    {"decode_base64", olx_guarded<DecodeBase64>},
+    {"uuid", olx_guarded<Uuid>},
     {nullptr, nullptr},
 };

@@ -39,6 +39,7 @@
 #include <string>
 
 #include "speech/src/tovu/tovu.h"
+#include "speech/src/libs/olx_guard.h"
 
 namespace {
 
@@ -800,7 +801,7 @@ int ReceiveUntil(lua_State *L) {
   Until *u = static_cast<Until *>(lua_newuserdata(L, sizeof(Until)));
   memset(u, 0, sizeof *u);
   u->status = Until::kReading;
-  lua_pushcclosure(L, UntilIterator, 3);
+  lua_pushcclosure(L, olx_guarded<UntilIterator>, 3);
   return 1;
 }
 
@@ -870,14 +871,19 @@ int NewUdp(lua_State *L) {
 }
 
 const luaL_Reg kTcpMethods[] = {
-    {"bind", Bind},       {"listen", Listen},   {"accept", Accept},   {"connect", Connect},
-    {"send", Send},       {"receive", Receive}, {"peek", Peek},       {"receiveuntil", ReceiveUntil},
-    {"close", Close},     {"settimeout", SetTimeout}, {"setoption", SetOption}, {nullptr, nullptr},
+    {"bind", olx_guarded<Bind>},         {"listen", olx_guarded<Listen>},
+    {"accept", olx_guarded<Accept>},     {"connect", olx_guarded<Connect>},
+    {"send", olx_guarded<Send>},         {"receive", olx_guarded<Receive>},
+    {"peek", olx_guarded<Peek>},         {"receiveuntil", olx_guarded<ReceiveUntil>},
+    {"close", olx_guarded<Close>},       {"settimeout", olx_guarded<SetTimeout>},
+    {"setoption", olx_guarded<SetOption>}, {nullptr, nullptr},
 };
 
 const luaL_Reg kUdpMethods[] = {
-    {"setsockname", Bind}, {"setpeername", Connect}, {"send", Send},   {"receive", Receive},
-    {"close", Close},      {"settimeout", SetTimeout}, {nullptr, nullptr},
+    {"setsockname", olx_guarded<Bind>}, {"setpeername", olx_guarded<Connect>},
+    {"send", olx_guarded<Send>},        {"receive", olx_guarded<Receive>},
+    {"close", olx_guarded<Close>},      {"settimeout", olx_guarded<SetTimeout>},
+    {nullptr, nullptr},
 };
 
 void RegisterMethods(lua_State *L, void *key, const luaL_Reg *methods) {
@@ -922,12 +928,12 @@ void tovu_socket_open(lua_State *L) {
   RegisterMethods(L, &kTcpMeta, kTcpMethods);
   RegisterMethods(L, &kUdpMeta, kUdpMethods);
   lua_createtable(L, 0, 3);
-  lua_pushcfunction(L, NewTcp);
+  lua_pushcfunction(L, olx_guarded<NewTcp>);
   lua_setfield(L, -2, "tcp");
-  lua_pushcfunction(L, NewUdp);
+  lua_pushcfunction(L, olx_guarded<NewUdp>);
   lua_setfield(L, -2, "udp");
   if (luaL_loadbuffer(L, kConnectChunk, sizeof kConnectChunk - 1, "=tovu.socket.connect") == 0) {
-    lua_pushcfunction(L, NewTcp);
+    lua_pushcfunction(L, olx_guarded<NewTcp>);
     lua_call(L, 1, 1);
     lua_setfield(L, -2, "connect");
   } else {

@@ -18,6 +18,7 @@
 
 #include "speech/src/libs/olx_log.h"
 #include "speech/src/libs/olx_modules.h"
+#include "speech/src/libs/olx_guard.h"
 
 namespace {
 
@@ -282,10 +283,11 @@ int New(lua_State *L) {
 }
 
 const luaL_Reg kMethods[] = {
-    {"start", Start}, {"encode", Encode}, {"stop", Stop}, {"__gc", Delete}, {nullptr, nullptr},
+    {"start", olx_guarded<Start>}, {"encode", olx_guarded<Encode>}, {"stop", olx_guarded<Stop>},
+    {"__gc", olx_guarded<Delete>}, {nullptr, nullptr},
 };
 
-const luaL_Reg kFuncs[] = {{"new", New}, {nullptr, nullptr}};
+const luaL_Reg kFuncs[] = {{"new", olx_guarded<New>}, {nullptr, nullptr}};
 
 }  // namespace
 

@@ -11,10 +11,14 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "speech/src/libs/olx_loader.h"
 #include "speech/src/libs/olx_modules.h"
+#include "speech/src/libs/olx_guard.h"
 
 namespace {
 
@@ -44,21 +48,28 @@ struct Daemon {
   int handles = 0;
 };
 
-pthread_mutex_t g_daemon_lock = PTHREAD_MUTEX_INITIALIZER;
+std::mutex g_daemon_lock;
 Daemon g_daemon;
 
-void *WorkerMain(void *arg) {
-  const WorkerSpec *spec = static_cast<const WorkerSpec *>(arg);
-  lua_State *L = luaL_newstate();
-  if (L == nullptr) return nullptr;
+// The worker's state: its globals, loaders and module, run inside a
+// protected call so that neither a script error, a memory failure nor an
+// exception leaves the thread.
+int RunWorker(lua_State *L) {
+  const WorkerSpec *spec = static_cast<const WorkerSpec *>(lua_touserdata(L, 1));
+  char server[512] = "";
+  bool has_daemon = false;
+  {
+    std::lock_guard<std::mutex> hold(g_daemon_lock);
+    has_daemon = g_daemon.handles > 0;
+    if (has_daemon) snprintf(server, sizeof server, "%s", g_daemon.server_name.c_str());
+  }
+  lua_settop(L, 0);
   olx_open_stdlibs(L);
   lua_createtable(L, 0, 3);
-  pthread_mutex_lock(&g_daemon_lock);
-  if (g_daemon.handles > 0) {
-    lua_pushstring(L, g_daemon.server_name.c_str());
+  if (has_daemon) {
+    lua_pushstring(L, server);
     lua_setfield(L, -2, "udsServerName");
   }
-  pthread_mutex_unlock(&g_daemon_lock);
   if (!spec->is_daemon) {
     lua_pushstring(L, spec->id.c_str());
     lua_setfield(L, -2, "id");
@@ -72,6 +83,13 @@ void *WorkerMain(void *arg) {
   olx_install_loaders(L);
   olx_set_bundle_key(L, spec->has_key ? spec->key.c_str() : nullptr);
   util_load_lub(L, spec->module.c_str());
+  return 0;
+}
+
+void *WorkerMain(void *arg) {
+  lua_State *L = luaL_newstate();
+  if (L == nullptr) return nullptr;
+  lua_cpcall(L, olx_guarded<RunWorker>, arg);
   lua_close(L);
   return nullptr;
 }
@@ -99,12 +117,15 @@ int SpawnGc(lua_State *L) {
 
 int DaemonGc(lua_State *L) {
   luaL_checkudata(L, 1, kDaemonMeta);
-  pthread_mutex_lock(&g_daemon_lock);
-  bool last = g_daemon.handles > 0 && --g_daemon.handles == 0;
-  pthread_t thread = g_daemon.thread;
-  WorkerSpec *spec = last ? g_daemon.spec : nullptr;
-  if (last) g_daemon.spec = nullptr;
-  pthread_mutex_unlock(&g_daemon_lock);
+  bool last = false;
+  pthread_t thread{};
+  WorkerSpec *spec = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(g_daemon_lock);
+    last = g_daemon.handles > 0 && --g_daemon.handles == 0;
+    thread = g_daemon.thread;
+    if (last) std::swap(spec, g_daemon.spec);
+  }
   if (last) {
     pthread_join(thread, nullptr);
     delete spec;
@@ -143,7 +164,7 @@ int Spawn(lua_State *L) {
     WorkerHandle *h = static_cast<WorkerHandle *>(lua_newuserdata(L, sizeof(WorkerHandle)));
     h->started = false;
     h->spec = nullptr;
-    SetMeta(L, kSpawnMeta, SpawnGc);
+    SetMeta(L, kSpawnMeta, olx_guarded<SpawnGc>);
     h->spec = NewSpec(L, lua_tostring(L, 1));
     h->started = pthread_create(&h->thread, nullptr, WorkerMain, h->spec) == 0;
     lua_pushvalue(L, 1);
@@ -151,32 +172,34 @@ int Spawn(lua_State *L) {
   }
 
   lua_newuserdata(L, 1);
-  WorkerSpec *spec = NewSpec(L, nullptr);
-  pthread_mutex_lock(&g_daemon_lock);
+  std::unique_ptr<WorkerSpec> spec(NewSpec(L, nullptr));
+  char name[512];
+  snprintf(name, sizeof name, "nscm-server%d", static_cast<int>(getpid()));
   bool ok = true;
-  if (g_daemon.handles == 0) {
-    char name[512];
-    snprintf(name, sizeof name, "nscm-server%d", static_cast<int>(getpid()));
-    g_daemon.server_name = name;
-    ok = pthread_create(&g_daemon.thread, nullptr, WorkerMain, spec) == 0;
-    if (ok) g_daemon.spec = spec;
-    spec = ok ? nullptr : spec;
+  std::string server_name;
+  {
+    std::lock_guard<std::mutex> hold(g_daemon_lock);
+    if (g_daemon.handles == 0) {
+      g_daemon.server_name = name;
+      ok = pthread_create(&g_daemon.thread, nullptr, WorkerMain, spec.get()) == 0;
+      if (ok) g_daemon.spec = spec.release();
+    }
+    if (ok) ++g_daemon.handles;
+    server_name = g_daemon.server_name;
   }
-  if (ok) ++g_daemon.handles;
-  std::string server_name = g_daemon.server_name;
-  pthread_mutex_unlock(&g_daemon_lock);
-  delete spec;  // a later request's settings are not used while the daemon runs
+  // A later request's settings are not used while the daemon runs.
+  spec.reset();
   if (!ok) {
     lua_pushnil(L);
     lua_pushstring(L, "process spawn failed to start the daemon");
     return 2;
   }
-  SetMeta(L, kDaemonMeta, DaemonGc);
+  SetMeta(L, kDaemonMeta, olx_guarded<DaemonGc>);
   lua_pushstring(L, server_name.c_str());
   return 2;
 }
 
-const luaL_Reg kProcessFuncs[] = {{"spawn", Spawn}, {nullptr, nullptr}};
+const luaL_Reg kProcessFuncs[] = {{"spawn", olx_guarded<Spawn>}, {nullptr, nullptr}};
 
 }  // namespace
 

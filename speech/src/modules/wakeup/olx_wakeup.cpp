@@ -14,10 +14,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "qsk/wakeup/api_wakeup.h"
 #include "speech/src/libs/olx_log.h"
 #include "speech/src/libs/olx_modules.h"
+#include "speech/src/libs/olx_guard.h"
 
 namespace {
 
@@ -65,6 +67,10 @@ int Handler(void *user, int status, const char *json, int len) {
   return 0;
 }
 
+// A parsed JSON tree, freed however the function is left (an exception
+// included).
+using JsonTree = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
+
 const cJSON *Member(const cJSON *obj, const char *key) {
   return cJSON_IsObject(obj) ? cJSON_GetObjectItemCaseSensitive(obj, key) : nullptr;
 }
@@ -74,8 +80,8 @@ int NewWakeup(lua_State *L) {
   luaL_checktype(L, lua_gettop(L), LUA_TFUNCTION);
   lua_pushvalue(L, lua_gettop(L));
   const int ref = luaL_ref(L, LUA_REGISTRYINDEX);
-  cJSON *root = cJSON_Parse(cfg_json);
-  const cJSON *native = Member(Member(root, "native"), "cn.wakeup");
+  JsonTree tree(cJSON_Parse(cfg_json), cJSON_Delete);
+  const cJSON *native = Member(Member(tree.get(), "native"), "cn.wakeup");
   const cJSON *path = Member(native, "resBinPath");
   wakeup *engine = nullptr;
   int boundary = 0;
@@ -90,7 +96,7 @@ int NewWakeup(lua_State *L) {
       olx_log("src/modules/general/olx_native", __LINE__, "_is_file_exist", " %s not exist", path->valuestring);
     }
   }
-  cJSON_Delete(root);
+  tree.reset();
   if (!engine) {
     luaL_unref(L, LUA_REGISTRYINDEX, ref);
     olx_log(kWakeupSource, __LINE__, "core_wakeup_new", " wakeup new failed");
@@ -120,11 +126,11 @@ int Fail(lua_State *L, const char *function, const char *message) {
 int StartWakeup(lua_State *L) {
   WakeupObject *o = CheckWakeup(L);
   const char *param = luaL_checkstring(L, 2);
-  cJSON *root = cJSON_Parse(param);
-  if (!root) return Fail(L, "core_wakeup_start", "wakeup param is not json string");
-  const cJSON *request = Member(root, "request");
+  JsonTree tree(cJSON_Parse(param), cJSON_Delete);
+  if (!tree) return Fail(L, "core_wakeup_start", "wakeup param is not json string");
+  const cJSON *request = Member(tree.get(), "request");
   if (!request) {
-    cJSON_Delete(root);
+    tree.reset();
     return Fail(L, "core_wakeup_start", "no 'request' field in wakeup param");
   }
   const cJSON *env = Member(request, "env");
@@ -133,7 +139,7 @@ int StartWakeup(lua_State *L) {
   o->closed = 0;
   wakeup_reset(o->engine);
   wakeup_start(o->engine, text, static_cast<int>(std::strlen(text)));
-  cJSON_Delete(root);
+  tree.reset();
   olx_log(kWakeupSource, __LINE__, "core_wakeup_start", " wakeup start operation");
   lua_pushboolean(L, 1);
   return 1;
@@ -185,10 +191,12 @@ int Version(lua_State *L) {
   return 1;
 }
 
-const luaL_Reg kWakeupMethods[] = {{"start", StartWakeup},   {"feed", Feed},   {"stop", StopWakeup},
-                                   {"cancel", Cancel},        {"__tostring", ToString},
-                                   {"__gc", Collect},         {nullptr, nullptr}};
-const luaL_Reg kWakeupFuncs[] = {{"new", NewWakeup}, {"version", Version}, {nullptr, nullptr}};
+const luaL_Reg kWakeupMethods[] = {
+    {"start", olx_guarded<StartWakeup>}, {"feed", olx_guarded<Feed>},         {"stop", olx_guarded<StopWakeup>},
+    {"cancel", olx_guarded<Cancel>},     {"__tostring", olx_guarded<ToString>}, {"__gc", olx_guarded<Collect>},
+    {nullptr, nullptr}};
+const luaL_Reg kWakeupFuncs[] = {
+    {"new", olx_guarded<NewWakeup>}, {"version", olx_guarded<Version>}, {nullptr, nullptr}};
 
 }  // namespace
 
