@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "speech/lua_runner.h"
+#include "support/command_output.h"
 
 namespace {
 
@@ -88,6 +89,8 @@ TEST_F(Process, OneDaemonServesEveryStateOverItsSocket) {
   // The last handle collected joins the daemon; a later request starts a new one.
   other.Run("d2 = nil collectgarbage() collectgarbage()");
   lua_.Run("d1 = nil collectgarbage() collectgarbage()");
+  // The daemon's socket file went with its socket.
+  EXPECT_EQ(CommandOutput("ls ${TMPDIR:-/tmp}/orlix-$(id -u)/ | grep -cx " + name), "0\n");
   Put("quick.lua", "local f = io.open(processInfo.luapath .. '/seen.daemon', 'w') f:write(tostring(processInfo.id)) f:close()");
   lua_.Run("local d = process.spawn(nil, DIR, 'quick') d = nil collectgarbage() collectgarbage()");
   EXPECT_EQ(Slurp("seen.daemon"), "nil");

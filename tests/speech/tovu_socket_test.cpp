@@ -125,6 +125,28 @@ TEST_F(TovuSocket, UnixNamesReachTheServerAndOnlyThroughThePrivateFolder) {
   EXPECT_EQ(out, "ping,true,x");
   EXPECT_EQ(nc.get(), "pong");
   EXPECT_EQ(lua_.Run("return socket.tcp():bind('../x')"), "nil|invalid bind address");
+  // The socket file went with the close.
+  EXPECT_NE(access(path.c_str(), F_OK), 0) << path;
+}
+
+// A unix socket's file goes when the socket closes, or with the script
+// state when the socket is left open; a later bind's file of the same name
+// is not taken by the older socket's close.
+TEST_F(TovuSocket, UnixSocketFilesAreRemovedAtClose) {
+  const std::string name = "orlix-files-" + std::to_string(getpid());
+  const std::string path = CommandOutput("printf %s ${TMPDIR:-/tmp}/orlix-$(id -u)/") + name;
+  {
+    LuaRunner other;
+    ASSERT_EQ(other.Run("s = require('tovu').socket.tcp() return s:bind('" + name + "')"), "true");
+    EXPECT_EQ(access(path.c_str(), F_OK), 0) << path;
+  }
+  EXPECT_NE(access(path.c_str(), F_OK), 0) << path;
+  ASSERT_EQ(lua_.Run("old = socket.tcp() return old:bind('" + name + "')"), "true");
+  ASSERT_EQ(lua_.Run("new = socket.tcp() return new:bind('" + name + "')"), "true");
+  EXPECT_EQ(lua_.Run("return old:close()"), "true|nil");
+  EXPECT_EQ(access(path.c_str(), F_OK), 0) << path;
+  EXPECT_EQ(lua_.Run("return new:close()"), "true|nil");
+  EXPECT_NE(access(path.c_str(), F_OK), 0) << path;
 }
 
 // Reads inside one loop: a writer coroutine feeds a reader coroutine.

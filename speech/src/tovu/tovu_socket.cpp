@@ -8,14 +8,15 @@
 // wait (1), the descriptor (2), the coroutines waiting to write, read and
 // accept (3, 4, 13, which also keeps them alive), the pending operations
 // (5, 6, 14), their loop timers (9, 10), the table's own registry reference
-// (11) and its kind (12). An operation is one C++ record that both modes
-// drive with the same step function, so a blocking call and a waited one
-// give the same results.
+// (11), its kind (12) and, once bound to a unix name, its socket file (15).
+// An operation is one C++ record that both modes drive with the same step
+// function, so a blocking call and a waited one give the same results.
 //
 // Reads are bounded: "*a" and "*l" stop with "Recv failed." past 1 MiB, a
 // receiveuntil iterator fails when its 6400-byte buffer is full without a
 // match. Unix-domain names are socket files in the owner's private folder,
-// and a unix listener accepts only peers of its own user.
+// removed again when their socket closes, and a unix listener accepts only
+// peers of its own user.
 #include "speech/src/tovu/tovu_socket.h"
 
 #include <arpa/inet.h>
@@ -45,7 +46,7 @@ namespace {
 
 enum Slot {
   kTimeout = 1, kFd = 2, kWriteCo = 3, kReadCo = 4, kWriteOp = 5, kReadOp = 6,
-  kWriteTimer = 9, kReadTimer = 10, kRef = 11, kKind = 12, kAcceptCo = 13, kAcceptOp = 14,
+  kWriteTimer = 9, kReadTimer = 10, kRef = 11, kKind = 12, kAcceptCo = 13, kAcceptOp = 14, kFile = 15,
 };
 enum Kind { kTcp = 1, kUdp = 2, kUnix = 3 };
 enum OpKind { kConnect, kSend, kRecvOnce, kRecvN, kRecvAll, kRecvLine, kRecvUntil, kAccept };
@@ -55,6 +56,7 @@ constexpr size_t kChunk = 6400;
 constexpr size_t kReadMax = 1u << 20;
 
 char kTcpMeta, kUdpMeta;  // registry keys of the method tables
+char kBoundFileMeta;      // registry key of the bound file's metatable
 
 // A receiveuntil iterator's state, kept in a userdata upvalue.
 struct Until {
@@ -139,6 +141,58 @@ void NewSocket(lua_State *L, int kind, int fd) {
   lua_pushlightuserdata(L, kind == kUdp ? &kUdpMeta : &kTcpMeta);
   lua_rawget(L, LUA_REGISTRYINDEX);
   lua_setmetatable(L, t);
+}
+
+// ---- the file of a bound unix socket ----------------------------------------
+
+// The file a unix bind made. It is removed when the socket closes, or with
+// the state when the socket never was (the record's __gc); only that file
+// (the same device and inode) goes, never one that a later bind made.
+struct BoundFile {
+  dev_t dev;
+  ino_t ino;
+  bool live;
+  char path[sizeof(sockaddr_un::sun_path)];
+};
+
+void RemoveBoundFile(BoundFile *f) {
+  if (!f->live) return;
+  f->live = false;
+  struct stat st;
+  if (lstat(f->path, &st) == 0 && S_ISSOCK(st.st_mode) && st.st_dev == f->dev && st.st_ino == f->ino)
+    unlink(f->path);
+}
+
+int BoundFileGc(lua_State *L) {
+  RemoveBoundFile(static_cast<BoundFile *>(lua_touserdata(L, 1)));
+  return 0;
+}
+
+// Removes the socket's bound file, if it has one, and forgets it.
+void DropBoundFile(lua_State *L, int t) {
+  lua_rawgeti(L, t, kFile);
+  if (lua_type(L, -1) == LUA_TUSERDATA) RemoveBoundFile(static_cast<BoundFile *>(lua_touserdata(L, -1)));
+  lua_pop(L, 1);
+  lua_pushnil(L);
+  lua_rawseti(L, t, kFile);
+}
+
+// Remembers the file that binding the socket at t to path just made.
+void KeepBoundFile(lua_State *L, int t, const char *path) {
+  DropBoundFile(L, t);
+  struct stat st;
+  if (lstat(path, &st) != 0) return;
+  BoundFile *f = static_cast<BoundFile *>(lua_newuserdata(L, sizeof(BoundFile)));
+  f->dev = st.st_dev;
+  f->ino = st.st_ino;
+  f->live = true;
+  const size_t n = strnlen(path, sizeof f->path - 1);
+  memcpy(f->path, path, n);
+  f->path[n] = '\0';
+  lua_pushlightuserdata(L, &kBoundFileMeta);
+  lua_rawget(L, LUA_REGISTRYINDEX);
+  lua_setmetatable(L, -2);
+  lua_rawseti(L, t, kFile);
 }
 
 // ---- addresses --------------------------------------------------------------
@@ -582,6 +636,7 @@ int Bind(lua_State *L) {
   }
   SetSlot(L, 1, kFd, fd);
   SetSlot(L, 1, kKind, kind);
+  if (kind == kUnix) KeepBoundFile(L, 1, reinterpret_cast<sockaddr_un *>(&addr)->sun_path);
   lua_pushboolean(L, 1);
   return 1;
 }
@@ -835,6 +890,7 @@ bool CloseSocketAt(lua_State *L, int t) {
   DropOp(L, t, kWriteOp);
   DropOp(L, t, kReadOp);
   DropOp(L, t, kAcceptOp);
+  DropBoundFile(L, t);
   int fd = GetSlot(L, t, kFd);
   int ref = GetSlot(L, t, kRef);
   if (ref >= 0) luaL_unref(L, LUA_REGISTRYINDEX, ref);
@@ -927,6 +983,11 @@ int tovu_unix_path(const char *name, std::string *path) {
 void tovu_socket_open(lua_State *L) {
   RegisterMethods(L, &kTcpMeta, kTcpMethods);
   RegisterMethods(L, &kUdpMeta, kUdpMethods);
+  lua_pushlightuserdata(L, &kBoundFileMeta);
+  lua_createtable(L, 0, 1);
+  lua_pushcfunction(L, olx_guarded<BoundFileGc>);
+  lua_setfield(L, -2, "__gc");
+  lua_rawset(L, LUA_REGISTRYINDEX);
   lua_createtable(L, 0, 3);
   lua_pushcfunction(L, olx_guarded<NewTcp>);
   lua_setfield(L, -2, "tcp");
