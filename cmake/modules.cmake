@@ -4,7 +4,8 @@
 #   A static library cam_<NAME> made of the folder's .cpp/.c files (found
 #   recursively; GLOBS replaces the patterns, EXCLUDE drops matching files).
 #   The repository root is on its include path, so headers are included as
-#   "runtime/bsp_msg.h". Unless NOAPP, camapp links it.
+#   "runtime/bsp_msg.h". Unless NOAPP, camapp links it and its frames keep
+#   to the stack budget (cmake/stack_budget.cmake).
 function(cam_module name)
   cmake_parse_arguments(M "NOAPP" "" "DEPS;GLOBS;EXCLUDE" ${ARGN})
   if(NOT M_GLOBS)
@@ -29,6 +30,7 @@ function(cam_module name)
   target_link_libraries(cam_${name} PUBLIC Threads::Threads ${M_DEPS})
   if(NOT M_NOAPP)
     set_property(GLOBAL APPEND PROPERTY CAM_APP_MODULES cam_${name})
+    cam_stack_budget(cam_${name})
   endif()
 endfunction()
 

@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "middleware/http/http_digest.h"
 #include "platform/board.h"
@@ -136,9 +137,10 @@ u32 UPD_GetMd5Sum(const char* path, char out[33]) {
   }
   HTTP_S_MD5_CTX ctx;
   MD5Init(&ctx);
-  u8 buf[64 * 1024];
+  // The read buffer lives on the heap: the UPDATE task's stack is 32 KiB.
+  std::vector<u8> buf(64 * 1024);
   size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) MD5Update(&ctx, buf, static_cast<u32>(n));
+  while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) MD5Update(&ctx, buf.data(), static_cast<u32>(n));
   const bool failed = std::ferror(f) != 0;
   std::fclose(f);
   u8 digest[16];

@@ -176,6 +176,15 @@ int PLAT_SchedPolicy(int prio, int* policy) {
   return prio;
 }
 
+int PLAT_SetTaskStack(pthread_attr_t* attr, unsigned tableBytes) {
+  size_t bytes = tableBytes;
+#if defined(__SANITIZE_ADDRESS__)
+  bytes += 32 * 1024;
+#endif
+  if (BOARD_IsSimulated()) pthread_attr_setguardsize(attr, 1024 * 1024);
+  return pthread_attr_setstacksize(attr, bytes);
+}
+
 void PLAT_RegisterQueueForCleanup(int msqid) {
   if (!BOARD_IsSimulated() || msqid < 0) return;
   std::call_once(g_atexitOnce, [] { std::atexit(CleanupAtExit); });

@@ -4,6 +4,7 @@
 // the board's uptime.
 #pragma once
 
+#include <pthread.h>
 #include <sys/types.h>
 
 // The scheduling of a task asking for real-time priority prio (the caller has
@@ -11,6 +12,17 @@
 // pthread_attr_setschedparam: SCHED_FIFO with prio on the camera; SCHED_OTHER
 // with 0 on the simulated board, so that a busy task cannot freeze the PC.
 int PLAT_SchedPolicy(int prio, int* policy);
+
+// Sets the stack of a task thread whose table row gives tableBytes; 0, or
+// the error of pthread_attr_setstacksize. The same size on the camera and on
+// the simulated board, so a frame too big for its task fails here as it
+// would there; the simulated board also puts a 1 MiB guard below each task
+// stack, so that an overflow faults at once instead of writing over the
+// memory beneath it. A build under AddressSanitizer adds a fixed allowance:
+// its error report runs on the failing thread and needs about 24 KiB, and
+// its red zones grow every frame a little. The allowance is added, not
+// multiplied, so a frame far larger than its task's stack still fails.
+int PLAT_SetTaskStack(pthread_attr_t* attr, unsigned tableBytes);
 
 // Queues to remove when the process ends. On the simulated board a queue
 // given here is removed (IPC_RMID) at exit, on SIGTERM/SIGINT/SIGHUP and on a

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "platform/board.h"
 #include "shell/trace.h"
@@ -39,10 +40,12 @@ bool AddMember(archive* a, const std::string& host, const std::string& member) {
   if (S_ISREG(st.st_mode)) {
     FILE* f = std::fopen(host.c_str(), "rb");
     if (f == nullptr) return false;
-    char buf[16384];
+    // On the heap: this runs on small task stacks and recurses into folders.
+    std::vector<char> buf(16384);
     size_t n;
     bool ok = true;
-    while (ok && (n = std::fread(buf, 1, sizeof buf, f)) > 0) ok = archive_write_data(a, buf, n) == (la_ssize_t)n;
+    while (ok && (n = std::fread(buf.data(), 1, buf.size(), f)) > 0)
+      ok = archive_write_data(a, buf.data(), n) == (la_ssize_t)n;
     std::fclose(f);
     return ok;
   }

@@ -46,7 +46,7 @@ UPTR task_creat(const char* name, u32 priority, u32 reserved, u32 stackBytes, BS
     pthread_attr_destroy(&attr);
     return 1;
   }
-  if (pthread_attr_setstacksize(&attr, stackBytes) != 0) {
+  if (PLAT_SetTaskStack(&attr, stackBytes) != 0) {
     std::printf("pthread_attr_setstacksize false,stackSize must > 16k Byte");
     pthread_attr_destroy(&attr);
     return 1;

@@ -17,6 +17,7 @@
 #include "device/upd_package.h"
 #include "device/upd_task.h"
 #include "device/upd_version.h"
+#include "device/update_package_maker.h"
 #include "media/media_peers.h"
 #include "platform/plat_regs.h"
 #include "platform/plat_sim.h"
@@ -99,25 +100,13 @@ class UpdateTest : public BoardTest {
     RemoveTree(src);
     return "/mnt/sd/" + name;
   }
-  // A package with members python's tarfile writes as given (names and
-  // links the tar tool would not make).
+  // A package with members as given (update_package_maker.h). Returns its
+  // device path.
   std::string RawPackage(const std::string& name, const std::string& members) {
-    const std::string script =
-        "import io,sys,tarfile\n"
-        "t=tarfile.open(sys.argv[1],'w:gz')\n"
-        "def add(n,data=b'x',link=None,kind=tarfile.REGTYPE):\n"
-        "  i=tarfile.TarInfo(n); i.type=kind; i.size=0 if link else len(data)\n"
-        "  if link: i.linkname=link\n"
-        "  t.addfile(i,None if link else io.BytesIO(data))\n"
-        "add('update/version',b'version=v3.4.0.0\\n')\n" +
-        members + "t.close()\n";
-    WriteFile(root_ + "/mk.py", script);
-    CommandOutput("python3 '" + root_ + "/mk.py' '" + Path("/mnt/sd/" + name) + "'");
+    EXPECT_TRUE(MakeUpdatePackage(Path("/mnt/sd/" + name), members, root_));
     return "/mnt/sd/" + name;
   }
-  static std::string Md5Of(const std::string& hostPath) {
-    return CommandOutput("md5sum '" + hostPath + "'").substr(0, 32);
-  }
+  static std::string Md5Of(const std::string& hostPath) { return Md5sumOf(hostPath); }
   static void Send(u16 id, const char* text = nullptr, UPTR p2 = 0) {
     BSP_S_MSG m{};
     m.ulSrcQueueIdx = BSP_QUEUE_WEB;

@@ -35,6 +35,10 @@ int AppClient::Download(const std::string& name, const std::string& outFile) con
   return std::atoi(code.c_str());
 }
 
+std::string AppClient::Upload(const std::string& hostFile, const std::string& name) const {
+  return CommandOutput(Curl() + "-F 'file=@" + hostFile + ";filename=" + name + "' '" + base_ + "UploadFile'");
+}
+
 std::string CardFileData(const std::string& hostPath) {
   std::ifstream in(hostPath, std::ios::binary);
   std::stringstream s;

@@ -15,6 +15,9 @@ class AppClient {
   std::string Cmd(const std::string& cmd, const std::string& body = "") const;
   // Downloads /<name> into outFile; the HTTP status code.
   int Download(const std::string& name, const std::string& outFile) const;
+  // Uploads hostFile to /UploadFile as a multipart form whose part carries
+  // the file name name; the reply.
+  std::string Upload(const std::string& hostFile, const std::string& name) const;
 
  private:
   std::string Curl() const;

@@ -159,6 +159,11 @@ bool CamappProcess::WaitFor(const std::string& text, int ms, size_t from) {
   return out_.find(text, from) != std::string::npos;
 }
 
+bool CamappProcess::WaitEnded(int ms) {
+  std::unique_lock<std::mutex> l(lock_);
+  return grew_.wait_for(l, std::chrono::milliseconds(ms), [&] { return ended_; });
+}
+
 std::string CamappProcess::Output() const {
   std::lock_guard<std::mutex> l(lock_);
   return out_;

@@ -28,6 +28,9 @@ class CamappProcess {
   // when the time is up or camapp ended first. The default allows for a start-up on a busy
   // 2-core machine, which can take well over 15 s.
   bool WaitFor(const std::string& text, int ms = 60000, size_t from = 0);
+  // Waits until camapp has ended by itself and its console closed (the
+  // board tools it started ended too); false when the time is up first.
+  bool WaitEnded(int ms = 60000);
   // Stops camapp with SIGTERM and returns its wait status (0 when it was not
   // running).
   int Stop();

@@ -1,6 +1,6 @@
 # shellcheck shell=sh
-# Sourced by the simulated reboot: the camera's start-up updater. A package
-# unpacked on the card ("mnt/sd/update" with its "version" file) whose
+# Sourced by the simulated reboot after _card.sh: the camera's start-up updater. A package
+# unpacked on the card ("update" with its "version" file) whose
 # version differs from the installed one is installed before the program
 # starts again: the files under its "firmware" folder go to the board's
 # firmware folder "board/firmware", and its version file replaces
@@ -15,7 +15,13 @@ version_of() {
 }
 
 boot_update() {
-  pkg=$BOARD_ROOT/mnt/sd/update
+  # The card's files are in mnt/sd while it is mounted and in board/card
+  # while it is not (_card.sh); an orderly stop may be unmounting it right
+  # now, so the card's lock is taken (held until the tool ends) and the card
+  # read where it is.
+  sd_lock
+  sd_intv mounted
+  if [ "$v" = 1 ]; then pkg=$SD_MNT/update; else pkg=$SD_DATA/update; fi
   new=$(version_of "$pkg/version")
   [ -n "$new" ] || return 0
   [ "$new" = "$(version_of "$BOARD_ROOT/usr/cfg/version")" ] && return 0
