@@ -5,7 +5,14 @@
 # (PREFIX:Suite.Test). A suite's tests then share one sanitizer start and
 # leak check.
 #   -D EXE=binary -D OUT=ctest file -D WORKDIR=dir -D PREFIX=name -D LABELS=a;b
-#   -D EACH_TEST=Suite;... -D ENV=VAR=value;... -D TEST_TIMEOUT=seconds
+#   -D EACH_TEST=Suite;... -D ENV=VAR=value;...
+#   -D TEST_TIMEOUT=seconds  (each test case's limit, which the test
+#                   program's watchdog enforces: CAM_TEST_CASE_TIMEOUT in
+#                   its environment. A ctest test gets that much per test
+#                   case, but no more than ten times its measured cost
+#                   when that is larger than two test cases, and the time
+#                   of the watchdog's report: the watchdog ends a hang
+#                   first, ctest whatever hangs outside it)
 #   -D COSTS=file  (measured per test, "name runs seconds [cpu_percent]"
 #                   lines, written by tools/measure-tests: the seconds are
 #                   a test's COST, so ctest starts the longest first;
@@ -53,7 +60,9 @@ if(COSTS AND EXISTS "${COSTS}")
 endif()
 
 string(REPLACE ";" "\\;" labels "${LABELS}")
-string(REPLACE ";" "\\;" env "${ENV}")
+# One variable per list item.
+set(env "${ENV}")
+list(APPEND env "CAM_TEST_CASE_TIMEOUT=${TEST_TIMEOUT}")
 set(script "")
 macro(cam_add name filter count disabled)
   string(APPEND script
@@ -67,6 +76,19 @@ macro(cam_add name filter count disabled)
     string(APPEND script " COST ${count}")
   endif()
   math(EXPR timeout "${TEST_TIMEOUT} * ${count}")
+  if(DEFINED "cost_${key}")
+    string(REGEX REPLACE "\\..*$" "" whole "${cost_${key}}")
+    math(EXPR cap "${whole} * 10 + 10")
+    math(EXPR floor "${TEST_TIMEOUT} * 2")
+    if(cap LESS floor)
+      set(cap ${floor})
+    endif()
+    if(cap LESS timeout)
+      set(timeout ${cap})
+    endif()
+  endif()
+  # The watchdog's report of a hang (stacks, consoles) takes up to 3 minutes.
+  math(EXPR timeout "${timeout} + 180")
   string(APPEND script " TIMEOUT ${timeout}")
   # Its share of a CPU rounded up to whole slots, at most one CPU.
   set(slots ${SLOTS_PER_CPU})
@@ -79,9 +101,7 @@ macro(cam_add name filter count disabled)
     endif()
   endif()
   string(APPEND script " RESOURCE_GROUPS [==[cpus:${slots}]==]")
-  if(env)
-    string(APPEND script " ENVIRONMENT [==[${env}]==]")
-  endif()
+  string(APPEND script " ENVIRONMENT [==[${env}]==]")
   if(${disabled})
     string(APPEND script " DISABLED TRUE")
   endif()

@@ -125,8 +125,8 @@ endfunction()
 #   with ctest under the given labels (default: NAME), one ctest test per test
 #   suite except the EACH_TEST suites (see cam_register_tests). APP links every
 #   module of the program (for whole-program tests). TIMEOUT replaces each
-#   test's time limit for tests that run the program many times. ENV sets
-#   variables for its tests.
+#   test case's time limit for tests that run the program many times. ENV
+#   sets variables for its tests.
 function(cam_test name)
   cmake_parse_arguments(T "APP" "TIMEOUT" "LIBS;LABELS;EACH_TEST;ENV" ${ARGN})
   if(NOT T_LABELS)
@@ -150,9 +150,11 @@ endfunction()
 #   (cmake/discover_suites.cmake): one ctest test "<binary>:<Suite>" per test
 #   suite, so its tests share one process start and one leak check; the
 #   suites in EACH_TEST keep a process per test ("<binary>:<Suite>.<Test>"),
-#   for tests that need a fresh process. Each test adds TIMEOUT (default
-#   CAM_TEST_TIMEOUT) seconds to its suite's time limit.
-set(CAM_TEST_TIMEOUT 300 CACHE STRING "Seconds each test may take")
+#   for tests that need a fresh process. Each test case may take TIMEOUT
+#   (default CAM_TEST_TIMEOUT) seconds, which the test program's watchdog
+#   enforces (tests/support/test_watchdog.h); the ctest test's own limit
+#   follows from it (cmake/discover_suites.cmake).
+set(CAM_TEST_TIMEOUT 300 CACHE STRING "Seconds each test case may take")
 # A test takes CPU slots by the share of a CPU it used when measured
 # (tests/ctest-costs.txt): scripts/test gives ctest CAM_SLOTS_PER_CPU slots
 # per job, so tests that mostly wait (timers, sockets, real-time recording)
@@ -200,13 +202,16 @@ function(cam_tsan_test name)
     return()
   endif()
   set(target test_${name}_tsan)
-  add_executable(${target} ${T_SOURCES})
+  # The main of every test program, with its watchdog.
+  set(main_srcs test_main.cpp test_watchdog.cpp host_run.cpp)
+  list(TRANSFORM main_srcs PREPEND ${CMAKE_SOURCE_DIR}/tests/support/)
+  add_executable(${target} ${T_SOURCES} ${main_srcs})
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(${target} PRIVATE ${T_DEFINES})
   # Line tables are all a race report needs; -O1 keeps its stacks whole.
   target_compile_options(${target} PRIVATE -fsanitize=thread -O1 -g1)
   target_link_options(${target} PRIVATE -fsanitize=thread)
-  target_link_libraries(${target} PRIVATE GTest::gtest_main Threads::Threads)
+  target_link_libraries(${target} PRIVATE GTest::gtest Threads::Threads)
   cam_register_tests(${target} LABELS tsan ${T_LABELS} ENV TSAN_OPTIONS=halt_on_error=1)
   if(NOT TARGET tsan)
     add_custom_target(tsan)

@@ -7,10 +7,17 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
+
+#include "support/test_watchdog.h"
 
 // A port offset for one camapp: all its ports free on loopback now and below
 // the ephemeral range, and claimed for this process, so that no other test
@@ -19,10 +26,11 @@ int FreeBoardPortOffset();
 
 class CamappProcess {
  public:
-  ~CamappProcess() { Stop(); }
+  ~CamappProcess();
 
   // Starts the built camapp on the board at root (TZ=UTC, a free port
-  // offset). False when it cannot be started.
+  // offset). False when it cannot be started. From then on a failing test
+  // prints its report (see Report), and a test the watchdog ends kills it.
   bool Start(const std::string& root);
   // Waits until the console holds text at or after position from; false
   // when the time is up or camapp ended first. The default allows for a start-up on a busy
@@ -40,16 +48,26 @@ class CamappProcess {
   pid_t Pid() const { return pid_; }
   // The port offset of the running program.
   int PortOffset() const { return offset_; }
+  // What explains a failure: the console with the time each line arrived,
+  // the board's logs, the event log, the card's files and, while camapp
+  // runs, the stacks of its threads.
+  void Report(std::ostream& out) const;
 
  private:
   void Read(int fd);
 
-  pid_t pid_ = 0;
+  std::atomic<pid_t> pid_{0};
   int offset_ = 0;
+  std::string root_;
+  std::chrono::steady_clock::time_point started_;
   std::thread reader_;
   mutable std::mutex lock_;
   std::condition_variable grew_;
   std::string out_;   // under lock_
+  // Where each read of the console began in out_ and when, in seconds
+  // after the start; under lock_.
+  std::vector<std::pair<size_t, double>> arrivals_;
   bool ended_ = true;  // the console closed; under lock_
   std::atomic<bool> stop_{false};
+  std::unique_ptr<FailureReport> report_;
 };
