@@ -156,6 +156,37 @@ DB_S_HASH_NODE* Oldest(u32 type, Pred keep) {
   return nullptr;
 }
 
+// Whether an event clip holds a loop recording: a clip is cut on demand from
+// every recording of its camera that its span touches (front clips 20 and
+// 22 hold front recordings 1 and 29, rear clips 21 and 23 rear ones 2 and
+// 30), not only from the one it is named after and related to. The clip
+// lists are ordered by start, so the walk ends at the first clip that
+// starts after the recording.
+bool HeldByClip(const DB_S_HASH_NODE* video) {
+  u32 clips[2];
+  switch (video->enNodeType) {
+    case DB_E_NODE_VIDEO_BIG:
+    case DB_E_NODE_TIMELAPSE_MAIN_VIDEO:
+      clips[0] = DB_E_NODE_N_MAIN_RELATIVE_VIDEO, clips[1] = DB_E_NODE_G_MAIN_RELATIVE_VIDEO;
+      break;
+    case DB_E_NODE_VIDEO_AUX_BIG:
+    case DB_E_NODE_TIMELAPSE_AUX_VIDEO:
+      clips[0] = DB_E_NODE_N_AUX_RELATIVE_VIDEO, clips[1] = DB_E_NODE_G_AUX_RELATIVE_VIDEO;
+      break;
+    default:
+      return false;
+  }
+  const u32 start = video->ulStartTime;
+  const u32 end = video->ulEndTime > start ? video->ulEndTime : start + 1;
+  for (u32 type : clips) {
+    const ListHead* h = List(type);
+    if (!h) continue;
+    for (const ListElem* e = h->stSentinel.pNext; e != &h->stSentinel && e->pNode->ulStartTime < end; e = e->pNext)
+      if (e->pNode->ulEndTime > start) return true;
+  }
+  return false;
+}
+
 // The n-th newest node of a list (0 newest) or null.
 DB_S_HASH_NODE* Newest(u32 type, u32 n) {
   ListHead* h = List(type);
@@ -462,7 +493,7 @@ i32 DB_QueryMinFreeNode(u32 pool, char* fileName, char* indexName) {
   if (!fileName || !indexName) return NullAddr(__FUNCTION__, __LINE__);
   if (pool > 12) return -1;
   std::lock_guard<std::mutex> l(m_stDbHashSem);
-  auto free = [](const DB_S_HASH_NODE* n) { return n->ulUsedNum == 0 && n->ulRelatedNum == 0; };
+  auto free = [](const DB_S_HASH_NODE* n) { return n->ulUsedNum == 0 && n->ulRelatedNum == 0 && !HeldByClip(n); };
   const u32* types = kPoolTypes[pool];
   DB_S_HASH_NODE* best = types[0] ? Oldest(types[0], free) : nullptr;
   bool placeholder = best != nullptr;

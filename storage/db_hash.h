@@ -136,7 +136,9 @@ i32 DB_QueryBatchNodeByOrder(u32 type, u32 count, DB_PF_BATCH_CALLBACK callback,
 i32 DB_QueryRecordTable(u32 type, DB_PF_RECORD_TABLE_CALLBACK callback, UPTR arg);
 i32 DB_GetFileNumByType(u32 type);
 // The node to recycle for a pool: file name (length token restored for a
-// finished video) and index name. -1 for a pool above 12 or none free.
+// finished video) and index name. A node is free when no reader and no
+// other node holds it and, for a loop recording, no event clip's span
+// touches it. -1 for a pool above 12 or none free.
 i32 DB_QueryMinFreeNode(u32 pool, char* fileName, char* indexName);
 
 // Debug dumps into text (DB_DUMP_SIZE bytes, terminated, cut to fit).

@@ -81,15 +81,30 @@ void Notify(const DB_S_FILE_NODE_INFO& rec, u32 delay) {
 }
 
 // The loop video recorded just before the photos' own one (which starts at
-// videoStart). The second-newest video is that one only while the photos'
-// video is the newest: a segment cut before the group closes (within the
-// flush time) would put the clip into the wrong video. 0, or -1 for none.
-i32 PreviousVideo(u32 type, u32 videoStart, DB_S_FILE_NODE_INFO* out) {
-  auto keepLast = [](const DB_S_FILE_NODE_INFO* node, UPTR arg) -> i32 {
-    *reinterpret_cast<DB_S_FILE_NODE_INFO*>(arg) = *node;
-    return 0;
-  };
-  return DB_QueryNodeByDuration(type, keepLast, 0, videoStart, reinterpret_cast<UPTR>(out)) == 0 ? 0 : -1;
+// videoStart), found on the card: the start-up scan closes its groups before
+// the index knows every recording, and a clip must get the same name and
+// span whenever its group is closed. (The second-newest video is the one
+// before only while the photos' video is the newest.) Its start and end, 0;
+// or -1 for none.
+i32 PreviousVideo(const Kind& k, u32 videoStart, u32* start, u32* end) {
+  DIR* d = opendir(BOARD_Path(k.videoDir).c_str());
+  if (!d) return -1;
+  const bool rear = k.videoNodeType == DB_E_NODE_VIDEO_AUX_BIG;
+  bool found = false;
+  while (dirent* e = readdir(d)) {
+    FN_S_FILE_INFO info;
+    DB_S_FILE_NODE_INFO times;
+    if (FN_ExtractFileInfoByName(e->d_name, &info) != 0) continue;
+    const u32 t = info.enFileType;
+    if (!(rear ? t == FN_E_VIDEO_REAR || t == FN_E_LAPSE_REAR : t == FN_E_VIDEO || t == FN_E_LAPSE)) continue;
+    if (STORTranDbNodeTimeByFileName(e->d_name, &times) != 0 || times.ulStartTime >= videoStart) continue;
+    if (found && times.ulStartTime <= *start) continue;
+    *start = times.ulStartTime;
+    *end = times.ulEndTime;
+    found = true;
+  }
+  closedir(d);
+  return found ? 0 : -1;
 }
 
 // Closes a group: computes its clip, enters the clip and its photos.
@@ -98,20 +113,20 @@ i32 CloseGroup(const Kind& k, bool full, bool fromFlush) {
   const i64 W = Window(), F = g.ulFirstTime, L = g.ulLatestTime, V = g.ulVideoStart;
   i64 offset = 0, length = 0;
   std::string stem = g.szStem;
-  DB_S_FILE_NODE_INFO prev;
+  u32 prevStart = 0, prevEnd = 0;
   if (V + W <= F) {
     offset = F - W - V;
     length = L - V + W - offset;
-  } else if (PreviousVideo(k.videoNodeType, g.ulVideoStart, &prev) != 0 ||
-             static_cast<i64>(prev.ulEndTime) - prev.ulStartTime <= V + W - F || prev.ulEndTime <= F - W) {
+  } else if (PreviousVideo(k, g.ulVideoStart, &prevStart, &prevEnd) != 0 ||
+             static_cast<i64>(prevEnd) - prevStart <= V + W - F || prevEnd <= F - W) {
     offset = 0;
     length = L - V + W;
   } else {
-    const i64 s = prev.ulStartTime, e = prev.ulEndTime;
+    const i64 s = prevStart, e = prevEnd;
     offset = (e - s) + F - (W + V);
     length = L - F + 2 * W;
     char time[16];
-    BSP_TranIntTime2Str(prev.ulStartTime, time);
+    BSP_TranIntTime2Str(prevStart, time);
     TracePrintf("[%s][%d]  szTime(%s) szFileStartTime:%s !\n", __FUNCTION__, __LINE__, stem.c_str(), time);
     stem = stem.substr(0, 2) + time;
   }

@@ -74,6 +74,8 @@ bool VideoOfTimeExists(const char* time, bool rear) {
 // One directory row, entries [from, end) (quick) or [from, all) (full).
 i32 ScanRow(u32 rowIndex, bool quick) {
   STOR_S_FILE_DIR& row = m_astFileDirTbl[rowIndex];
+  // The quick scan read a scan-all row whole: the full scan has nothing left.
+  if (!quick && row.bScanAll) return 0;
   std::vector<std::string> names;
   if (DISKA_CreateDiskDir(row.szPath) != 0)
     TracePrintf("[%s][%d] %d CreateDiskDir(%s) error!\n", __FUNCTION__, __LINE__, rowIndex, row.szPath);
@@ -154,6 +156,10 @@ void STORScanAllFileDirectory() {
   m_bStorWaitPreCreate = 1;
   m_bStorThreadNeedCancel = 0;
   if (ScanAll(true)) {
+    // Every photo is entered: the groups still open close now, so that their
+    // event clips hold their recordings before recording takes a file.
+    for (u32 type : {DB_E_NODE_N_MAIN_PIC, DB_E_NODE_N_AUX_PIC, DB_E_NODE_G_MAIN_PIC, DB_E_NODE_G_AUX_PIC})
+      STOR_FlushPictureNode(type);
     if (m_astFileTmpCtrlTbl[0].ulFileNum > 0) m_bStorWaitPreCreate = 0;
     m_bStorThreadIsDoing = 1;
     if (COM_ThreadPoolAddTask(m_hSTORThreadPool, "STORPreCreateFile", FullScanTask, 0) != 0) {

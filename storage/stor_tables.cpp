@@ -101,8 +101,10 @@ STOR_S_FILE_DIR m_astFileDirTbl[STOR_DIR_NUM] = {
     {0, 0, "/backup/rear", 0, 3, 10240, 0, 2, X, FN_ScanFilterMp4},
     {0, 0, "/backup/tmp", 1, 2, 20480, 0, 0, X, FN_ScanFilterMp4},
     {0, 0, "/backup/tmp/aux", 1, 3, 10240, 0, 0, X, FN_ScanFilterMp4},
-    {1, 0, "/mnt/sd/DCIM/201photo", 0, 4, 1536, 5, 300, X, FN_ScanFilterJpg},
-    {0, 0, "/mnt/sd/DCIM/201photo/rear", 0, 4, 1536, 0, 300, X, FN_ScanFilterJpg},
+    // The photos are read whole by the quick scan: their event clips hold
+    // loop recordings, which recording may recycle once the quick scan is done.
+    {1, 1, "/mnt/sd/DCIM/201photo", 0, 4, 1536, 5, 300, X, FN_ScanFilterJpg},
+    {0, 1, "/mnt/sd/DCIM/201photo/rear", 0, 4, 1536, 0, 300, X, FN_ScanFilterJpg},
     {1, 0, "/mnt/sd/DCIM/201photo/tmp", 1, 4, 1536, 0, 0, X, FN_ScanFilterJpg},
     {1, 0, "/mnt/sd/DCIM/202thumb", 0, 6, 32, 0, 0, 4, FN_ScanFilterThumb},
     {0, 0, "/mnt/sd/DCIM/202thumb/rear", 0, 6, 32, 0, 0, X, FN_ScanFilterThumb},

@@ -205,6 +205,29 @@ TEST_F(DbHashTest, ReferencesKeepTheirTargetFromRecycling) {
   EXPECT_STREQ(index, "20190102030405.mp4");
 }
 
+// An event clip is cut from every recording of its camera that its span
+// touches: all of them are held, not only the one it is related to. A span
+// that ends where a recording begins does not touch it; a rear clip holds
+// no front recording.
+TEST_F(DbHashTest, EventClipsHoldEveryRecordingTheirSpanTouches) {
+  ASSERT_EQ(Insert(1, "20190102030400.mp4", 1000, 1060), 0);
+  ASSERT_EQ(Insert(1, "20190102030500.mp4", 1060, 1120), 0);
+  ASSERT_EQ(Insert(29, "S_20190102030600_60.mp4", 1120, 1180), 0);
+  ASSERT_EQ(Insert(1, "20190102030700.mp4", 1180, 1240), 0);
+  ASSERT_EQ(Insert(22, "G_20190102030400_57_10.mp4", 1057, 1067, "20190102030400.mp4"), 0);
+  ASSERT_EQ(Insert(20, "N_20190102030600_0_60.mp4", 1120, 1180, "S_20190102030600_60.mp4"), 0);
+  ASSERT_EQ(Insert(23, "U_20190102030700_0_10_A.mp4", 1180, 1190, "20190102030700_A.mp4"), 0);
+  char file[64], index[64];
+  ASSERT_EQ(DB_QueryMinFreeNode(0, file, index), 0);
+  EXPECT_STREQ(index, "20190102030700.mp4");
+  ASSERT_EQ(DB_DeleteHashNode("G_20190102030400_57_10.mp4"), 0);
+  ASSERT_EQ(DB_QueryMinFreeNode(0, file, index), 0);
+  EXPECT_STREQ(index, "20190102030400.mp4");
+  ASSERT_EQ(DB_DeleteHashNode("20190102030400.mp4"), 0);
+  ASSERT_EQ(DB_QueryMinFreeNode(0, file, index), 0);
+  EXPECT_STREQ(index, "20190102030500.mp4");
+}
+
 TEST_F(DbHashTest, FreeingKeepsTheBackupStorage) {
   ASSERT_EQ(Insert(7, "F_20190102030405_60.mp4", 1000, 1060), 0);
   ASSERT_EQ(Insert(9, "F_20190102030505_T.mp4", 1100, 1100), 0);

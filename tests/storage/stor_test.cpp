@@ -267,6 +267,23 @@ TEST_F(StorTest, EarlyPhotoClipStartsInThePreviousVideo) {
   EXPECT_STREQ(pic.szRelatedName, "G_20190102030400_57_10.mp4");
 }
 
+// The start-up scan closes the groups of the photos it finds before
+// recording may take a file, and names each clip as a group closed while
+// recording would: from the card's recordings, of which the quick scan has
+// entered only the oldest ten.
+TEST_F(StorTest, TheStartUpScanLocksEachClipUnderItsOwnName) {
+  for (int minute = 0; minute <= 12; ++minute) {
+    char name[32];
+    std::snprintf(name, sizeof name, "2019010203%02d00_60.mp4", minute);
+    Plant(std::string(kVideo) + "/" + name, 153600);
+  }
+  Plant(std::string(kPhoto) + "/G_20190102031200_0002_L.jpg", 1536);
+  Start(4096);
+  DB_S_FILE_NODE_INFO clip;
+  ASSERT_EQ(DB_QueryHashNodeByName("G_20190102031100_57_10.mp4", &clip), 0);
+  EXPECT_EQ(clip.ulStartTime, Utc("20190102031157"));
+}
+
 TEST_F(StorTest, CopiesLandInPoolFilesWithTheirLength) {
   Plant(std::string(kPhotoTmp) + "/19700101080140_0010_T.jpg", 1536);
   Start(500);
