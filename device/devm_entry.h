@@ -29,7 +29,7 @@ void DEVM_RegisterDebugCmd();
 // LED_TASK: "LED", queue 8 (device/led.h).
 // INT_HandleTask: "INT_U", queue 16, never read (device/int_events.h).
 // UPD_TaskMain: "UPDATE", queue 14 (device/upd_task.h).
-// EVTM_Task: "EVTM", queue 17 (device/evtm.h).
+// EVTM_TaskMain: "EVTM", queue 17 (device/evtm.h).
 // CheckTimer_TASK: "CTIMER", queue 19 (device/check_timer.h).
 // ST_Task: "ST", queue 20 (device/st_scene.h).
 // DEVM_WifiTask: "WIFI", queue 22, never read (device/devm_router.h).

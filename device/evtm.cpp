@@ -79,7 +79,7 @@ u32 EVT_SendEvt(u32 eventId) {
   return SendMessage(BSP_QUEUE_EVTM, BSP_QUEUE_EVTM, kMsgEvent, static_cast<u16>(eventId), 0, 0);
 }
 
-void EVTM_Task() {
+void EVTM_TaskMain() {
   std::printf("EVTM start...\n");
   for (;;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -28,7 +28,7 @@ enum EVT_E_ID : u32 {
 // posted, 1 lost).
 u32 EVT_SendEvt(u32 eventId);
 // The EVTM task body (queue 17).
-[[noreturn]] void EVTM_Task();
+[[noreturn]] void EVTM_TaskMain();
 // 0 accepted and handed on, -1 (as u32) dropped.
 u32 EVT_checkAndTrigerEvt(u32 eventId);
 // The same at a given time in microseconds (tests drive the clock).

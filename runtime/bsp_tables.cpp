@@ -37,7 +37,7 @@ const BSP_S_TASK m_Tasks[21] = {
     {"NETADPT", 96, 0, 49152, 10, WEB_NetAdaptTaskMain, 1},
     {"INT_U", 97, 0, 32768, 16, INT_HandleTask, 1},
     {"UPDATE", 94, 0, 32768, 14, UPD_TaskMain, 1},
-    {"EVTM", 96, 0, 32768, 17, EVTM_Task, 1},
+    {"EVTM", 96, 0, 32768, 17, EVTM_TaskMain, 1},
     {"CTIMER", 93, 0, 32768, 19, CheckTimer_TASK, 1},
     {"ST", 93, 0, 32768, 20, ST_Task, 1},
     {"WIFI", 95, 0, 32768, 22, DEVM_WifiTask, 1},

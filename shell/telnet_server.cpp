@@ -5,8 +5,8 @@
 // once and connections beyond that are refused at once. A logon that
 // succeeds hands its socket to MDBG with message 10000; when two sessions
 // are open it first sends 10002, which closes both. Failed logons are
-// answered after a pause, and after several in a row every logon is refused
-// for a while. The password is never echoed, logged or kept longer than the
+// answered after a pause, and after several in a row from one address every
+// logon from there is refused for a while. The password is never echoed, logged or kept longer than the
 // check needs.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -17,11 +17,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -47,10 +50,17 @@ std::condition_variable g_logonCv;
 std::set<int> g_logonSockets;
 u32 g_logonCount = 0;
 
-// Failed logons in a row and the end of a lock-out (monotonic ms).
+// Per client address: failed logons in a row and the end of its lock-out
+// (monotonic ms). A logon during the lock-out is refused without counting,
+// so the lock-out ends when it was set to however often one tries, and the
+// right password is taken again from then on.
+struct FailRecord {
+  u32 failures = 0;
+  u64 lockedUntilMs = 0;
+};
+constexpr size_t kFailAddresses = 256;
 std::mutex g_failLock;
-u32 g_failures = 0;
-u64 g_lockedUntilMs = 0;
+std::map<u32, FailRecord> g_failures;
 
 u64 NowMs() {
   struct timespec ts;
@@ -141,22 +151,44 @@ struct LogonReader {
   }
 };
 
-bool LockedOut() {
-  std::lock_guard<std::mutex> l(g_failLock);
-  return NowMs() < g_lockedUntilMs;
+// The peer's IPv4 address (network order), 0 when unknown.
+u32 PeerAddress(int socket) {
+  struct sockaddr_in a;
+  socklen_t len = sizeof a;
+  std::memset(&a, 0, sizeof a);
+  if (getpeername(socket, reinterpret_cast<struct sockaddr*>(&a), &len) != 0 || a.sin_family != AF_INET) return 0;
+  return a.sin_addr.s_addr;
 }
 
-void NoteFailure() {
+bool LockedOut(u32 addr) {
   std::lock_guard<std::mutex> l(g_failLock);
-  if (++g_failures >= TELNET_Settings().ulMaxFailures) {
-    g_failures = 0;
-    g_lockedUntilMs = NowMs() + TELNET_Settings().ulLockoutMs;
+  auto it = g_failures.find(addr);
+  return it != g_failures.end() && NowMs() < it->second.lockedUntilMs;
+}
+
+void NoteFailure(u32 addr) {
+  std::lock_guard<std::mutex> l(g_failLock);
+  const u64 now = NowMs();
+  if (g_failures.size() >= kFailAddresses && g_failures.count(addr) == 0) {
+    // Full: addresses without a running lock-out go first, else the one
+    // whose lock-out ends soonest.
+    for (auto it = g_failures.begin(); it != g_failures.end();)
+      it = now >= it->second.lockedUntilMs ? g_failures.erase(it) : std::next(it);
+    if (g_failures.size() >= kFailAddresses)
+      g_failures.erase(std::min_element(g_failures.begin(), g_failures.end(), [](const auto& a, const auto& b) {
+        return a.second.lockedUntilMs < b.second.lockedUntilMs;
+      }));
+  }
+  FailRecord& r = g_failures[addr];
+  if (++r.failures >= TELNET_Settings().ulMaxFailures) {
+    r.failures = 0;
+    r.lockedUntilMs = now + TELNET_Settings().ulLockoutMs;
   }
 }
 
-void NoteSuccess() {
+void NoteSuccess(u32 addr) {
   std::lock_guard<std::mutex> l(g_failLock);
-  g_failures = 0;
+  g_failures.erase(addr);
 }
 
 // Leaves the set of logons in progress (whose sockets a stop shuts down).
@@ -345,14 +377,15 @@ u32 TELNETLogonFunc(u32 socketWord, u32* level) {
   char stored[USER_PASSWORD_SIZE];
   u32 userLevel = 0;
   bool known = USER_GetAccount(name.c_str(), stored, &userLevel) == 0;
-  bool locked = LockedOut();
+  const u32 addr = PeerAddress(socket);
+  bool locked = LockedOut(addr);
   bool ok = known && !locked && USER_PasswordMatches(password.c_str(), stored);
   Wipe(&password);
   volatile char* vs = stored;
   for (size_t i = 0; i < sizeof stored; ++i) vs[i] = 0;
 
   if (!ok) {
-    NoteFailure();
+    if (!locked) NoteFailure(addr);
     SHELL_Sleep(TELNET_Settings().ulLogonFailDelayMs);
     if (!known)
       SendText(socket, "\r\n" + Spaces(25) + "User name error,please try again\r\n");
@@ -360,7 +393,7 @@ u32 TELNETLogonFunc(u32 socketWord, u32* level) {
       SendText(socket, "\r\n" + Spaces(25) + "Password error,please try again\r\n");
     return 1;
   }
-  NoteSuccess();
+  NoteSuccess(addr);
   SendText(socket, "\r\n" + Spaces(21) + "Verify name and password... ");
   SHELL_Sleep(TELNET_Settings().ulLogonOkDelayMs);
   SendText(socket, "Success!!!\r\n\n");

@@ -13,6 +13,8 @@
 
 #include "datm/datm_param.h"
 #include "device/devm_router.h"
+#include "device/upd_task.h"
+#include "device/upd_version.h"
 #include "middleware/aes/aes_identity.h"
 #include "middleware/data/qmw_data.h"
 #include "platform/board.h"
@@ -21,6 +23,7 @@
 #include "sysm/sysm_model.h"
 #include "sysm/sysm_runtime.h"
 #include "web/web_err.h"
+#include "web/web_news.h"
 #include "web/web_reply.h"
 #include "web/web_session.h"
 #include "web/web_state.h"
@@ -105,17 +108,6 @@ u32 ReadIdentityFile(const char* devicePath, char* out, size_t keep) {
   return 0;
 }
 
-// The "version=" line of the version file.
-std::string ReadVersion() {
-  std::string text;
-  if (!BSP_ReadSmallFile(BOARD_Path("/usr/cfg/version"), 1023, &text)) return "";
-  size_t at = text.find("version=");
-  if (at == std::string::npos) return "";
-  at += 8;
-  size_t end = text.find_first_of("\r\n", at);
-  return text.substr(at, end == std::string::npos ? std::string::npos : end - at).substr(0, 63);
-}
-
 // The cached texts, read once.
 void FillCachedTexts(WEB_CFG_PRODUCT_INFO_ASN* info) {
   std::lock_guard<std::mutex> lock(s_cacheLock);
@@ -131,7 +123,10 @@ void FillCachedTexts(WEB_CFG_PRODUCT_INFO_ASN* info) {
     char sn[WEB_SN_SIZE] = {0};
     if (WEB_GetSNFromFile(sn) == 0) s_sn = sn;
   }
-  if (s_version.empty()) s_version = ReadVersion();
+  if (s_version.empty()) {
+    char version[UPD_VERSION_TEXT_MAX + 1] = {0};
+    if (UPD_GetVersion(UPD_VERSION_PATH, version) == 0) s_version = version;
+  }
   if (s_orderNum.empty()) {
     char order[64] = {0};
     const u32 ids[] = {DATM_ID_HWINF_ORDERNUM};
@@ -193,8 +188,7 @@ u32 WEB_GetProductInfoJson(u32 conn, u32 withPassword, char** json) {
   // whose app shows it, never to an anonymous caller.
   if (withPassword == 0 || SYSM_GetCurProductModel() != kModelShowsApPassword || !SessionIsAuthorised(conn))
     info.password[0] = '\0';
-  const u32 cardState = g_stSdCardState.ulState;
-  info.sdcapacity = info.sdspare = cardState == WEB_SD_FAULTY ? -1 : 0;
+  WEB_GetCardSpace(&info.sdcapacity, &info.sdspare, nullptr);
   info.hbbitrate = 10240;
   info.hsbitrate = 1024;
   info.mbbitrate = 10240;

@@ -257,6 +257,12 @@ u32 WEBSendHwinfFileCallback(u32 conn) {
   return rc == 0 ? 0 : ErrCode(conn, rc);
 }
 
+u32 WEBDesktopHtmlProcessCallback(u32 conn) {
+  // The login page comes before any login, and is never cached.
+  const u32 rc = WEB_SendNormalFile(conn, "login.html", 1, 0, 0, 0);
+  return rc == 0 ? 0 : ErrCode(conn, rc);
+}
+
 u32 WEBSendLogFileCallback(u32 conn) {
   std::string name;
   if (!BeginFileRow(conn, &name)) return WEB_E_ERR_NO_SESSION;

@@ -1,14 +1,15 @@
-// The URL rows of the app interface that send files: pictures and
-// thumbnails, recordings, archives, hardware information, the log export and
-// track files. Each runs on the pool worker of its request, refuses a
-// request without a logged-in session (401 without a valid session, 403
-// for one that has not logged in), answers its own errors and returns
-// non-zero when it did.
+// The URL rows of the app interface that send files: the login page,
+// pictures and thumbnails, recordings, archives, hardware information, the
+// log export and track files. Each runs on the pool worker of its request,
+// answers its own errors and returns non-zero when it did; all but the login
+// page refuse a request without a logged-in session (401 without a valid
+// session, 403 for one that has not logged in).
 #pragma once
 
 #include "media/mem_pool.h"
 #include "runtime/bsp_types.h"
 
+u32 WEBDesktopHtmlProcessCallback(u32 ulConnection);
 u32 WEBSendPictureFileCallback(u32 ulConnection);
 u32 WEBSendVideoFileCallback(u32 ulConnection);
 u32 WEBSendTarGzFileCallback(u32 ulConnection);

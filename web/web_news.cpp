@@ -350,6 +350,22 @@ u32 WEB_GetSDState(DISKA_S_DISK_INFO* out) {
   return state;
 }
 
+void WEB_GetCardSpace(i32* capacity, i32* spare, i32* total) {
+  DISKA_S_DISK_INFO disk{};
+  const u32 state = WEB_GetSDState(&disk);
+  const bool hasPart = disk.ulPartNum > 0;
+  const i32 size = hasPart ? static_cast<i32>(disk.astPartInfo[0].ulTotalSpace) : 0;
+  const i32 idle = hasPart ? static_cast<i32>(disk.astPartInfo[0].ulIdleSpace) : 0;
+  *capacity = *spare = 0;
+  if (state == WEB_SD_NORMAL) {
+    *capacity = size;
+    *spare = idle;
+  } else if (state == WEB_SD_FAULTY) {
+    *capacity = *spare = -1;
+  }
+  if (total != nullptr) *total = size;
+}
+
 // ---- dispatcher ----
 
 void WEB_SubMsgProcMmc(const BSP_S_MSG* msg) {

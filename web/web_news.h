@@ -46,3 +46,8 @@ extern u32 m_bIsMuteInt;
 // Refreshes the app's card state word from the disk information of
 // "mmcblk0p1" (0 normal, 2 no card, 3 card exception) and returns it.
 u32 WEB_GetSDState(DISKA_S_DISK_INFO* pstOut);
+// The card's size and free space in KiB as the app is told them, from a
+// refresh of the card state: the partition's values when the card is normal,
+// -1 and -1 when it is faulty, 0 and 0 otherwise. *plTotal (may be null)
+// receives the partition's size as read, whatever the state.
+void WEB_GetCardSpace(i32* plCapacity, i32* plSpare, i32* plTotal);

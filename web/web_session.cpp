@@ -3,6 +3,8 @@
 // The app user slots and the login bookkeeping are in web_appuser.cpp.
 #include "web/web_session.h"
 
+#include <arpa/inet.h>
+
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -47,9 +49,10 @@ void EndSessionById(const char* id) {
   WEB_EndSession(s);
 }
 
+// A connection's address (network byte order) as dotted text.
 std::string IpText(u32 addr) {
   char text[16];
-  QMW_HTTP_IpToStr(addr, text, sizeof text);
+  QMW_HTTP_IpToStr(ntohl(addr), text, sizeof text);
   return text;
 }
 

@@ -17,6 +17,8 @@
 #include "datm/datm_default.h"
 #include "datm/datm_param.h"
 #include "datm/datm_provider.h"
+#include "device/upd_task.h"
+#include "device/upd_version.h"
 #include "middleware/http/qmw_http.h"
 #include "platform/board.h"
 #include "runtime/bsp_file.h"
@@ -195,13 +197,12 @@ u32 Reboot(u32 argc, char**, u32 sock) {
 }
 
 u32 Version(u32, char**, u32 sock) {
-  std::string version;
-  BSP_ReadSmallFile(BOARD_Path("/usr/cfg/version"), 64, &version);
-  version = version.substr(0, version.find_first_of("\r\n"));
+  char version[UPD_VERSION_TEXT_MAX + 1] = {0};
+  UPD_GetVersion(UPD_VERSION_PATH, version);
   char uuid[WEB_UUID_SIZE] = {0};
   WEB_GetUUIDFromFile(uuid);
   std::string text = Fmt("\n Product  model   : %s\n", "Zolva Tarn2");
-  text += Fmt("\n Software version : %s\n", version.c_str());
+  text += Fmt("\n Software version : %s\n", version);
   text += Fmt("\n Compile  date    : %s\n", "2015-10-27");
   char mac[32] = {0};
   if (WEB_GetWlanMacAddr(mac) == 0) text += Fmt("\n Mac  Addr        : %s\n", mac);

@@ -170,19 +170,8 @@ bool IsDigits(const char* text) {
 u32 WEB_IsSdCardFormatting() { return g_stSdCardState.ulFormatting; }
 
 void WEBCgiGetStorageInfoCallback(u32 conn) {
-  DISKA_S_DISK_INFO disk{};
-  const u32 state = WEB_GetSDState(&disk);
   WEB_S_STORAGE_INFO info{};
-  const bool hasPart = disk.ulPartNum > 0;
-  const i32 total = hasPart ? static_cast<i32>(disk.astPartInfo[0].ulTotalSpace) : 0;
-  const i32 idle = hasPart ? static_cast<i32>(disk.astPartInfo[0].ulIdleSpace) : 0;
-  if (state == WEB_SD_NORMAL) {
-    info.sdcapacity = total;
-    info.sdspare = idle;
-  } else if (state == WEB_SD_FAULTY) {
-    info.sdcapacity = info.sdspare = -1;
-  }
-  info.playback_size = total;
+  WEB_GetCardSpace(&info.sdcapacity, &info.sdspare, &info.playback_size);
   if (WEB_QueryInt(DATM_ID_MEDIA_CYCLERECORDSPACE, &info.cycle_record_space) != 0) {
     WEB_SendErrCode(conn, WEB_E_ERR_QUERY);
     return;

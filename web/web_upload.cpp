@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "media/vid_tune.h"
 #include "platform/board.h"
 #include "runtime/bsp_file.h"
 #include "runtime/bsp_msg.h"
 #include "sysm/sysm_model.h"
+#include "web/web_equip.h"
 #include "web/web_err.h"
 #include "web/web_filerows.h"
 #include "web/web_http.h"
@@ -108,10 +110,11 @@ u32 FinishUpload(UploadState* st) {
         std::printf("[%s][%d][ERR]: send end up update cmd fail!\r\n", __func__, __LINE__);
       }
     }
-  } else if (Has(st->name, "hwinf")) {
+  } else if (Has(st->name, "hwinf") && WEB_IsRearCamEquipTest() == 0) {
     HwinfToUnixLineEnds();
     sync();
     SYSM_LoadHardwareInfo();
+    VID_ReinitAE();
   }
   return 0;
 }
@@ -220,6 +223,9 @@ u32 WEBUploadFileGetPath(const char* name, std::string* dir) {
         SendMessage(BSP_QUEUE_WEB, BSP_QUEUE_UPDATE, WEB_MSG_UPDATE_START, 0, 0, 0) != 0)
       std::printf("[%s][%d][ERR]: send start update cmd fail!\r\n", __func__, __LINE__);
   } else if (Has(n, "hwinf")) {
+    // The rear camera's equipment test takes no hardware information: no
+    // destination, so the upload cannot be opened.
+    if (WEB_IsRearCamEquipTest() != 0) return WEB_E_ERR_NO_DATA;
     for (const std::string& path : HwinfFiles()) std::remove(path.c_str());
     *dir = kCfgDir;
     needCard = false;

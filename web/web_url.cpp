@@ -18,8 +18,10 @@
 #include "web/web_reply.h"
 #include "web/web_trace.h"
 
-// Matched against the last path component, first match wins.
+// Matched against the last path component, first match wins; the empty
+// path is dispatched as "login.html".
 const QMW_WEB_S_MIME_HANDLER m_pstwebMimeHandlers[] = {
+    {"login.html", WEBDesktopHtmlProcessCallback},
     {"*.jpg|*.JPG|*.JPEG|*.jpeg|*.gif|*.ico|*.png", WEBSendPictureFileCallback},
     {"*.ts|*.m3u8|*.mp4|*.mov", WEBSendVideoFileCallback},
     {"cmd.cgi", WEBCGIFuncProcessCallback},
@@ -30,6 +32,7 @@ const QMW_WEB_S_MIME_HANDLER m_pstwebMimeHandlers[] = {
     {"*.gst|*.gsx|*.txt", WEBSendInfoTarCallback},
     {nullptr, nullptr},
 };
+static_assert(sizeof m_pstwebMimeHandlers / sizeof m_pstwebMimeHandlers[0] == 9 + 1, "nine rows and the end row");
 
 namespace {
 

@@ -179,20 +179,37 @@ TEST_F(TelnetTest, BadLogonsAreRefused) {
   }
 }
 
-TEST_F(TelnetTest, RepeatedFailuresLockLogonsOut) {
+// The lock-out holds one address for its time, not the shell: logons during
+// it are refused without counting, and the right password is taken once it
+// ends however often one tried meanwhile.
+TEST_F(TelnetTest, RepeatedFailuresLockOutTheirAddressUntilTheLockOutEnds) {
   TELNET_Settings().ulMaxFailures = 2;
-  TELNET_Settings().ulLockoutMs = 1500;
+  TELNET_Settings().ulLockoutMs = 3000;
+  TELNET_Settings().ulLogonFailDelayMs = 50;
   for (int i = 0; i < 2; ++i) {
     Client bad(port_);
     EXPECT_FALSE(bad.Logon("zolva", "guess"));
   }
+  const auto locked = std::chrono::steady_clock::now();
   // Even the right password is refused during the lock-out.
   Client good(port_);
   EXPECT_FALSE(good.Logon());
   EXPECT_NE(std::string::npos, good.seen.find("Password error,please try again"));
-  std::this_thread::sleep_for(1600ms);
-  Client later(port_);
-  EXPECT_TRUE(later.Logon());
+  // Another address is not locked out.
+  Client elsewhere(port_, "127.0.0.2");
+  EXPECT_TRUE(elsewhere.Logon());
+  // Whoever keeps trying does not hold the shell closed.
+  bool in = false;
+  for (auto end = locked + 30s; !in && std::chrono::steady_clock::now() < end;) {
+    Client again(port_);
+    in = again.Logon();
+    if (!in) {
+      Client guess(port_);
+      EXPECT_FALSE(guess.Logon("zolva", "guess"));
+    }
+  }
+  EXPECT_TRUE(in);
+  EXPECT_GE(std::chrono::steady_clock::now() - locked, 3000ms);
 }
 
 TEST_F(TelnetTest, SilentClientFailsAloneAndOthersLogOn) {

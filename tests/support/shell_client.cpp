@@ -12,11 +12,17 @@
 
 const char* const kShellPrompt = "\n\rmain-> ";
 
-ShellClient::ShellClient(uint16_t port) {
+ShellClient::ShellClient(uint16_t port, const char* from) {
   fd = socket(AF_INET, SOCK_STREAM, 0);
   struct sockaddr_in a;
   std::memset(&a, 0, sizeof a);
   a.sin_family = AF_INET;
+  if (from != nullptr && (inet_pton(AF_INET, from, &a.sin_addr) != 1 ||
+                          bind(fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a) != 0)) {
+    close(fd);
+    fd = -1;
+    return;
+  }
   a.sin_port = htons(port);
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (connect(fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a) != 0) {

@@ -10,7 +10,9 @@
 extern const char* const kShellPrompt;
 
 struct ShellClient {
-  explicit ShellClient(uint16_t port);
+  // Connects to the shell on loopback; from: the client's own loopback
+  // address ("127.0.0.2", for a second client address), or the default.
+  explicit ShellClient(uint16_t port, const char* from = nullptr);
   ~ShellClient();
   ShellClient(const ShellClient&) = delete;
   ShellClient& operator=(const ShellClient&) = delete;

@@ -20,6 +20,7 @@
 #include "support/board_fixture.h"
 #include "support/camapp_process.h"
 #include "support/command_output.h"
+#include "support/shell_client.h"
 #include "support/test_paths.h"
 
 namespace {
@@ -402,6 +403,10 @@ TEST_F(WebAppCmdCamappTest, DeviceClockCloudAndLoginLog) {
   EXPECT_EQ("true", Data(info, ".sdcapacity > 0 and .sdspare > 0 and .playback_size == .sdcapacity and .stmsize == 0"))
       << info;
   EXPECT_EQ("[0,1048576]", Data(info, "[.n_num, .cycle_record_space]"));
+  // The base information tells the same card.
+  const std::string base = App("API_GetBaseInfo");
+  EXPECT_EQ(Data(info, ".sdcapacity"), Data(base, ".sdcapacity")) << base;
+  EXPECT_EQ("true", Data(base, ".sdspare > 0")) << base;
 
   // The date moves the board's clock, with its zone.
   EXPECT_EQ("0", Code(App("API_SyncDate", "{\"date\":\"20300102030405\",\"imei\":\"8600\",\"time_zone\":28800}")));
@@ -434,6 +439,23 @@ TEST_F(WebAppCmdCamappTest, DeviceClockCloudAndLoginLog) {
   EXPECT_EQ("0", Code(App("API_SetDefaultCfg")));
   EXPECT_EQ("default", CommandOutput("cat " + Path("/usr/cfg/dftflag")));
   WriteText(Path("/usr/cfg/dftflag"), "normal");
+}
+
+// "/" and "/login.html" serve the login page, never cached; the debug
+// shell's web group tells the version and the sessions' addresses.
+TEST_F(WebAppCmdCamappTest, LoginPageAndTheShellsWebGroup) {
+  WriteText(Path("/mnt/sd/DCIM/200video/login.html"), "<html>login</html>");
+  for (const char* url : {"/", "/login.html"}) {
+    const std::string reply = CommandOutput("curl -s -i http://127.0.0.1:" + std::to_string(port_) + url);
+    EXPECT_NE(std::string::npos, reply.find("Cache-Control: no-cache")) << url << reply;
+    EXPECT_NE(std::string::npos, reply.find("\r\n\r\n<html>login</html>")) << url << reply;
+  }
+  auto shell = ShellClient::LogOn(static_cast<uint16_t>(1123 + app_->PortOffset()));
+  ASSERT_TRUE(shell);
+  const std::string version = shell->Run("web version");
+  EXPECT_NE(std::string::npos, version.find(" Software version : v3.3.0.0\r\n")) << version;
+  const std::string users = shell->Run("web user");
+  EXPECT_NE(std::string::npos, users.find("   127.0.0.1   ")) << users;
 }
 
 // Every body the app can get wrong: its JSON error code and nothing changed
