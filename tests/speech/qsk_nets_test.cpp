@@ -95,8 +95,7 @@ struct Stage : Front {
     int shared;
     std::vector<float> v;
   };
-  // Every delivered frame, released as a consumer does (with the use of the
-  // frame it refers to).
+  // Every delivered frame, released as a consumer does.
   std::vector<Out> Drain() {
     std::vector<Out> out;
     qsk_queue_node *n;
@@ -105,7 +104,6 @@ struct Stage : Front {
       Out o{f->index, f->shared ? f->shared->index : 0, {}};
       if (!f->shared && f->net_v) o.v.assign(f->net_v + 1, f->net_v + 1 + qsk_vector_len(f->net_v));
       out.push_back(o);
-      if (f->shared) qsk_feature_push_back(f->shared);
       qsk_feature_push_back(f);
     }
     return out;
@@ -433,6 +431,19 @@ TEST(QskDnn, SkippedFramesShareTheLastComputedFrame) {
   EXPECT_EQ(first->used, 0);
   qsk_dnn_flush(st.s->dnn);
   EXPECT_EQ(st.s->InUse(), 0);
+}
+
+// A reset while skipped frames still wait in the output queue: each gives
+// back the use it holds on its computed frame, so every record returns to
+// the pool and resets do not grow it.
+TEST(QskDnn, ResetReturnsTheFramesThatSkippedFramesShare) {
+  IdentityStage st("win=0;skip_frame=2;", 1);
+  for (int round = 0; round < 5; ++round) {
+    for (int i = 1; i <= 7; ++i) st.Feed(static_cast<float>(i));
+    qsk_parm_reset(st.s->p);
+    qsk_dnn_reset(st.s->dnn);
+    EXPECT_EQ(st.s->InUse(), 0) << round;
+  }
 }
 
 TEST(QskDnn, LogAdjustmentAndExpandVector) {

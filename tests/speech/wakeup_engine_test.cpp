@@ -323,6 +323,22 @@ TEST(WakeupEngine, ConfigurationRefusals) {
   EXPECT_EQ(wakeup_vprint_delete(nullptr, "a"), 0);
 }
 
+// With a DNN that skips frames, every frame goes back to the front end's
+// pool at each reset: turns do not grow the records in use.
+TEST(WakeupEngine, SkippedFramesGoBackToThePoolEveryTurn) {
+  TonePack pack("s/use_vad=1/use_vad=0/;/^dnn=/,/^};/s/win=0;/win=0;skip_frame=2;/");
+  Engine e(pack.Path());
+  ASSERT_NE(e.w, nullptr);
+  const std::string pcm = pack.Audio("sil:0.5,do,mi,so,sil:0.5,noise:0.5");
+  const qsk_hoard &pool = static_cast<qsk_wakeup_dnn *>(e.w->engine->backend)->parm->feature_hoard;
+  for (int turn = 0; turn < 5; ++turn) {
+    e.Turn(pcm, "", 1000 + 700 * turn);
+    wakeup_reset(e.w);
+    EXPECT_EQ(pool.use_length, 0) << turn;
+  }
+  EXPECT_FALSE(e.reports.empty());
+}
+
 // Values a back end cannot run with refuse the pack, with the key named,
 // instead of firing on noise or failing to allocate at start.
 TEST(WakeupEngine, OutOfRangePackValuesAreRefused) {

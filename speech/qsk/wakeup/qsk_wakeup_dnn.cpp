@@ -424,7 +424,7 @@ int qsk_wakeup_dnn_feed(qsk_wakeup_dnn *d, const char *pcm, int bytes, int is_en
   qsk_parm_feed2(d->parm, is_end == 1, pcm, pcm ? bytes : 0);
   while (qsk_queue_node *node = qsk_queue_pop(&d->frames)) {
     qsk_feature *f = qsk_feature_of_q(node);
-    const qsk_feature *src = f->shared ? f->shared : f;
+    const qsk_feature *src = qsk_feature_source(f);
     const int rc = src->rv ? qsk_wakeup_dnn_feed_frame(d, f->index, src->rv + 1, qsk_vector_len(src->rv), is_end) : -1;
     qsk_feature_push_back(f);
     if (rc < 0) return -1;

@@ -129,7 +129,7 @@ int TakeFeature(qsk_annvad *a, qsk_feature *x) {
   auto *f = static_cast<Feature *>(qsk_hoard_pop(&a->feature_hoard));
   if (!f) return -1;
   const int n = a->cfg->parm.vec_size;
-  const qsk_feature *src = x->shared ? x->shared : x;
+  const qsk_feature *src = qsk_feature_source(x);
   for (int i = 1; i <= n; ++i) f->values[i - 1] = (src->v[i] - res->mean[i]) * res->scale[i];
   f->index = x->index;
   f->used = 1;
@@ -146,7 +146,6 @@ int HandleFeatures(qsk_annvad *a) {
   while ((n = qsk_queue_pop(&a->feature_q)) != nullptr) {
     qsk_feature *x = qsk_feature_of_q(n);
     if (rc == 0) rc = TakeFeature(a, x);
-    if (x->shared) qsk_feature_push_back(x->shared);
     qsk_feature_push_back(x);
   }
   return rc;

@@ -72,7 +72,7 @@ int Undecided(qsk_dnnvad *d) {
 }
 
 float SilenceScore(const qsk_dnnvad_cfg *c, const qsk_feature *f) {
-  const qsk_feature *src = f->shared ? f->shared : f;
+  const qsk_feature *src = qsk_feature_source(f);
   const float *rv = src->rv;
   const int n = rv ? qsk_vector_len(rv) : 0;
   const float a = n >= 1 ? rv[1] : 0.0f;
@@ -91,7 +91,6 @@ int HandleFeatures(qsk_dnnvad *d) {
     qsk_queue_node *fn = qsk_queue_pop(&d->frame_q);
     const float s = SilenceScore(c, f);
     const int index = f->index;
-    if (f->shared) qsk_feature_push_back(f->shared);
     qsk_feature_push_back(f);
     if (!fn) {
       QSK_LOG("feature %d has no frame.\n", index);

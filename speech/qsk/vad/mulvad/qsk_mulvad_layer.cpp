@@ -146,7 +146,7 @@ void Judge(Layer *l, int sil) {
 }
 
 float SpeechScore(const qsk_feature *f) {
-  const qsk_feature *src = f->shared ? f->shared : f;
+  const qsk_feature *src = qsk_feature_source(f);
   return src->rv && qsk_vector_len(src->rv) >= 2 ? src->rv[2] : 0.0f;
 }
 
@@ -208,7 +208,6 @@ void ReleaseOutput(Layer *l) {
   qsk_queue_node *n;
   while ((n = qsk_queue_pop(&l->out_q)) != nullptr) {
     qsk_feature *f = qsk_feature_of_q(n);
-    if (f->shared) qsk_feature_push_back(f->shared);
     qsk_feature_push_back(f);
   }
 }
@@ -308,7 +307,6 @@ void qsk_mulvad_layer_feed_vframe(void *layer, qsk_vframe *frame) {
       l->last_sil = SpeechScore(f) < th ? 1 : 0;
       Judge(l, l->last_sil);
     }
-    if (f->shared) qsk_feature_push_back(f->shared);
     qsk_feature_push_back(f);
   }
   if (!frame)

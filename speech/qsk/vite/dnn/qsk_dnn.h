@@ -8,8 +8,9 @@
  * With skip_frame s > 0 only every (s + 1)-th frame from the first of a
  * stream is computed; the others carry `shared`, pointing at the most recent
  * computed frame (with one use of it for the reference), and get no output of
- * their own. A consumer reads a skipped frame's output through `shared` and
- * drops that use with the frame's own. */
+ * their own. A consumer reads a skipped frame's output through `shared`
+ * (qsk_feature_source); the use goes back when the skipped frame returns to
+ * the pool. */
 #ifndef QSK_DNN_H
 #define QSK_DNN_H
 

@@ -31,6 +31,11 @@ typedef struct qsk_feature {
   int index;             /* 1 for the first frame after a reset */
 } qsk_feature;
 
+/* The frame whose final vector a consumer reads: for a frame that the DNN
+ * skipped, the computed frame it shares (it holds one use of that frame,
+ * given back when the skipped frame returns to its pool), else itself. */
+static inline const qsk_feature *qsk_feature_source(const qsk_feature *f) { return f->shared ? f->shared : f; }
+
 /* Frame of a queue node linked through q_n. */
 #define qsk_feature_of_q(node) ((qsk_feature *)qsk_queue_data((node), offsetof(qsk_feature, q_n)))
 

@@ -445,7 +445,13 @@ qsk_feature *qsk_parm_pop_feature(qsk_parm *p) {
 }
 
 void qsk_parm_push_feature(void *owner, qsk_feature *f) {
-  if (f->used == 0) qsk_hoard_push(&static_cast<qsk_parm *>(owner)->feature_hoard, f);
+  if (f->used != 0) return;
+  // A skipped frame holds one use of the computed frame whose output it
+  // shares; that use goes back with the frame, whoever released it last.
+  qsk_feature *shared = f->shared;
+  f->shared = nullptr;
+  qsk_hoard_push(&static_cast<qsk_parm *>(owner)->feature_hoard, f);
+  if (shared) qsk_parm_reuse_feature(owner, shared);
 }
 
 void qsk_parm_reuse_feature(void *owner, qsk_feature *f) {

@@ -253,7 +253,7 @@ int qsk_wakeup_comm_feed(qsk_wakeup_comm *d, const char *pcm, int bytes, int is_
   qsk_parm_feed2(d->parm, is_end == 1, pcm, pcm ? bytes : 0);
   while (qsk_queue_node *node = qsk_queue_pop(&d->frames)) {
     qsk_feature *f = qsk_feature_of_q(node);
-    const qsk_feature *src = f->shared ? f->shared : f;
+    const qsk_feature *src = qsk_feature_source(f);
     const int rc = src->rv ? qsk_wakeup_comm_feed_frame(d, f->index, src->rv + 1, qsk_vector_len(src->rv),
                                                         static_cast<int>(d->frames.length))
                            : -1;

@@ -123,7 +123,7 @@ int qsk_wakeup_lstm_feed(qsk_wakeup_lstm *be, const char *pcm, int bytes, int is
   int last = 0;
   while (qsk_queue_node *node = qsk_queue_pop(&be->features)) {
     qsk_feature *f = qsk_feature_of_q(node);
-    const qsk_feature *src = f->shared ? f->shared : f;
+    const qsk_feature *src = qsk_feature_source(f);
     last = f->index;
     if (src->rv) qsk_wakeup_lstm_feed_frame(be, f->index, src->rv + 1, qsk_vector_len(src->rv));
     qsk_feature_push_back(f);
