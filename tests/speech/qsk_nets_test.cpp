@@ -525,8 +525,16 @@ struct PostStage : Front {
   typename Ops::Cfg cfg;
   typename Ops::Obj *obj = nullptr;
   int load_rc = -1;
-  PostStage(const std::string &text, int d) : Front(d) {
+  // earlier: a section the configuration is updated with first.
+  PostStage(const std::string &text, int d, const std::string &earlier = "") : Front(d) {
     Ops::Init(&cfg);
+    if (!earlier.empty()) {
+      qsk_cfg_file *first = qsk_cfg_file_new();
+      EXPECT_EQ(qsk_cfg_file_feed(first, earlier.data(), static_cast<int>(earlier.size())), 0);
+      EXPECT_EQ(Ops::Local(&cfg, first->main), 0);
+      EXPECT_EQ(Ops::Update(&cfg), 0);
+      qsk_cfg_file_delete(first);
+    }
     EXPECT_EQ(qsk_cfg_file_feed(file, text.data(), static_cast<int>(text.size())), 0);
     EXPECT_EQ(Ops::Local(&cfg, file->main), 0);
     load_rc = Ops::Update(&cfg);
@@ -560,15 +568,17 @@ int LoadPost(const std::string &text) {
 int LoadGru(const std::string &text) { return LoadPost<GruOps>(text); }
 
 // Runs a generated case; tol 0 asks for the reference's values exactly.
+// earlier: a case whose section the configuration is updated with first.
 template <typename Ops>
-void RunPostCase(const std::string &name, double tol) {
-  qsktest::TempDir dir;
+void RunPostCase(const std::string &name, double tol, const std::string &earlier = "") {
+  qsktest::TempDir dir, earlier_dir;
   const std::string text = NetCase(name, dir.path());
+  const std::string first = earlier.empty() ? "" : NetCase(earlier, earlier_dir.path());
   const std::string frames = qsktest::ReadFile(dir / "frames.bin");
   const std::string expect = qsktest::ReadFile(dir / "expect.bin");
   size_t at = 0;
   const int N = Take<int32_t>(frames, &at), d = Take<int32_t>(frames, &at);
-  PostStage<Ops> s(text, d);
+  PostStage<Ops> s(text, d, first);
   ASSERT_EQ(s.load_rc, 0) << name;
   ASSERT_NE(s.obj, nullptr) << name;
   for (int i = 0; i < N; ++i) Ops::Feed(s.obj, s.Frame(reinterpret_cast<const float *>(frames.data() + 8) + i * d, d));
@@ -663,6 +673,18 @@ TEST(QskLstm, EveryKindMatchesReference) {
       {"lstm_i8_wide", 0},
   };
   for (const auto &c : cases) RunPostCase<LstmOps>(c.name, c.tol);
+}
+
+// A configuration updated a second time runs the second section's network
+// exactly as a fresh one: the update replaces the output layer, transform
+// and priors that the first loaded.
+TEST(QskLstm, SecondUpdateReplacesWhatTheFirstLoaded) {
+  RunPostCase<LstmOps>("lstm_text", 1e-6, "lstm_nolayer");
+  RunPostCase<LstmOps>("lstm_i8_plain", 0, "lstm_i8_wide");
+}
+
+TEST(QskGru, SecondUpdateReplacesWhatTheFirstLoaded) {
+  RunPostCase<GruOps>("gru_fixed8_plain", 1e-5, "gru_fixed8");
 }
 
 namespace {

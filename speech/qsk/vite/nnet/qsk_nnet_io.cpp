@@ -92,15 +92,19 @@ namespace {
 
 constexpr int64_t kChunk = 16384;
 
+// Reads n values into out in chunks, so a count that the input cannot back
+// never allocates more than one chunk ahead of what was read. out holds
+// exactly the n values afterwards (a configuration updated again replaces
+// what it held), or nothing after a failure.
 template <typename T, typename Fn>
 int Staged(int64_t n, std::vector<T> *out, Fn read) {
+  out->clear();
   if (n < 0 || n > kMaxTextValues * 4) return -1;
-  const size_t base = out->size();
   for (int64_t done = 0; done < n;) {
     const int64_t k = n - done < kChunk ? n - done : kChunk;
-    out->resize(base + static_cast<size_t>(done + k));
-    if (read(out->data() + base + done, static_cast<int>(k)) != 0) {
-      out->resize(base);
+    out->resize(static_cast<size_t>(done + k));
+    if (read(out->data() + done, static_cast<int>(k)) != 0) {
+      out->clear();
       return -1;
     }
     done += k;

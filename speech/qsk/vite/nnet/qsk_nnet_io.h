@@ -58,8 +58,9 @@ int ReadI32(qsk_source *s, int *v);
 int ReadU8(qsk_source *s, int *v);
 int ReadF32(qsk_source *s, float *v);
 
-// n values appended to out; bin selects binary or text numbers. 0, or -1 when
-// the input ends first, a number is malformed or n is negative or too large.
+// n values into out, replacing what it held; bin selects binary or text
+// numbers. 0, or -1 (out empty) when the input ends first, a number is
+// malformed or n is negative or too large.
 int ReadFloats(qsk_source *s, int64_t n, int bin, std::vector<float> *out);
 int ReadInts(qsk_source *s, int64_t n, std::vector<int32_t> *out);     // binary
 int ReadShorts(qsk_source *s, int64_t n, std::vector<int16_t> *out);   // binary
