@@ -675,6 +675,46 @@ TEST(QskLstm, EveryKindMatchesReference) {
   for (const auto &c : cases) RunPostCase<LstmOps>(c.name, c.tol);
 }
 
+// The outputs of a post-processor section run over the frames of a case.
+template <typename Ops>
+std::vector<std::vector<float>> PostOutputs(const std::string &text, const std::string &frames) {
+  size_t at = 0;
+  const int N = Take<int32_t>(frames, &at), d = Take<int32_t>(frames, &at);
+  PostStage<Ops> s(text, d);
+  std::vector<std::vector<float>> out;
+  if (!s.obj) return out;
+  for (int i = 0; i < N; ++i) Ops::Feed(s.obj, s.Frame(reinterpret_cast<const float *>(frames.data() + 8) + i * d, d));
+  Ops::Flush(s.obj);
+  qsk_queue_node *n;
+  while ((n = qsk_queue_pop(&s.q)) != nullptr) {
+    qsk_feature *f = qsk_feature_of_q(n);
+    out.emplace_back(f->net_v + 1, f->net_v + 1 + qsk_vector_len(f->net_v));
+    qsk_feature_push_back(f);
+  }
+  return out;
+}
+
+// The case's outputs with cache_size 1 and the same with larger batches.
+template <typename Ops>
+void ExpectBatchSizeFree(const std::string &name) {
+  qsktest::TempDir dir;
+  const std::string text = NetCase(name, dir.path());  // cache_size=1
+  const std::string frames = qsktest::ReadFile(dir / "frames.bin");
+  const auto one = PostOutputs<Ops>(text, frames);
+  ASSERT_FALSE(one.empty()) << name;
+  for (int cache : {2, 3, 5})
+    EXPECT_EQ(PostOutputs<Ops>(text + "cache_size=" + std::to_string(cache) + ";", frames), one) << name << " " << cache;
+}
+
+// Batching is a speed setting: the 8-bit networks give the same outputs, bit
+// for bit, whatever cache_size is. (The LSTM's r(t-1) used to be quantised
+// in the batch buffer itself, so every row but a batch's last reached the
+// output layer at 1/16 resolution.)
+TEST(QskLstm, EightBitOutputsDoNotDependOnTheBatchSize) {
+  ExpectBatchSizeFree<LstmOps>("lstm_i8_plain");
+  ExpectBatchSizeFree<GruOps>("gru_fixed8_plain");
+}
+
 // A configuration updated a second time runs the second section's network
 // exactly as a fresh one: the update replaces the output layer, transform
 // and priors that the first loaded.

@@ -387,7 +387,7 @@ class Net:
                 if I != t - 1:
                     pv[4 * N:5 * N] = P[I, 4 * N:5 * N]
                     pv[7 * N:] = P[I, 7 * N:]
-            rq, pv[7 * N:] = fixed(pv[7 * N:], 4, -128, 127)
+            rq, _ = fixed(pv[7 * N:], 4, -128, 127)
             wq, ws, wsh = l["Wr"]
             rw[:4 * N] = abt8(rq, 1.0, 4, wq, ws, wsh, rw[:4 * N][None, :])[0]
             cq, pv[4 * N:5 * N] = fixed(pv[4 * N:5 * N], 10, -32768, 32767)

@@ -232,7 +232,11 @@ void EightBitLayer(const qsk_lstm *s, const qsk_lstm_layer &l, qsk_lstm_state &s
     int8_t *rq = st.rq.data() + static_cast<size_t>(t - 1) * R;
     int16_t *cqp = st.cq.data() + static_cast<size_t>(t - 1) * N, *cq = cqp + N;
     int8_t *mq = st.mq.data() + static_cast<size_t>(t) * N;
-    qsk_lstm_neon_matrix_i8 rp = Mat8(prev + 7 * N, rq, nullptr, 1, R, R);
+    // r(t-1) is quantised from a copy: the buffer keeps it at full precision,
+    // so every row of a batch reaches the next stage alike and the results
+    // do not depend on the batch size.
+    std::memcpy(st.rcopy.data(), prev + 7 * N, sizeof(float) * R);
+    qsk_lstm_neon_matrix_i8 rp = Mat8(st.rcopy.data(), rq, nullptr, 1, R, R);
     qsk_lstm_neon_matrix_i8_applyfixed_i8(&rp, 0, 4, 1.0f);
     qsk_lstm_neon_matrix_i8 gates = Mat8(row, nullptr, nullptr, 1, 4 * N, W);
     qsk_lstm_neon_matrix_i8_mul_rowmajor_ABT(&rp, 0, &Wr, 0, 1.0f, &gates, 0, 1.0f);
@@ -416,6 +420,7 @@ qsk_lstm *qsk_lstm_new(qsk_lstm_cfg *cfg, qsk_parm *parm) {
       break;
     case QSK_LSTM_I8:
       st.rq.assign(B * l.out, 0);
+      st.rcopy.assign(l.out, 0.0f);
       st.mq.assign(B * l.cell, 0);
       st.cq.assign(B * l.cell, 0);
       [[fallthrough]];

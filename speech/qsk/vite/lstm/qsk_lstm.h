@@ -29,6 +29,7 @@ struct qsk_lstm_state {
   std::vector<int16_t> save16;
   std::vector<int8_t> rq;     // 8-bit: per row the int8 codes of r (R), m (N)
   std::vector<int8_t> mq;
+  std::vector<float> rcopy;   // 8-bit: r(t-1) as quantised for the recurrent product (R)
   std::vector<int16_t> cq;    // 8-bit: per row the int16 codes of c (N)
 };
 
