@@ -3,18 +3,24 @@
 // memory from new always goes back through the matching free.
 #include "speech/alloc_failure.h"
 
+#include <pthread.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <new>
 
 namespace {
 
-thread_local bool t_allocations_fail = false;
-thread_local int t_allocations_refused = 0;
+// The failing thread, set before the switch goes on (plain globals: a
+// thread_local here would give the binary a lone TLS block, which the
+// linker's layout has been seen to mishandle).
+std::atomic<bool> g_allocations_fail{false};
+pthread_t g_failing_thread;
+std::atomic<int> g_allocations_refused{0};
 
 void *FailableNew(size_t n) {
-  if (t_allocations_fail) {
-    ++t_allocations_refused;
+  if (g_allocations_fail.load(std::memory_order_acquire) && pthread_equal(pthread_self(), g_failing_thread)) {
+    g_allocations_refused.fetch_add(1, std::memory_order_relaxed);
     return nullptr;
   }
   return malloc(n == 0 ? 1 : n);
@@ -31,11 +37,12 @@ void *FailableNewOrThrow(size_t n) {
 namespace qsktest {
 
 FailingAllocations::FailingAllocations() {
-  t_allocations_fail = true;
-  t_allocations_refused = 0;
+  g_failing_thread = pthread_self();
+  g_allocations_refused.store(0, std::memory_order_relaxed);
+  g_allocations_fail.store(true, std::memory_order_release);
 }
-FailingAllocations::~FailingAllocations() { t_allocations_fail = false; }
-int FailingAllocations::refused() const { return t_allocations_refused; }
+FailingAllocations::~FailingAllocations() { g_allocations_fail.store(false, std::memory_order_release); }
+int FailingAllocations::refused() const { return g_allocations_refused.load(std::memory_order_relaxed); }
 
 }  // namespace qsktest
 

@@ -11,6 +11,7 @@
 #include "qsk/vite/f0/qsk_f0.h"
 #include "qsk/vite/f0/qsk_voiceseg.h"
 #include "qsk_test_frontend.h"
+#include "speech/alloc_failure.h"
 #include "qsk_test_util.h"
 
 namespace {
@@ -142,6 +143,31 @@ TEST(QskF0, SpeechIsChunkingInvariant) {
     }
   EXPECT_GT(voiced, static_cast<int>(f0.size()) / 4);
   EXPECT_LT(voiced, static_cast<int>(f0.size()));
+}
+
+// The tracker reuses its scratch: once made, feeding it allocates nothing
+// (every operator new fails in the scope below) and the pitch is the same
+// as a tracker's that could allocate.
+TEST(QskF0, FeedingAllocatesNothing) {
+  const std::vector<short> pcm = Speech();
+  Tracker ref;
+  const std::vector<float> want = ref.Run(pcm);
+  Tracker t;
+  const char *data = reinterpret_cast<const char *>(pcm.data());
+  const int bytes = static_cast<int>(pcm.size() * 2);
+  int refused = -1;
+  std::vector<int> rcs;
+  rcs.reserve(static_cast<size_t>(bytes / 333 + 2));
+  {
+    qsktest::FailingAllocations failing;
+    for (int off = 0; off < bytes; off += 333)
+      rcs.push_back(qsk_f0_feed_char(t.t, 0, data + off, bytes - off < 333 ? bytes - off : 333));
+    refused = failing.refused();
+  }
+  EXPECT_EQ(refused, 0);
+  for (int rc : rcs) EXPECT_EQ(rc, 0);
+  EXPECT_EQ(qsk_f0_feed_char(t.t, 1, nullptr, 0), 0);
+  EXPECT_EQ(t.F0(), want);
 }
 
 TEST(QskF0, ReleaseTimingAndEnd) {

@@ -4,6 +4,7 @@
 // qsk_fpost.cpp.
 #include "qsk/vite/f0/qsk_f0.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -39,7 +40,7 @@ struct Frame {
 struct WindStat {
   long pos = -1;  // absolute position of the window's first sample
   std::vector<float> rho;
-  float err = 0, rms = 0;
+  float err = 0, rms = 0;  // err: the prediction error of rho (Levinson-Durbin)
 };
 
 }  // namespace
@@ -65,8 +66,12 @@ struct qsk_f0_state {
   std::vector<float> ext;    // tail + block
   std::vector<float> down;   // decimated block
   std::vector<WindStat> store;
-  std::vector<float> hann_lpc, hann_rms, scratch, dcorr, cand_val;
-  std::vector<int> cand_lag;
+  // Scratch, sized once at creation and reused for every frame.
+  WindStat fresh, spare;          // the reference window; a previous one not in the store
+  std::vector<float> pred, aca;   // predictor of the reference window and its autocorrelation
+  std::vector<double> centred;    // a correlation span with its mean removed
+  std::vector<float> hann_lpc, hann_rms, scratch, dcorr, cand_val, out_f0, out_rms;
+  std::vector<int> cand_idx, cand_lag;
   int idx[kNumCands] = {};
 };
 
@@ -179,16 +184,20 @@ void Analyse(State &s, const float *x, long pos, WindStat *w) {
   w->pos = pos;
 }
 
+// LPC statistics of a window and their prediction error; the predictor goes
+// to pred.
+void AnalyseWithError(State &s, const float *x, long pos, WindStat *w, float *pred) {
+  Analyse(s, x, pos, w);
+  w->err = xdurbin(w->rho.data(), s.order, pred);
+}
+
 // Stationarity of the window at q against the one a gap before it (p null:
-// the first-only case). The reference window's statistics are stored as the
-// newest entry; the previous window's are taken from the store when there.
+// the first-only case). The reference window's statistics (error included)
+// become the newest entry of the store; the previous window's are taken from
+// the store when there, so they are computed once.
 Stat Similarity(State &s, const float *p, const float *q, long qpos) {
-  WindStat ws;
-  Analyse(s, q, qpos, &ws);
-  std::vector<float> a(static_cast<size_t>(s.order)), b(static_cast<size_t>(s.order));
-  std::vector<float> rq = ws.rho;
-  const float err_q = xdurbin(rq.data(), s.order, a.data());
-  (void)err_q;
+  WindStat &ws = s.fresh;
+  AnalyseWithError(s, q, qpos, &ws, s.pred.data());
   Stat st{};
   st.rms = ws.rms;
   if (!p) {
@@ -199,24 +208,21 @@ Stat Similarity(State &s, const float *p, const float *q, long qpos) {
     const WindStat *prev = nullptr;
     for (const WindStat &w : s.store)
       if (w.pos == ppos) prev = &w;
-    WindStat computed;
     if (!prev) {
-      Analyse(s, p, ppos, &computed);
-      prev = &computed;
+      AnalyseWithError(s, p, ppos, &s.spare, s.aca.data());
+      prev = &s.spare;
     }
-    std::vector<float> ap(static_cast<size_t>(s.order));
-    std::vector<float> rp = prev->rho;
-    const float err_p = xdurbin(rp.data(), s.order, ap.data());
     float c;
-    xa_to_aca(a.data(), s.order, b.data(), &c);
-    const float t = xitakura(s.order, b.data(), &c, prev->rho.data(), err_p) - 0.8f;
+    xa_to_aca(s.pred.data(), s.order, s.aca.data(), &c);
+    const float t = xitakura(s.order, s.aca.data(), &c, prev->rho.data(), prev->err) - 0.8f;
     st.stat = 0.2f / t;
     if (prev->rms == 0.0f) st.ratio = ws.rms > 0.0f ? 2.0f : 1.0f;
     else st.ratio = (0.001f + ws.rms) / prev->rms;
   }
-  // Newest entry first; the oldest drops out.
-  for (size_t i = s.store.size() - 1; i > 0; --i) s.store[i] = s.store[i - 1];
-  s.store[0] = ws;
+  // Newest entry first; the oldest drops out (its buffer takes the next
+  // reference window).
+  std::rotate(s.store.rbegin(), s.store.rbegin() + 1, s.store.rend());
+  std::swap(s.store[0], s.fresh);
   return st;
 }
 
@@ -239,9 +245,11 @@ Stat Stationarity(State &s, int j, int nsamp) {
 // at lags first .. first + nlags - 1, the window's mean removed from the
 // whole span. Fills corr, returns the maximum and its lag, and the
 // reference energy.
-void CrossF(const float *x, int size, int first, int nlags, float *corr, float *maxval, int *maxloc, double *engr_out) {
+void CrossF(const float *x, int size, int first, int nlags, float *corr, float *maxval, int *maxloc, double *engr_out,
+            std::vector<double> *centred) {
   const int span = size + first + nlags - 1;  // through the last lag's window
-  std::vector<double> d(static_cast<size_t>(span));
+  centred->resize(static_cast<size_t>(span));
+  double *d = centred->data();
   double mean = 0;
   for (int i = 0; i < size; ++i) mean += x[i];
   mean /= size;
@@ -337,11 +345,12 @@ void FastCands(State &s, const float *x, int i, Frame &f) {
   float dmax;
   int dloc;
   double engr;
-  CrossF(s.down.data() + dref, dsize, dfirst, dlags, s.dcorr.data(), &dmax, &dloc, &engr);
-  std::vector<int> idx;
+  CrossF(s.down.data() + dref, dsize, dfirst, dlags, s.dcorr.data(), &dmax, &dloc, &engr, &s.centred);
+  std::vector<int> &idx = s.cand_idx, &lags = s.cand_lag;
+  std::vector<float> &vals = s.cand_val;
   GetCand(s.dcorr.data(), dlags, dmax, s.maxpeaks, &idx);
-  std::vector<int> lags;
-  std::vector<float> vals;
+  lags.clear();
+  vals.clear();
   for (int k : idx) {
     float xp, yp;
     peak(&s.dcorr[static_cast<size_t>(k - 1)], &xp, &yp);
@@ -483,7 +492,9 @@ int Release(qsk_f0 *t) {
   }
   if (from < 0) return 0;
   const int count = static_cast<int>(from - oldest + 1);
-  std::vector<float> f0(static_cast<size_t>(count)), rms(static_cast<size_t>(count));
+  std::vector<float> &f0 = s.out_f0, &rms = s.out_rms;
+  f0.resize(static_cast<size_t>(count));
+  rms.resize(static_cast<size_t>(count));
   for (long fr = from; fr >= oldest; --fr) {
     const Frame &f = At(s, fr);
     f0[static_cast<size_t>(fr - oldest)] = FrameF0(s, f, cand);
@@ -614,6 +625,21 @@ int qsk_f0_init(qsk_f0 *t, const qsk_f0_cfg *cfg) {
   s.hann_rms.resize(static_cast<size_t>(s.stat_win));
   qsk_f0_window_fill(s.hann_rms.data(), s.stat_win, 3);
   s.fifo.reserve(static_cast<size_t>(4 * s.block));
+  // Scratch at the largest size a step asks for, so feeding allocates nothing.
+  s.coef.reserve(static_cast<size_t>((static_cast<int>(kRate * 0.005) | 1) / 2 + 1));
+  s.ext.reserve(static_cast<size_t>(s.memory + 4 * s.block));
+  s.down.reserve(static_cast<size_t>(4 * s.block / s.dec + 1));
+  for (WindStat *w : {&s.fresh, &s.spare}) w->rho.reserve(static_cast<size_t>(s.order + 1));
+  for (WindStat &w : s.store) w.rho.reserve(static_cast<size_t>(s.order + 1));
+  s.pred.assign(static_cast<size_t>(s.order), 0.0f);
+  s.aca.assign(static_cast<size_t>(s.order), 0.0f);
+  s.scratch.reserve(static_cast<size_t>(s.stat_win));
+  s.centred.reserve(static_cast<size_t>(s.span + s.nlags));
+  s.dcorr.reserve(static_cast<size_t>(s.nlags / s.dec + 1));
+  for (std::vector<int> *v : {&s.cand_idx, &s.cand_lag}) v->reserve(static_cast<size_t>(s.maxpeaks));
+  s.cand_val.reserve(static_cast<size_t>(s.maxpeaks));
+  s.out_f0.reserve(static_cast<size_t>(s.ncirc));
+  s.out_rms.reserve(static_cast<size_t>(s.ncirc));
   if (cfg->use_post && !(t->post = qsk_fpost_new(&cfg->post, t))) return -1;
   if (cfg->use_avg && !(t->avg = qsk_favg_new(&cfg->avg))) return -1;
   qsk_f0_reset(t);
@@ -678,18 +704,26 @@ int qsk_f0_feed(qsk_f0 *t, int is_end, const short *pcm, int n) {
 }
 
 int qsk_f0_feed_char(qsk_f0 *t, int is_end, const char *data, int bytes) {
-  std::vector<short> pcm;
-  pcm.reserve(static_cast<size_t>(bytes > 0 ? bytes / 2 + 1 : 0));
+  // Converted a piece at a time into a fixed buffer: feeding allocates nothing.
+  short pcm[512];
   const auto *b = reinterpret_cast<const unsigned char *>(data);
-  int i = 0;
+  int rc = 0, n = 0, i = 0;
   if (t->odd >= 0 && bytes > 0) {
-    pcm.push_back(static_cast<short>(static_cast<uint16_t>(t->odd | (b[0] << 8))));
+    pcm[n++] = static_cast<short>(static_cast<uint16_t>(t->odd | (b[0] << 8)));
     t->odd = -1;
     i = 1;
   }
-  for (; i + 1 < bytes; i += 2) pcm.push_back(static_cast<short>(static_cast<uint16_t>(b[i] | (b[i + 1] << 8))));
+  for (; i + 1 < bytes; i += 2) {
+    pcm[n++] = static_cast<short>(static_cast<uint16_t>(b[i] | (b[i + 1] << 8)));
+    if (n == static_cast<int>(sizeof pcm / sizeof pcm[0])) {
+      const int r = qsk_f0_feed(t, 0, pcm, n);
+      if (r && !rc) rc = r;
+      n = 0;
+    }
+  }
   if (i < bytes) t->odd = b[i];
-  return qsk_f0_feed(t, is_end, pcm.data(), static_cast<int>(pcm.size()));
+  const int r = qsk_f0_feed(t, is_end, pcm, n);
+  return rc ? rc : r;
 }
 
 // ---- printing ----
