@@ -205,6 +205,18 @@ TEST(WakeupDnn, DurationPenaltyAppliesTheFalseReduceFactor) {
   EXPECT_NEAR(be.Conf(), 0.5f, 1e-5);
 }
 
+// Plain scoring has no duration penalty, even when it is switched on: the
+// same frames as above keep their confidence.
+TEST(WakeupDnn, PlainScoringHasNoDurationPenalty) {
+  Backend be("wsmooth=1;use_duration_penalty=1;expwords=[a];thresh_array=[5];"
+             "score_false_reduce_duration=10;score_false_reduce_nowakeup_duration=5;");
+  be.Start();
+  be.d->total_frames = be.d->total_frames_copy = 20;
+  be.d->speech_frames = 6;
+  be.Frame(1, 0.5f, 0);
+  EXPECT_NEAR(be.Conf(), 0.5f, 1e-5);
+}
+
 TEST(WakeupDnnWordList, SplitsByLongestMatchWithAlternatives) {
   qsk_wakeup_dict dict;
   qsk_wakeup_dict_build(&dict, {"sil", "fil", "ni", "hao", "xiao", "abcdefg"});

@@ -178,12 +178,15 @@ void Score(qsk_wakeup_dnn *d, int e, const float *logp, float g) {
     else
       u.raw[pos] = x;
   }
+  // The duration penalty belongs to the progressive and per-unit scorings;
+  // plain scoring has none.
+  const bool penalty = d->cfg->use_duration_penalty && !plain;
   for (size_t wi = 0; wi < l->words.size(); ++wi) {
     qsk_wakeup_dnn_word &w = l->words[wi];
     ScoreWord(d, w, logp, c, e);
     if (d->cfg->use_penalty) w.conf *= g;
     w.max_conf = std::max(w.max_conf, w.conf);
-    if (d->cfg->use_duration_penalty) DurationPenalty(d, wi, w);
+    if (penalty) DurationPenalty(d, wi, w);
   }
 }
 
