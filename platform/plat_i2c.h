@@ -9,7 +9,7 @@
 
 #include <cstddef>
 
-#include "runtime/bsp_types.h"
+#include "platform/plat_types.h"
 
 // Requests of the bus driver.
 enum : unsigned long {

@@ -7,7 +7,7 @@
 
 #include <cstddef>
 
-#include "runtime/bsp_types.h"
+#include "platform/plat_types.h"
 
 constexpr int PLAT_NETLINK_BOARD = 31;
 

@@ -5,7 +5,7 @@
 // power-controller line) stands in, and every write is logged.
 #pragma once
 
-#include "runtime/bsp_types.h"
+#include "platform/plat_types.h"
 
 u32 PLAT_RegRead(u32 physAddr);
 void PLAT_RegWrite(u32 physAddr, u32 value);

@@ -3,7 +3,7 @@
 // state files of the board, which tests and camapp-board set.
 #pragma once
 
-#include "runtime/bsp_types.h"
+#include "platform/plat_types.h"
 
 enum : int { PLAT_RTC_OK = 0, PLAT_RTC_ERR_OPEN = -1, PLAT_RTC_ERR_IOCTL = -2 };
 

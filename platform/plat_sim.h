@@ -43,7 +43,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/bsp_types.h"
+#include "platform/plat_types.h"
 
 // Sets a GPIO input pin (kept in "<root>/board/state/gpio/<pin>" so that the
 // board command in another process reaches a running camapp). Returns 0, or

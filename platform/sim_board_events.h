@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "runtime/bsp_types.h"
+#include "platform/plat_types.h"
 
 int SIM_NlOpen(int protocol);
 int SIM_NlBind(int fd, u32 pid);

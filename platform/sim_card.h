@@ -27,7 +27,7 @@
 
 #include <string>
 
-#include "runtime/bsp_types.h"
+#include "platform/plat_types.h"
 
 struct SIM_S_CARD {
   u32 present = 0;

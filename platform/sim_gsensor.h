@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "runtime/bsp_types.h"
+#include "platform/plat_types.h"
 
 int SIM_I2cOpen(const char* devicePath);
 int SIM_I2cIoctl(int fd, unsigned long request, unsigned long arg);

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "runtime/bsp_types.h"
+#include "platform/plat_types.h"
 
 int SIM_IsensorOpen(const char* devicePath);
 int SIM_IsensorIoctl(int fd, unsigned long request, unsigned long arg);

@@ -2,7 +2,7 @@
 // what the models do).
 #pragma once
 
-#include "runtime/bsp_types.h"
+#include "platform/plat_types.h"
 
 // The whole register space: plain memory, GPIO banks and the watchdog.
 u32 SIM_RegRead(u32 physAddr);
