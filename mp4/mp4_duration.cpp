@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "mp4/mp4_entry.h"
-#include "platform/board.h"
+#include "runtime/bsp_file.h"
 #include "shell/trace.h"
 
 namespace {
@@ -14,7 +14,7 @@ constexpr u32 kTimeScale = 600;
 
 i32 MP4_GetFileDuration(const char* path) {
   if (!path) return -1;
-  FILE* f = std::fopen(BOARD_Path(path).c_str(), "rb");
+  FILE* f = BSP_FopenRegular(path, "rb");
   if (!f) {
     TracePrintf("[%s] Error: open file fail !\n", __FUNCTION__);
     return -1;

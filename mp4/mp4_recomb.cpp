@@ -15,7 +15,7 @@
 #include "mp4/mp4_enc.h"
 #include "mp4/mp4_entry.h"
 #include "mp4/mp4_trace.h"
-#include "platform/board.h"
+#include "runtime/bsp_file.h"
 
 namespace {
 
@@ -77,7 +77,7 @@ void MP4RecombOpenFiles(RecombCtrl& c, const MP4_FILE_LIST& list) {
     s.strPath.assign(e.szPath, strnlen(e.szPath, sizeof e.szPath));
     s.ulSpanStart = e.ulStartMs;
     s.ulSpanEnd = e.ulEndMs;
-    File f(std::fopen(BOARD_Path(s.strPath).c_str(), "rb"));
+    File f(BSP_FopenRegular(s.strPath, "rb"));
     if (!f) {
       MP4_TRACE(TRACE_LEVEL_ERROR, "[%s]open file %s fail!!\n", __FUNCTION__, s.strPath.c_str());
       return;
@@ -303,7 +303,7 @@ i32 MP4RecomFileByOffset(RecombCtrl& c, RecombTask& t, u32 off, u8* buf, u32 siz
     if (i == c.src.size()) break;  // past the last range: the file ends here
     const MP4_S_RECOMB_SRC& s = c.src[i];
     if (!t.streams[i]) {
-      t.streams[i].reset(std::fopen(BOARD_Path(s.strPath).c_str(), "rb"));
+      t.streams[i].reset(BSP_FopenRegular(s.strPath, "rb"));
       if (!t.streams[i]) {
         MP4_TRACE(TRACE_LEVEL_ERROR, "[%s]open file %s fail!!\n", __FUNCTION__, s.strPath.c_str());
         return -1;

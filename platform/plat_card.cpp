@@ -253,6 +253,24 @@ int PLAT_CardRemove(const char* path) {
   return unlink(path);
 }
 
+int PLAT_CardOpenAt(int dirFd, const char* name, int flags, mode_t mode) {
+  if (name && (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0) {
+    SIM_S_CARD c = CardState();
+    if (Locate(FdPath(dirFd) + "/" + name, c) == Where::kCard && (c.ro || c.eio)) return Fail(c.ro ? EROFS : EIO);
+  }
+  return openat(dirFd, name, flags, mode);
+}
+
+int PLAT_CardRemoveAt(int dirFd, const char* name) {
+  if (name) {
+    SIM_S_CARD c = CardState();
+    Where w = Locate(FdPath(dirFd) + "/" + name, c);
+    if (w == Where::kCard && (c.ro || c.eio || c.fs == "corrupt")) return Fail(c.ro ? EROFS : EIO);
+  }
+  ForgetUsedKb();
+  return unlinkat(dirFd, name, 0);
+}
+
 bool PLAT_IsMountPoint(const std::string& devicePath) {
   // Read afresh: this guards removals, and a state written within the same
   // file-time tick as the last read would not show in the cache.
@@ -305,6 +323,10 @@ ssize_t PLAT_CardWrite(int fd, const void* buf, size_t len) { return write(fd, b
 int PLAT_CardWriteGate(int) { return 0; }
 
 int PLAT_CardRemove(const char* path) { return unlink(path); }
+
+int PLAT_CardOpenAt(int dirFd, const char* name, int flags, mode_t mode) { return openat(dirFd, name, flags, mode); }
+
+int PLAT_CardRemoveAt(int dirFd, const char* name) { return unlinkat(dirFd, name, 0); }
 
 bool PLAT_IsMountPoint(const std::string& devicePath) {
   struct stat self, parent;

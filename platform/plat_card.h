@@ -34,6 +34,10 @@ int PLAT_Ioctl(int fd, unsigned long request, unsigned long arg);
 int PLAT_CardOpen(const char* path, int flags, mode_t mode);
 ssize_t PLAT_CardWrite(int fd, const void* buf, size_t len);
 int PLAT_CardRemove(const char* path);
+// openat(2) and unlinkat(2) (flags 0) of a name in an open folder, with the
+// card's faults when the folder is on the card.
+int PLAT_CardOpenAt(int dirFd, const char* name, int flags, mode_t mode);
+int PLAT_CardRemoveAt(int dirFd, const char* name);
 // What the card does to a write on fd before a buffered stream writes it:
 // 0 to go on, -1 with errno when the write fails (on the camera always 0).
 int PLAT_CardWriteGate(int fd);

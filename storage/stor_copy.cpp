@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/board.h"
+#include "runtime/bsp_file.h"
 #include "shell/trace.h"
 #include "storage/stor_internal.h"
 
@@ -35,7 +35,7 @@ bool CopyBlocks(FILE* from, FILE* to, u64 len) {
 
 i32 STOR_CopyFile(const char* source, const char* name) {
   if (!source || !name) return -1;
-  FILE* from = std::fopen(BOARD_Path(source).c_str(), "rb");
+  FILE* from = BSP_FopenRegular(source, "rb");
   if (!from) {
     TracePrintf("[%s][%d] open file(%s) fail\n", __FUNCTION__, __LINE__, source);
     return -1;
@@ -67,8 +67,8 @@ i32 STOR_CopyPartFile(const char* source, const char* name, u32 offset, u32 leng
   if (!row || !row->pcDir) return -1;
   const std::string path = STORJoin(row->pcDir, name);
   u32 capacity = row->ulFileSize * 1024 - 8;
-  FILE* to = STORExists(path) ? std::fopen(BOARD_Path(path).c_str(), "rb+") : STOR_OpenFile(name, &capacity);
-  FILE* from = std::fopen(BOARD_Path(source).c_str(), "rb");
+  FILE* to = STORExists(path) ? BSP_FopenRegular(path, "rb+") : STOR_OpenFile(name, &capacity);
+  FILE* from = BSP_FopenRegular(source, "rb");
   const u64 size = from ? HostSize(from) : 0;
   if (!to || !from || size <= 9) {
     TracePrintf("[%s][%d] open file(%s) fail\n", __FUNCTION__, __LINE__, name);

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/board.h"
 #include "platform/plat_card.h"
+#include "runtime/bsp_file.h"
 #include "runtime/bsp_time.h"
 #include "shell/trace.h"
 #include "storage/stor_internal.h"
@@ -94,29 +94,26 @@ int ReadTrailer(FILE* stream, u64 size, u8 trailer[8]) {
 
 std::string STORJoin(const char* dir, const char* name) { return std::string(dir ? dir : "") + "/" + name; }
 
-bool STORExists(const std::string& path) { return access(BOARD_Path(path).c_str(), F_OK) == 0; }
+// The card comes from elsewhere: its files are reached without following
+// links, and only regular files are opened, moved or removed
+// (runtime/bsp_file.h).
+bool STORExists(const std::string& path) { return BSP_NameExists(path); }
 
 u32 STORSizeKb(const std::string& path) {
   struct stat st;
-  if (stat(BOARD_Path(path).c_str(), &st) != 0) return 0;
+  if (BSP_StatRegular(path, &st) != 0) return 0;
   return static_cast<u32>(static_cast<u64>(st.st_size) / 1024);
 }
 
 i32 STORMoveNoReplace(const std::string& from, const std::string& to) {
-  std::string a = BOARD_Path(from), b = BOARD_Path(to);
-  int rc = renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE);
-  if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
-    // A file system without the flag: check first.
-    rc = access(b.c_str(), F_OK) == 0 ? (errno = EEXIST, -1) : std::rename(a.c_str(), b.c_str());
-  }
-  if (rc != 0) {
+  if (BSP_RenameRegular(from, to, true) != 0) {
     TracePrintf("DISKA_MoveFile fail!src(%s) dst(%s) errno:%d\n", from.c_str(), to.c_str(), errno);
     return -1;
   }
   return 0;
 }
 
-i32 STORRemove(const std::string& path) { return PLAT_CardRemove(BOARD_Path(path).c_str()) == 0 ? 0 : -1; }
+i32 STORRemove(const std::string& path) { return BSP_RemoveRegular(path) == 0 ? 0 : -1; }
 
 void STORSleep(u32 ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -170,8 +167,7 @@ i32 STORCreateFileName(u32 pool, u32 time, char* name) {
 
 i32 STORCreateFileByFixedSize(const char* path, u64 bytes) {
   if (!path) return -1;
-  std::string host = BOARD_Path(path);
-  int fd = PLAT_CardOpen(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  int fd = BSP_OpenRegular(path, O_RDWR | O_CREAT | O_EXCL);
   if (fd < 0) {
     TracePrintf("[%s][%d] open file fail !!!\n", __FUNCTION__, __LINE__);
     return -1;
@@ -180,7 +176,7 @@ i32 STORCreateFileByFixedSize(const char* path, u64 bytes) {
   if (rc < 0 || static_cast<u64>(rc) != bytes) {
     TracePrintf("[%s][%d] ioctl file fail !!!\n", __FUNCTION__, __LINE__);
     close(fd);
-    PLAT_CardRemove(host.c_str());
+    BSP_RemoveRegular(path);
     return -1;
   }
   close(fd);
@@ -191,14 +187,13 @@ i32 STORCreateBackupFileByFixedSize(const char* path, u64 bytes) {
   if (!path) return -1;
   constexpr size_t kBlock = 262144;
   std::vector<char> block(kBlock, 0);
-  std::string host = BOARD_Path(path);
-  FILE* f = std::fopen(host.c_str(), "w+");
+  FILE* f = BSP_FopenRegular(path, "w+");
   if (!f) return -1;
   for (u64 i = 0; i < bytes / kBlock; ++i) {
     if (std::fwrite(block.data(), 1, kBlock, f) != kBlock) {
       TracePrintf("[%s][%d] fwrite file fail !!!\n", __FUNCTION__, __LINE__);
       std::fclose(f);
-      std::remove(host.c_str());
+      BSP_RemoveRegular(path);
       return -1;
     }
     STORSleep(5);
@@ -263,7 +258,7 @@ u32 STOR_GetFileLen(FILE* stream) {
 
 u32 STORTrailerLen(const std::string& path, u64* size) {
   *size = 0;
-  FILE* f = std::fopen(BOARD_Path(path).c_str(), "rb");
+  FILE* f = BSP_FopenRegular(path, "rb");
   if (!f) return 0;
   *size = StreamSize(f);
   u8 trailer[8];
@@ -377,7 +372,7 @@ FILE* STOR_OpenFile(const char* name, u32* capacity) {
       return nullptr;
     }
   }
-  FILE* f = std::fopen(BOARD_Path(path).c_str(), "rb+");
+  FILE* f = BSP_FopenRegular(path, "rb+");
   if (!f) {
     TracePrintf("[%s][%d] open file(%s) fail!\n", __FUNCTION__, __LINE__, path.c_str());
     return nullptr;

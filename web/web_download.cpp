@@ -19,8 +19,8 @@
 #include "middleware/http/qmw_http.h"
 #include "middleware/web/qmw_web.h"
 #include "mp4/mp4_dec.h"
-#include "platform/board.h"
 #include "record/mmc_collect.h"
+#include "runtime/bsp_file.h"
 #include "runtime/bsp_time.h"
 #include "storage/stor.h"
 #include "web/web_err.h"
@@ -250,8 +250,9 @@ u32 WEBGetAbsolutePathByFileName(std::string* pName, std::string* pPath) {
     g_stEventDebug.ulSentSize = 0;
   }
   *pPath = std::string(dir) + "/" + name;
-  struct stat st = {};
-  if (stat(BOARD_Path(*pPath).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  // Only a regular file reached without links is there to be sent: the card
+  // comes from elsewhere, and a link on it could point anywhere.
+  if (BSP_StatRegular(*pPath, nullptr) != 0) {
     if (Has(*pPath, "jpg")) STOR_DeleteFile(name.c_str());
     std::printf("[%s]The file(%s) len is 0, can't download it...\n", __func__, pPath->c_str());
     return WEB_E_ERR_FILE_EMPTY;
@@ -289,7 +290,8 @@ void WEBDownloadPace(u32 /*bytes*/, u32 flag, u32 factor) {
 u32 WEBSendPathFile(u32 conn, const char* name, const std::string& path, u32 keep, u32 cache, u32 maxAge) {
   // Recycling leaves a file alone while it is marked in use.
   STOR_UpdateUsedNumByName(name, 1);
-  FILE* f = std::fopen(BOARD_Path(path).c_str(), "rb");
+  // Checked again on the file opened: the name may have changed since.
+  FILE* f = BSP_FopenRegular(path, "rb");
   if (f == nullptr) {
     STOR_UpdateUsedNumByName(name, 0);
     return QMW_WEB_ERR_TPL_OPEN;
@@ -402,7 +404,7 @@ namespace {
 // The recorded data of a card file (its length trailer's length) appended to
 // out; 0, 0x7700004b for no data, 0x1b00000f when it cannot be opened.
 u32 WEBGetFileCountent(const std::string& path, std::string* out) {
-  FILE* f = std::fopen(BOARD_Path(path).c_str(), "rb");
+  FILE* f = BSP_FopenRegular(path, "rb");
   if (f == nullptr) return QMW_WEB_ERR_TPL_OPEN;
   const u64 size = DataLength(f);
   const size_t before = out->size();

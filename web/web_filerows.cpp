@@ -18,6 +18,7 @@
 #include "storage/stor_filename.h"
 #include "storage/stor.h"
 #include "sysm/sysm_log.h"
+#include "runtime/bsp_file.h"
 #include "runtime/bsp_time.h"
 #include "web/web_baseinfo.h"
 #include "web/web_download.h"
@@ -297,9 +298,8 @@ u32 WEBSendInfoTarCallback(u32 conn) {
   }
   if (Has(name, ".gpx") && !Has(name, ".git") && !Has(name, ".gst") && !Has(name, ".gsx")) {
     // A track not on the card under its name has been kept as its "_D" one.
-    struct stat st = {};
     char dName[FN_NAME_LEN] = {0};
-    if (stat(BOARD_Path("/mnt/sd/DCIM/203gps/" + name).c_str(), &st) != 0 && name.find('/') == std::string::npos &&
+    if (name.find('/') == std::string::npos && BSP_StatRegular("/mnt/sd/DCIM/203gps/" + name, nullptr) != 0 &&
         FN_TranFileNameToD(name.c_str(), dName) == 0)
       send = dName;
   } else if (!Has(name, ".git") && !Has(name, ".gst") && !Has(name, ".gsx") && !Has(name, ".txt")) {

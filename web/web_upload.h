@@ -3,9 +3,9 @@
 // through the framework's multipart decoder into a file chosen by the file's
 // name; an update image is announced to the update task (messages 7000 and
 // 7001), a hardware-information file is loaded again. Only a logged-in app
-// may upload; the stored name is always a checked base name in its folder.
-// An upload that does not arrive whole is refused and its partial file
-// removed.
+// may upload; the stored name is always a checked base name in its folder,
+// and the file is written aside and renamed into place once it is whole, so
+// that an upload that does not arrive whole is refused and changes nothing.
 #pragma once
 
 #include <string>
@@ -24,6 +24,7 @@ void WEB_InitUploadFile();
 u32 WEBFiltUploadFile(u32 ulConnection);
 // One received chunk of the upload's body (events 2 and 3). 0 or a code.
 u32 WEBProcessUploadFile(u32 ulConnection, const u8* pucData, u32 ulLength);
-// The device folder of an upload's name. 0, 0x77000057 when the card it
-// needs is not usable.
-u32 WEBUploadFileGetPath(const char* pszName, std::string* pstrDir);
+// The device folder of an upload's name, for a file of ullFileBytes. 0, or
+// 0x77000057 when the card it needs is not usable or the file would leave
+// less free space on it than recording keeps.
+u32 WEBUploadFileGetPath(const char* pszName, u64 ullFileBytes, std::string* pstrDir);

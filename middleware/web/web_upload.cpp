@@ -12,7 +12,7 @@
 
 #include "middleware/http/qmw_http.h"
 #include "middleware/web/web_url.h"
-#include "platform/board.h"
+#include "runtime/bsp_file.h"
 
 namespace {
 
@@ -307,7 +307,9 @@ u32 QMW_WEB_UploadOpenFile(const char* pszDeviceDir, const char* pszBaseName, FI
   std::string path(pszDeviceDir);
   if (path.empty() || path.back() != '/') path += '/';
   path += pszBaseName;
-  FILE* f = fopen(BOARD_Path(path).c_str(), "wb");
+  // Neither a link at the name nor one on the way is followed: an upload
+  // never writes outside the folder.
+  FILE* f = BSP_FopenRegular(path, "wb");
   if (f == nullptr) return QMW_WEB_ERR_TPL_OPEN;
   *ppFile = f;
   return QMW_WEB_OK;

@@ -83,9 +83,11 @@ u32 QMW_WEB_UploadDestroyDecoder(QMW_WEB_S_UPLOAD_DECODER* pstDecoder);
 u32 QMW_WEB_UploadFileName(const QMW_WEB_S_UPLOAD_DECODER* pstDecoder, char* pszOut, u32 ulSize);
 
 // Creates (or truncates) the file of that base name in a device folder
-// (mapped through the board root) for writing. Returns 0 with *ppFile;
-// 0x1b000015 a null argument or a name that is not a plain base name;
-// 0x1b00000f the file cannot be created.
+// (mapped through the board root) for writing; a link there or on the way
+// is not followed (runtime/bsp_file.h). Returns 0 with *ppFile; 0x1b000015 a
+// null argument or a name that is not a plain base name; 0x1b00000f the
+// file cannot be created, or the name is taken by anything but a regular
+// file.
 u32 QMW_WEB_UploadOpenFile(const char* pszDeviceDir, const char* pszBaseName, FILE** ppFile);
 
 // Splits a whole body of ulBodyLength bytes, the request's full body, into

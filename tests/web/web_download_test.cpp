@@ -3,7 +3,9 @@
 // card: byte ranges, whole files, the session check, the error answers, the
 // log export and "/UploadFile".
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include "support/board_fixture.h"
 #include "support/camapp_process.h"
 #include "support/command_output.h"
+#include "support/socket_util.h"
 
 namespace {
 
@@ -151,6 +154,34 @@ class WebDownloadTest : public ::testing::Test {
   static long FileSize(const std::string& path) {
     struct stat st = {};
     return ::stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+  }
+  static bool IsLink(const std::string& path) {
+    struct stat st = {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  }
+  // The start of an upload of fileBytes bytes named name on a connection of
+  // its own, the rest of the body left to the caller: the socket, or -1.
+  static int StartUpload(const std::string& name, long fileBytes) {
+    const std::string head = "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + name +
+                             "\"\r\n\r\n";
+    const long length = static_cast<long>(head.size()) + fileBytes + static_cast<long>(std::string("\r\n--XyZ--\r\n").size());
+    const std::string req = "POST /UploadFile HTTP/1.1\r\nHost: camera\r\nCookie: SessionID=" + session_ +
+                            "\r\nContent-Type: multipart/form-data; boundary=XyZ\r\nContent-Length: " +
+                            std::to_string(length) + "\r\n\r\n" + head;
+    const int fd = ConnectLoopback(static_cast<uint16_t>(port_));
+    if (fd >= 0 && send(fd, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  // Waits (up to ms) until the host path is gone.
+  static bool Gone(const std::string& path, int ms) {
+    for (int i = 0; i < ms / 50; ++i) {
+      if (FileSize(path) < 0 && !IsLink(path)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
   }
 
   static std::string root_, tmp_, session_, mp4_;
@@ -305,15 +336,96 @@ TEST_F(WebDownloadTest, TheLogExportStartsWithTheProductInformationWithoutPasswo
   EXPECT_EQ(Get("other.log", Login()).body.find("\"errcode\":0"), std::string::npos);
 }
 
-TEST_F(WebDownloadTest, AnUploadOf100MBIsStoredWhole) {
+TEST_F(WebDownloadTest, AnUploadOfManyChunksIsStoredWholeAtTheCardsPace) {
+  // 1200 chunks of the 10240-byte buffer, each followed by an 8 ms pause:
+  // the write rate to the card stays near 1.25 MB/s while recording goes
+  // on (the file was once 100 MB, which at that pace takes 80 s).
   const std::string big = tmp_ + "/big_upload.bin";
-  CommandOutput("head -c 100M /dev/urandom > " + big);
+  CommandOutput("head -c 12288000 /dev/urandom > " + big);
+  const auto start = std::chrono::steady_clock::now();
   DownloadReply r =
       Split(CommandOutput("curl -s -i --max-time 240 " + Login() + " -F file=@" + big + " " + Url("UploadFile")));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(r.body, "{\"errcode\":0,\"data\":\"\"}") << r.head;
   EXPECT_EQ(CommandOutput("cmp " + big + " " + root_ + "/mnt/sd/big_upload.bin && echo same"), "same\n");
+  EXPECT_GE(seconds, 9.5);
   std::remove((root_ + "/mnt/sd/big_upload.bin").c_str());
   std::remove(big.c_str());
+}
+
+TEST_F(WebDownloadTest, LinksOnTheCardServeNothingFromOutsideIt) {
+  CommandOutput("echo 'ap.password=hunter2' > " + root_ + "/usr/cfg/secret.xml");
+  const std::string secret = "../../../../usr/cfg/secret.xml";
+  CommandOutput("ln -s " + secret + " " + root_ + "/mnt/sd/DCIM/201photo/evil.jpg");
+  CommandOutput("ln -s ../" + secret + " " + root_ + "/mnt/sd/DCIM/200video/20240101120001_60.mp4");
+  CommandOutput("ln -s ../" + secret + " " + root_ + "/mnt/sd/DCIM/202thumb/tar/evil.tar");
+  // A folder on the way that is a link: the rear thumbnails lead outside.
+  CommandOutput("mkdir -p " + root_ + "/usr/cfg/out && cp " + root_ + "/usr/cfg/secret.xml " + root_ +
+                "/usr/cfg/out/R_20240101120000_0005_T.jpg && ln -s ../../../../usr/cfg/out " + root_ +
+                "/mnt/sd/DCIM/202thumb/rear");
+  for (const char* name : {"evil.jpg", "20240101120001_60.mp4", "evil.tar", "R_20240101120000_0005_T.jpg"}) {
+    DownloadReply r = Get(name, Login());
+    EXPECT_EQ(r.body.find("hunter2"), std::string::npos) << name;
+    EXPECT_EQ(r.body.rfind("{\"errcode\":", 0), 0u) << name << r.head << r.body;
+  }
+  EXPECT_EQ(Get("evil.jpg", Login()).body, ErrorJson(0x7700004b));
+}
+
+TEST_F(WebDownloadTest, AnUploadNeverWritesThroughALinkOnTheCard) {
+  // A link named like the upload to a file outside the card, and a dangling
+  // one to a name outside it: each is replaced by the uploaded file.
+  CommandOutput("echo victim > " + root_ + "/usr/cfg/victim.bin");
+  CommandOutput("ln -s ../../usr/cfg/victim.bin " + root_ + "/mnt/sd/over.bin");
+  CommandOutput("ln -s ../../usr/cfg/created.bin " + root_ + "/mnt/sd/dangling.bin");
+  CommandOutput("echo uploaded > " + tmp_ + "/over.bin && cp " + tmp_ + "/over.bin " + tmp_ + "/dangling.bin");
+  for (const char* name : {"over.bin", "dangling.bin"}) {
+    DownloadReply r =
+        Split(CommandOutput("curl -s -i " + Login() + " -F file=@" + tmp_ + "/" + name + " " + Url("UploadFile")));
+    EXPECT_EQ(r.body, "{\"errcode\":0,\"data\":\"\"}") << name << r.head;
+    EXPECT_FALSE(IsLink(root_ + "/mnt/sd/" + name)) << name;
+    EXPECT_EQ(CommandOutput("cat " + root_ + "/mnt/sd/" + name), "uploaded\n") << name;
+  }
+  EXPECT_EQ(CommandOutput("cat " + root_ + "/usr/cfg/victim.bin"), "victim\n");
+  EXPECT_EQ(FileSize(root_ + "/usr/cfg/created.bin"), -1);
+}
+
+TEST_F(WebDownloadTest, AnUploadThatLeavesRecordingTooLittleSpaceIsRefusedAtOnce) {
+  // The card's free space now, and a file that fits in it but not beside
+  // the 512 MB recording keeps free, and one larger than the free space.
+  const std::string info = Cmd("API_GetStorageInfo", session_).body;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(info, m, std::regex("sdspare\\\\\":([0-9]+)"))) << info;
+  const long spareKb = std::stol(m[1]);
+  ASSERT_GT(spareKb, 300 * 1024) << info;
+  for (long bytes : {(spareKb - 256 * 1024) * 1024, (spareKb + 100 * 1024) * 1024}) {
+    const int fd = StartUpload("huge.bin", bytes);
+    ASSERT_GE(fd, 0);
+    const std::string chunk(20000, 'x');
+    send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+    const std::string reply = DrainSocket(fd, 3000);
+    close(fd);
+    EXPECT_NE(reply.find(ErrorJson(0x77000057)), std::string::npos) << bytes << reply;
+  }
+  EXPECT_EQ(FileSize(root_ + "/mnt/sd/huge.bin"), -1);
+  EXPECT_EQ(FileSize(root_ + "/mnt/sd/.huge.bin.up"), -1);
+}
+
+TEST_F(WebDownloadTest, AHardwareInformationUploadCutShortKeepsTheOldFile) {
+  CommandOutput("echo old > " + root_ + "/usr/cfg/old.hwinf");
+  const int fd = StartUpload("new.hwinf", 100000);
+  ASSERT_GE(fd, 0);
+  const std::string part(30000, 'h');
+  ASSERT_EQ(send(fd, part.data(), part.size(), MSG_NOSIGNAL), static_cast<ssize_t>(part.size()));
+  // The upload is under way (its file written aside), then the app is gone.
+  bool started = false;
+  for (int i = 0; i < 200 && !started; ++i) {
+    started = FileSize(root_ + "/usr/cfg/.new.hwinf.up") > 0;
+    if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  close(fd);
+  EXPECT_TRUE(Gone(root_ + "/usr/cfg/.new.hwinf.up", 20000));
+  EXPECT_EQ(CommandOutput("cat " + root_ + "/usr/cfg/old.hwinf"), "old\n");
+  EXPECT_EQ(FileSize(root_ + "/usr/cfg/new.hwinf"), -1);
 }
 
 TEST_F(WebDownloadTest, AnUploadNotEndingWithItsClosingBoundaryIsRefusedAndNotKept) {
