@@ -1,6 +1,7 @@
 // Neighbour calls of device control.
 #include "device/devm_peers.h"
 
+#include "device/adc_power.h"
 #include "device/ekvor.h"
 #include "device/ftest.h"
 #include "device/led.h"
@@ -15,6 +16,7 @@
 #include "record/mmc_entry.h"
 #include "runtime/bsp_msg.h"
 #include "storage/diska.h"
+#include "sysm/sysm_peers.h"
 
 namespace {
 
@@ -35,6 +37,9 @@ u32 StartRecFile() { return static_cast<u32>(MEDIA_StartRecFile()); }
 u32 NoReceiver(const char*, u32, void*) { return 0; }
 void Nothing() {}
 u32 NoFrames(u32) { return 0; }
+u32 GSensorAxes(i16* x, i16* y, i16* z) {
+  return GSensor_GetXYZ(reinterpret_cast<u16*>(x), reinterpret_cast<u16*>(y), reinterpret_cast<u16*>(z)) == 0 ? 0 : 1;
+}
 
 DEVM_S_PEERS StartPeers() {
   DEVM_S_PEERS p;
@@ -82,6 +87,11 @@ void DEVM_LinkPeers() {
   m.pfGetDiskUseable = DEVM_CardMounted;
   m.pfSpeechEngineTask = EKVOR_AEngine_Task;
   MMC_Peers().pfStartFactoryTest = FTEST_StartEquipTestTask;
+  SYSM_S_PEERS& sy = SYSM_Peers();
+  sy.pfIsUsbOn = ADC_IsUsbOn;
+  sy.pfMcuPowerOff = ADC_SetMcuPoweroff;
+  sy.pfGSensorIsInitOk = GSensor_IsInitOk;
+  sy.pfGSensorGetXYZ = GSensorAxes;
   ST_LinkPeers();
   DEVM_LinkWifiCfgPeers();
 }

@@ -76,5 +76,6 @@ void DEVM_ResetPeers();
 // centre's usable flag follows, answered here until recording is built.
 u32 DEVM_CardMounted();
 // Start-up: device control's entries in the tables of the components below
-// it (media capture's G-sensor and card entries).
+// it (media capture's G-sensor and card entries, system management's power
+// and G-sensor entries, recording's factory test).
 void DEVM_LinkPeers();

@@ -93,6 +93,7 @@ u32 SetClipRect(const u32* rect) { return static_cast<u32>(MEDIA_SetClipRect(rec
 u32 SetLdc(u32 on) { return static_cast<u32>(MEDIA_SetViLdc(on)); }
 u32 StopRecFile() { return static_cast<u32>(MEDIA_StopRecFile()); }
 u32 PlayPrompt(u32 id) { return static_cast<u32>(aud_play_Request(id)); }
+void ClearPowerFlag() { g_MediaInfo.ulPowerFlag = 0; }
 u32 SetVolume(u32 volume) { return static_cast<u32>(aud_set_volume(volume)); }
 void AudPlayTask(UPTR id) { aud_play_Proc(static_cast<u32>(id)); }
 u32 ChangeVidMode(u32 mode) { return VID_ChangeMode(mode) == 0 ? 0 : 1; }
@@ -385,6 +386,7 @@ void MEDIA_RegisterPeers() {
   d.pfSetDehaze = SetDehaze;
   SYSM_Peers().pfStopRecFile = StopRecFile;
   SYSM_Peers().pfPlayPrompt = PlayPrompt;
+  SYSM_Peers().pfClearMediaPowerFlag = ClearPowerFlag;
   MEDIA_RegisterCaptureParts();
 }
 

@@ -7,8 +7,6 @@
 #include <cstring>
 
 #include "datm/datm_provider.h"
-#include "device/devm_entry.h"
-#include "media/media_info.h"
 #include "platform/board.h"
 #include "runtime/bsp_time.h"
 
@@ -17,11 +15,11 @@ namespace {
 // The program's start, the uptime of a board that has no "/proc/uptime".
 const std::chrono::steady_clock::time_point kProgramStart = std::chrono::steady_clock::now();
 
-u32 GSensorAxes(i16* x, i16* y, i16* z) {
-  return GSensor_GetXYZ(reinterpret_cast<u16*>(x), reinterpret_cast<u16*>(y), reinterpret_cast<u16*>(z)) == 0 ? 0 : 1;
-}
+u32 PowerPresent() { return 1; }
+void Nothing() {}
+u32 NoGSensor() { return 0; }
+u32 NoAxes(i16*, i16*, i16*) { return 1; }
 u32 DiskAssumedMounted(u32) { return 1; }
-void ClearMediaPowerFlag() { g_MediaInfo.ulPowerFlag = 0; }
 u32 Done() { return 0; }
 u32 NoPrompt(u32) { return 0; }
 u32 QueryBusU32(u32 id, u32* value) {
@@ -33,13 +31,13 @@ u32 QueryBusU32(u32 id, u32* value) {
 
 SYSM_S_PEERS StartPeers() {
   SYSM_S_PEERS p;
-  p.pfIsUsbOn = ADC_IsUsbOn;
-  p.pfMcuPowerOff = ADC_SetMcuPoweroff;
+  p.pfIsUsbOn = PowerPresent;
+  p.pfMcuPowerOff = Nothing;
   p.pfGetTemp = BSP_GetTemp;
-  p.pfGSensorIsInitOk = GSensor_IsInitOk;
-  p.pfGSensorGetXYZ = GSensorAxes;
+  p.pfGSensorIsInitOk = NoGSensor;
+  p.pfGSensorGetXYZ = NoAxes;
   p.pfDiskCheckMount = DiskAssumedMounted;
-  p.pfClearMediaPowerFlag = ClearMediaPowerFlag;
+  p.pfClearMediaPowerFlag = Nothing;
   p.pfStopAllChannels = Done;
   p.pfStopRecFile = Done;
   p.pfRequestSync = Done;

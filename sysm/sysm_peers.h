@@ -1,28 +1,30 @@
 // What system management asks of its neighbours (device control, media,
 // recording, the disk agent, the parameter bus), as one table of calls.
 //
-// Each entry starts at the neighbour's real function where it exists, or at
-// a neutral answer until that component is built; the neighbour's start-up
-// (or a test) sets its entries. Entries are set at start-up only, before
-// the tasks run, and never left null.
+// Each entry starts at a neutral answer (or at the runtime's own function,
+// which lies below); the neighbour's start-up (or a test) sets its entries.
+// Entries are set at start-up only, before the tasks run, and never left
+// null.
 #pragma once
 
 #include "runtime/bsp_types.h"
 
 struct SYSM_S_PEERS {
-  // 1 when external power is present (ADC_IsUsbOn).
+  // 1 when external power is present (ADC_IsUsbOn); default 1.
   u32 (*pfIsUsbOn)();
-  // Asks the power controller to switch the board off (ADC_SetMcuPoweroff).
+  // Asks the power controller to switch the board off (ADC_SetMcuPoweroff);
+  // default does nothing.
   void (*pfMcuPowerOff)();
   // The RTC temperature byte into *raw; 0 or 1 (BSP_GetTemp).
   u32 (*pfGetTemp)(u32* raw);
-  // 1 when the G-sensor is initialised (GSensor_IsInitOk).
+  // 1 when the G-sensor is initialised (GSensor_IsInitOk); default 0.
   u32 (*pfGSensorIsInitOk)();
-  // The three G-sensor axes; 0 when read, else 1 (GSensor_GetXYZ).
+  // The three G-sensor axes; 0 when read, else 1 (GSensor_GetXYZ); default 1.
   u32 (*pfGSensorGetXYZ)(i16* x, i16* y, i16* z);
   // 1 when disk [index] is mounted (DISKA_CheckDiskMount); default 1.
   u32 (*pfDiskCheckMount)(u32 index);
-  // Clears the power flag of the media state (g_MediaInfo.ulPowerFlag).
+  // Clears the power flag of the media state (g_MediaInfo.ulPowerFlag);
+  // default does nothing.
   void (*pfClearMediaPowerFlag)();
   // Stops every recording channel (MMC_StopAllChannels); default 0.
   u32 (*pfStopAllChannels)();
