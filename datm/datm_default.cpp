@@ -14,7 +14,7 @@
 #include "datm/datm_cfg_peers.h"
 #include "runtime/bsp_file.h"
 #include "datm/datm_param.h"
-#include "media/media_info.h"
+#include "datm/datm_media.h"
 #include "platform/board.h"
 #include "runtime/bsp_system.h"
 #include "datm/datm_trace.h"

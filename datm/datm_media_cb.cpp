@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "datm/datm_cfg_peers.h"
+#include "datm/datm_media.h"
 #include "datm/datm_packet.h"
 #include "datm/datm_param.h"
 #include "runtime/bsp_msg.h"
-#include "media/media_info.h"
 
 namespace {
 u32 Word(const void* value) {

@@ -6,8 +6,8 @@
 
 #include "datm/datm_cfg.h"
 #include "datm/datm_cfg_peers.h"
+#include "datm/datm_media.h"
 #include "datm/datm_media_cb.h"
-#include "media/media_info.h"
 
 DATM_S_CFG_INFO g_stDatmCfgInfo;
 

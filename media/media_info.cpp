@@ -11,7 +11,6 @@
 #include "mp4/mp4_enc.h"
 #include "platform/board.h"
 
-MEDIA_S_INFO g_MediaInfo;
 MEDIA_S_CFG s_MediaCfg;
 
 namespace {

@@ -1,0 +1,4 @@
+// The media state record.
+#include "datm/datm_media.h"
+
+MEDIA_S_INFO g_MediaInfo;
