@@ -675,23 +675,30 @@ TEST(QskLstm, EveryKindMatchesReference) {
   for (const auto &c : cases) RunPostCase<LstmOps>(c.name, c.tol);
 }
 
+namespace {
+
+// The network outputs of the queued frames, which go back to their pool.
+std::vector<std::vector<float>> DrainNetOutputs(qsk_queue *q) {
+  std::vector<std::vector<float>> out;
+  qsk_queue_node *n;
+  while ((n = qsk_queue_pop(q)) != nullptr) {
+    qsk_feature *f = qsk_feature_of_q(n);
+    out.emplace_back(f->net_v + 1, f->net_v + 1 + qsk_vector_len(f->net_v));
+    qsk_feature_push_back(f);
+  }
+  return out;
+}
+
 // The outputs of a post-processor section run over the frames of a case.
 template <typename Ops>
 std::vector<std::vector<float>> PostOutputs(const std::string &text, const std::string &frames) {
   size_t at = 0;
   const int N = Take<int32_t>(frames, &at), d = Take<int32_t>(frames, &at);
   PostStage<Ops> s(text, d);
-  std::vector<std::vector<float>> out;
-  if (!s.obj) return out;
+  if (!s.obj) return {};
   for (int i = 0; i < N; ++i) Ops::Feed(s.obj, s.Frame(reinterpret_cast<const float *>(frames.data() + 8) + i * d, d));
   Ops::Flush(s.obj);
-  qsk_queue_node *n;
-  while ((n = qsk_queue_pop(&s.q)) != nullptr) {
-    qsk_feature *f = qsk_feature_of_q(n);
-    out.emplace_back(f->net_v + 1, f->net_v + 1 + qsk_vector_len(f->net_v));
-    qsk_feature_push_back(f);
-  }
-  return out;
+  return DrainNetOutputs(&s.q);
 }
 
 // The case's outputs with cache_size 1 and the same with larger batches.
@@ -705,6 +712,8 @@ void ExpectBatchSizeFree(const std::string &name) {
   for (int cache : {2, 3, 5})
     EXPECT_EQ(PostOutputs<Ops>(text + "cache_size=" + std::to_string(cache) + ";", frames), one) << name << " " << cache;
 }
+
+} // namespace
 
 // Batching is a speed setting: the 8-bit networks give the same outputs, bit
 // for bit, whatever cache_size is. (The LSTM's r(t-1) used to be quantised
@@ -819,7 +828,6 @@ TEST(QskLstm, BatchesWaitForCacheSizeAndResetStartsAfresh) {
   PostStage<LstmOps> s(text, d);
   ASSERT_NE(s.obj, nullptr);
   auto run = [&]() {
-    std::vector<std::vector<float>> out;
     for (int i = 0; i < N; ++i) {
       qsk_lstm_feed2(s.obj, s.Frame(reinterpret_cast<const float *>(frames.data() + 8) + i * d, d));
       EXPECT_EQ(static_cast<int>(s.q.length), (i + 1) / 3 * 3) << "after frame " << i + 1;
@@ -827,13 +835,7 @@ TEST(QskLstm, BatchesWaitForCacheSizeAndResetStartsAfresh) {
     qsk_lstm_flush(s.obj);
     qsk_lstm_flush(s.obj); // nothing pending: no effect
     EXPECT_EQ(static_cast<int>(s.q.length), N);
-    qsk_queue_node *n;
-    while ((n = qsk_queue_pop(&s.q)) != nullptr) {
-      qsk_feature *f = qsk_feature_of_q(n);
-      out.emplace_back(f->net_v + 1, f->net_v + 1 + qsk_vector_len(f->net_v));
-      qsk_feature_push_back(f);
-    }
-    return out;
+    return DrainNetOutputs(&s.q);
   };
   const auto first = run();
   qsk_lstm_reset(s.obj);

@@ -190,31 +190,26 @@ TEST(WakeupDnn, NoWordListScoresNothing) {
   EXPECT_EQ(be.d->scored, 0);
 }
 
-// Each new near miss is remembered; a near miss some frames later than the
-// easy-wakeup span multiplies the next confidence by the easy coefficient.
-TEST(WakeupDnn, DurationPenaltyAppliesTheFalseReduceFactor) {
-  Backend be("wsmooth=1;use_duration_penalty=1;use_progressive_smooth=1;expwords=[a];thresh_array=[5];"
-             "score_false_reduce_duration=10;score_false_reduce_nowakeup_duration=5;");
-  be.Start();
-  be.d->total_frames = be.d->total_frames_copy = 20;
-  be.d->speech_frames = 6;
-  be.Frame(1, 0.5f, 0);
-  EXPECT_NEAR(be.Conf(), 0.5f * 0.8f, 1e-5);
-  be.d->speech_frames = 5;
-  be.Frame(2, 0.5f, 0);
-  EXPECT_NEAR(be.Conf(), 0.5f, 1e-5);
-}
-
-// Plain scoring has no duration penalty, even when it is switched on: the
-// same frames as above keep their confidence.
-TEST(WakeupDnn, PlainScoringHasNoDurationPenalty) {
-  Backend be("wsmooth=1;use_duration_penalty=1;expwords=[a];thresh_array=[5];"
-             "score_false_reduce_duration=10;score_false_reduce_nowakeup_duration=5;");
-  be.Start();
-  be.d->total_frames = be.d->total_frames_copy = 20;
-  be.d->speech_frames = 6;
-  be.Frame(1, 0.5f, 0);
-  EXPECT_NEAR(be.Conf(), 0.5f, 1e-5);
+// After long listening with much speech the false-reduce factor lowers the
+// confidence, in progressive scoring; plain scoring has no duration penalty
+// even when it is switched on.
+TEST(WakeupDnn, DurationPenaltyAppliesTheFalseReduceFactorInProgressiveScoring) {
+  const struct {
+    const char *mode;
+    float factor;
+  } cases[] = {{"use_progressive_smooth=1;", 0.8f}, {"", 1.0f}};
+  for (const auto &c : cases) {
+    Backend be(std::string("wsmooth=1;use_duration_penalty=1;expwords=[a];thresh_array=[5];") + c.mode +
+               "score_false_reduce_duration=10;score_false_reduce_nowakeup_duration=5;");
+    be.Start();
+    be.d->total_frames = be.d->total_frames_copy = 20;
+    be.d->speech_frames = 6;
+    be.Frame(1, 0.5f, 0);
+    EXPECT_NEAR(be.Conf(), 0.5f * c.factor, 1e-5) << c.mode;
+    be.d->speech_frames = 5;
+    be.Frame(2, 0.5f, 0);
+    EXPECT_NEAR(be.Conf(), 0.5f, 1e-5) << c.mode;
+  }
 }
 
 TEST(WakeupDnnWordList, SplitsByLongestMatchWithAlternatives) {
