@@ -709,8 +709,10 @@ void ExpectBatchSizeFree(const std::string &name) {
   const std::string frames = qsktest::ReadFile(dir / "frames.bin");
   const auto one = PostOutputs<Ops>(text, frames);
   ASSERT_FALSE(one.empty()) << name;
-  for (int cache : {2, 3, 5})
-    EXPECT_EQ(PostOutputs<Ops>(text + "cache_size=" + std::to_string(cache) + ";", frames), one) << name << " " << cache;
+  for (int cache : {2, 3, 5}) {
+    const std::string batched = text + "cache_size=" + std::to_string(cache) + ";";
+    EXPECT_EQ(PostOutputs<Ops>(batched, frames), one) << name << " " << cache;
+  }
 }
 
 } // namespace
