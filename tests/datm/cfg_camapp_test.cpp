@@ -4,6 +4,7 @@
 #include "cfg_fixture.h"
 #include "support/board_fixture.h"
 #include "support/camapp_process.h"
+#include "support/wait_until.h"
 
 class CfgCamappTest : public BoardTest {
  protected:
@@ -17,7 +18,6 @@ class CfgCamappTest : public BoardTest {
   }
   // Starts camapp on this board and reads its console until text appears.
   bool Boot(const std::string& text) { return app_.Start(root_) && app_.WaitFor(text); }
-  bool WaitFor(const std::string& text, int ms = 15000) { return app_.WaitFor(text, ms); }
   void Stop() { app_.Stop(); }
   std::string Cfg() const { return ReadFile(Path("/usr/cfg/configparam.xml")); }
 
@@ -49,9 +49,11 @@ TEST_F(CfgCamappTest, ChangedSettingSurvivesRestartsAndResetFlagRestoresDefaults
   // The reset flag: defaults again, "normal", and the restart asked for.
   WriteFile(Path("/usr/cfg/dftflag"), "default");
   ASSERT_TRUE(Boot("Reset button have been pressed!")) << Out();
-  WaitFor("task_creat [GSENSOR]", 5000);
+  // The restart is the reset's last step (the board's reboot may end camapp).
+  EXPECT_TRUE(WaitUntil([&] { return ReadFile(Path("/board/log/cmd.log")).find("reboot\n") != std::string::npos; },
+                        120, 200))
+      << Out();
   Stop();
   EXPECT_EQ(golden, Cfg());
   EXPECT_EQ("normal", ReadFile(Path("/usr/cfg/dftflag")));
-  EXPECT_NE(std::string::npos, ReadFile(Path("/board/log/cmd.log")).find("reboot\n"));
 }

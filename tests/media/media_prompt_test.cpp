@@ -2,7 +2,6 @@
 // that the speaker records byte for byte, one prompt at a time, the early
 // stop, refusals that never touch the amplifier, the volume register and
 // the request message.
-#include <chrono>
 #include <fstream>
 #include <thread>
 
@@ -12,6 +11,7 @@
 #include "platform/mpp/mpp_sim.h"
 #include "platform/plat_regs.h"
 #include "runtime/bsp_msg.h"
+#include "support/wait_until.h"
 #include "sysm/sysm_model.h"
 
 namespace {
@@ -31,11 +31,10 @@ std::string Capture() {
   return std::string(c.begin(), c.end());
 }
 
-// What the speaker played once it holds `size` bytes (or after 3 s): a
-// heavily loaded machine may play the last queued frames a little late.
+// What the speaker played once it holds `size` bytes (or after a minute): a
+// heavily loaded machine may play the last queued frames late.
 std::string CaptureOf(size_t size) {
-  for (int i = 0; i < 60 && Capture().size() < size; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  WaitUntil([&] { return Capture().size() >= size; }, 60, 50);
   return Capture();
 }
 
@@ -135,9 +134,12 @@ TEST_F(MediaPromptTest, PromptsAskedForTogetherPlayOneAfterTheOther) {
 TEST_F(MediaPromptTest, ClearingThePlayingFlagStopsAfterTheCurrentFrame) {
   AUD_SetDrainMs(200);
   g_ProductModel = 11;
-  const std::string file = MakeTone("aud_parking.pcm", 3, 700);
+  // Ten seconds: once the speaker has begun, the player is at most the
+  // output's 30 queued frames ahead, far from the file's middle even when
+  // this thread is held up for seconds.
+  const std::string file = MakeTone("aud_parking.pcm", 10, 700);
   std::thread player([] { aud_play_Proc(AUD_RES_PARKING); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_TRUE(WaitUntil([] { return !Capture().empty(); }, 60, 10)) << "the prompt begins";
   s_MediaCfg.bIsAoPlaying = 0;
   player.join();
   const std::string got = Capture(), whole = ReadAll(Path(file));

@@ -95,6 +95,12 @@ bool MppTest::ReadFrame(int vencChn, MppFrame* frame, int timeoutMs) {
   return HI_MPI_VENC_ReleaseStream(vencChn, &stream) == 0;
 }
 
+void MppTest::DrainStopped(int vencChn) {
+  MppFrame f;
+  for (int i = 0; i < 100 && ReadFrame(vencChn, &f, 1000); ++i) {
+  }
+}
+
 std::string RunTool(const std::string& command) {
   std::string out;
   FILE* p = popen(command.c_str(), "r");

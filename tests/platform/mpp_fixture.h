@@ -35,7 +35,11 @@ class MppTest : public BoardTest {
 
   // Waits for the channel's descriptor (at most timeoutMs), then takes and
   // releases one frame. False on time-out or a platform error.
-  bool ReadFrame(int vencChn, MppFrame* frame, int timeoutMs = 2000);
+  bool ReadFrame(int vencChn, MppFrame* frame, int timeoutMs = 20000);
+  // Takes the frames still on their way through a chain that was stopped:
+  // until none came for a second (at most 100 frames, so that a chain that
+  // never stops ends the wait too).
+  void DrainStopped(int vencChn);
 
   std::string TempFile(const std::string& name) const;
 };

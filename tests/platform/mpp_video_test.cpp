@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "mpp_fixture.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -177,7 +178,7 @@ TEST_F(MppTest, JpegChannelEncodesOnePictureWithTheJfifHead) {
   EXPECT_NE(std::string::npos, RunTool("file -b " + file).find("JPEG image data"));
   // Exactly one picture: nothing more arrives.
   MppFrame more;
-  EXPECT_FALSE(ReadFrame(3, &more, 300));
+  EXPECT_FALSE(ReadFrame(3, &more, 2000));
   ASSERT_EQ(0, HI_MPI_VENC_StopRecvPic(3));
 }
 
@@ -268,19 +269,15 @@ TEST_F(MppTest, NoFramesWhileTheSensorIsUnpoweredOrTheChainStalls) {
   MppFrame f;
   ASSERT_TRUE(ReadFrame(0, &f));
   MPP_SIM_PowerSensor(false);
-  std::this_thread::sleep_for(100ms);
+  DrainStopped(0);
   uint64_t n = MPP_SIM_InputFrameCount();
-  while (ReadFrame(0, &f, 0)) {
-  }
-  EXPECT_FALSE(ReadFrame(0, &f, 300));
+  EXPECT_FALSE(ReadFrame(0, &f, 2000));
   EXPECT_EQ(n, MPP_SIM_InputFrameCount());
   MPP_SIM_PowerSensor(true);
   EXPECT_TRUE(ReadFrame(0, &f));
   MPP_SIM_StallEncoders(true);
-  std::this_thread::sleep_for(100ms);
-  while (ReadFrame(0, &f, 0)) {
-  }
-  EXPECT_FALSE(ReadFrame(0, &f, 300));
+  DrainStopped(0);
+  EXPECT_FALSE(ReadFrame(0, &f, 2000));
   MPP_SIM_StallEncoders(false);
   EXPECT_TRUE(ReadFrame(0, &f));
   EXPECT_GT(MPP_SIM_GetReleaseCount(0), 2u);
@@ -357,10 +354,7 @@ TEST_F(MppTest, BadInputGivesPlatformCodes) {
 
   // Streams: nothing to release twice, an empty channel does not block.
   ASSERT_EQ(0, HI_MPI_VENC_StopRecvPic(0));
-  std::this_thread::sleep_for(100ms);
-  MppFrame f;
-  while (ReadFrame(0, &f, 0)) {
-  }
+  DrainStopped(0);
   VENC_PACK_S pack[6];
   VENC_STREAM_S s{};
   s.pstPack = pack;
@@ -442,10 +436,14 @@ TEST_F(MppTest, IspCallsTheSensorEachFrameAndReportsTheScene) {
   StartInput(30.0f);
   EXPECT_EQ(1, g_pathSets.load());
   EXPECT_EQ(1, g_registers.load());
-  std::this_thread::sleep_for(300ms);
-  EXPECT_GE(g_intTimes.load(), 5);
-  EXPECT_EQ(g_intTimes.load(), g_gains.load());
-  EXPECT_GE(g_regLists.load(), 5);
+  EXPECT_TRUE(WaitUntil([] { return g_intTimes >= 5 && g_regLists >= 5; }, 60)) << "five frames";
+  // Each frame updates the exposure time and then the gains: a reading
+  // between two equal exposure counts, with no frame begun meanwhile,
+  // finds the gains updated as often.
+  EXPECT_TRUE(WaitUntil([] {
+    const int times = g_intTimes, gains = g_gains;
+    return times == g_intTimes && gains == times;
+  }, 60, 1));
   SAMPLE_COMM_ISP_SetSensorEntry(nullptr);
   // Without a driver the exposure information follows the scene alone.
   ASSERT_EQ(0, HI_MPI_ISP_SensorUnRegCallBack(0, 4689));

@@ -17,12 +17,9 @@
 #include <utility>
 #include <vector>
 
+#include "support/socket_util.h"
 #include "support/test_watchdog.h"
 
-// A port offset for one camapp: all its ports free on loopback now and below
-// the ephemeral range, and claimed for this process, so that no other test
-// process picks an offset that shares a port with it.
-int FreeBoardPortOffset();
 
 class CamappProcess {
  public:

@@ -19,6 +19,7 @@
 #include "support/camapp_process.h"
 #include "support/command_output.h"
 #include "support/socket_util.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -331,7 +332,8 @@ TEST_F(WebDownloadTest, TheLogExportStartsWithTheProductInformationWithoutPasswo
   const std::string first = r.body.substr(0, r.body.find('\n'));
   EXPECT_EQ(first.front(), '{') << r.body;
   EXPECT_NE(first.find("\"password\":\"\""), std::string::npos) << first;
-  EXPECT_EQ(FileSize(root_ + "/tmp/record.log"), -1);  // removed once sent
+  // Removed once sent: the server ends its side after the client has all.
+  EXPECT_TRUE(WaitUntil([&] { return FileSize(root_ + "/tmp/record.log") == -1; }, 60));
   // Only the export is served from "/tmp".
   EXPECT_EQ(Get("other.log", Login()).body.find("\"errcode\":0"), std::string::npos);
 }

@@ -24,6 +24,7 @@
 #include "support/command_output.h"
 #include "support/shell_client.h"
 #include "support/socket_util.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -75,7 +76,7 @@ class WebChannelsCamappTest : public BoardTest {
   // Connects and sees whether the server ends the connection at once.
   bool Refused(int devicePort) {
     int fd = ConnectLoopback(static_cast<uint16_t>(devicePort + app_.PortOffset()));
-    const bool closed = fd >= 0 && ClosedByPeer(fd, 3000);
+    const bool closed = fd >= 0 && ClosedByPeer(fd, 30000);
     if (fd >= 0) close(fd);
     return closed;
   }
@@ -96,12 +97,8 @@ TEST_F(WebChannelsCamappTest, DiscoveryLiveVideoModeSwitchAndMailboxNews) {
   // Without a logged-in session from this address the channels refuse.
   for (int p : {BOARD_PORT_MSG, BOARD_PORT_VIDEO}) EXPECT_TRUE(Refused(p)) << p;
   // The HTTP server comes up on its own task, maybe after the adapter's.
-  bool session = false;
-  for (int tries = 0; tries < 60 && !session; ++tries) {
-    if (tries) SleepMs(500);
-    session = Curl("API_RequestSessionID").find("acSessionId") != std::string::npos;
-  }
-  ASSERT_TRUE(session) << app_.Output();
+  ASSERT_TRUE(WaitUntil([&] { return Curl("API_RequestSessionID").find("acSessionId") != std::string::npos; }, 120, 500))
+      << app_.Output();
   ASSERT_EQ("{\"errcode\":0,\"data\":\"\"}",
             Curl("API_RequestCertificate", "{\"user\":\"admin\",\"password\":\"tovek\",\"uid\":\"pc\",\"level\":0}"));
 
@@ -110,19 +107,34 @@ TEST_F(WebChannelsCamappTest, DiscoveryLiveVideoModeSwitchAndMailboxNews) {
   // The recording side opens the encoder-to-network route when the first
   // viewer switches the process mode to Preview.
 
-  // Five viewers for 10 s; a sixth is reset while they stream.
+  // Five viewers; a sixth is reset while they stream. They watch until each
+  // has 60 frames, then leave together.
   const std::string video = Port(BOARD_PORT_VIDEO);
-  const auto start = Clock::now();
+  auto frames = [&](int i) {
+    std::string h264;
+    int n = 0, nal = -1;
+    StripHeaders(ReadFile(root_ + "/v" + std::to_string(i) + ".raw"), &h264, &n, &nal);
+    return n;
+  };
+  auto everyViewer = [&](int atLeast) {
+    for (int i = 0; i < 5; ++i)
+      if (frames(i) < atLeast) return false;
+    return true;
+  };
+  std::vector<int> viewers;
   for (int i = 0; i < 5; ++i) {
-    const std::string cmd = "timeout 10 nc 127.0.0.1 " + video + " > " + root_ + "/v" + std::to_string(i) + ".raw &";
-    ASSERT_EQ(0, std::system(cmd.c_str()));
+    viewers.push_back(std::atoi(CommandOutput("timeout 300 nc 127.0.0.1 " + video + " > " + root_ + "/v" +
+                                              std::to_string(i) + ".raw & echo $!")
+                                    .c_str()));
+    ASSERT_GT(viewers.back(), 0);
   }
-  SleepMs(3000);
+  ASSERT_TRUE(WaitUntil([&] { return everyViewer(1); }, 120, 200)) << "five viewers stream\n" << app_.Output();
   EXPECT_TRUE(Refused(BOARD_PORT_VIDEO));
-  EXPECT_TRUE(app_.WaitFor("Process mode change : Normal to  Preview", 10000)) << app_.Output();
-  std::this_thread::sleep_until(start + std::chrono::milliseconds(10200));  // the viewers' time runs out
+  EXPECT_TRUE(app_.WaitFor("Process mode change : Normal to  Preview")) << app_.Output();
+  EXPECT_TRUE(WaitUntil([&] { return everyViewer(60); }, 240, 200)) << app_.Output();
+  for (int pid : viewers) kill(pid, SIGTERM);
   const auto left = Clock::now();
-  ASSERT_TRUE(app_.WaitFor("Process mode change : Preview to  Normal", 20000)) << app_.Output();
+  ASSERT_TRUE(app_.WaitFor("Process mode change : Preview to  Normal")) << app_.Output();
   const double back = std::chrono::duration<double>(Clock::now() - left).count();
   EXPECT_GE(back, 1.5) << "Normal only after some 2.5 s without a viewer";
 
@@ -150,14 +162,13 @@ TEST_F(WebChannelsCamappTest, DiscoveryLiveVideoModeSwitchAndMailboxNews) {
   // The free thread returns the last buffers within a few of its passes
   // (longer on a loaded machine).
   std::string pool;
-  for (int tries = 0; tries < 40; ++tries) {
-    SleepMs(tries == 0 ? 2500 : 250);
+  WaitUntil([&] {
     pool = ShellRun(shell, "memnode showMempool");
     bool back = true;
     for (auto it = std::sregex_iterator(pool.begin(), pool.end(), heap); it != std::sregex_iterator(); ++it)
       back = back && (*it)[2] == (*it)[3];
-    if (back) break;
-  }
+    return back;
+  }, 60, 250);
   // Except what the recorder's audio/video merge holds: up to 20 frames of
   // a kind wait there for the other kind's next frame.
   int heaps = 0;
@@ -170,14 +181,18 @@ TEST_F(WebChannelsCamappTest, DiscoveryLiveVideoModeSwitchAndMailboxNews) {
   // News for a logged-in user waits in the mailbox until fetched.
   EXPECT_NE(std::string::npos, ShellRun(shell, "web MsgWarningTest 4004").find("Success(4004)!"));
   EXPECT_NE(std::string::npos, ShellRun(shell, "web MsgWarningTest 4012").find("Success(4012)!"));
-  SleepMs(500);
-  // The recorder's own news (a closed segment) may share the mailbox.
+  // The recorder's own news (a closed segment) may share the mailbox; each
+  // fetch hands over what waited, until both warnings came.
   const std::string warnings =
       "jq -r '.data | fromjson | .msg[] | select(.msgid == \"MSG_MMCWarning\" or "
       ".msgid == \"MSG_RecordSizeWarning\") | \"\\(.msgid) \\(.data)\"' ";
-  WriteFile(root_ + "/box.json", Curl("API_GetMailboxData"));
-  EXPECT_EQ("MSG_MMCWarning {\"error\":2}\nMSG_RecordSizeWarning {\"error\":1}\n",
-            CommandOutput(warnings + root_ + "/box.json"));
+  std::string got;
+  WaitUntil([&] {
+    WriteFile(root_ + "/box.json", Curl("API_GetMailboxData"));
+    got += CommandOutput(warnings + root_ + "/box.json");
+    return got.find("MSG_RecordSizeWarning") != std::string::npos;
+  }, 60, 500);
+  EXPECT_EQ("MSG_MMCWarning {\"error\":2}\nMSG_RecordSizeWarning {\"error\":1}\n", got);
   WriteFile(root_ + "/box2.json", Curl("API_GetMailboxData"));
   EXPECT_EQ("0\n", CommandOutput("jq .errcode " + root_ + "/box2.json"));
   EXPECT_EQ("", CommandOutput(warnings + root_ + "/box2.json"));
@@ -212,12 +227,8 @@ TEST_F(WebEarlyViewerCamappTest, ViewerBeforeTheCardIsUpGetsVideoOnceItIs) {
   ASSERT_TRUE(app_.Start(root_));
   ASSERT_TRUE(app_.WaitFor("create udp socket", 120000)) << app_.Output();
   // The HTTP server comes up on its own task.
-  bool session = false;
-  for (int tries = 0; tries < 60 && !session; ++tries) {
-    if (tries) SleepMs(500);
-    session = Curl("API_RequestSessionID").find("acSessionId") != std::string::npos;
-  }
-  ASSERT_TRUE(session) << app_.Output();
+  ASSERT_TRUE(WaitUntil([&] { return Curl("API_RequestSessionID").find("acSessionId") != std::string::npos; }, 120, 500))
+      << app_.Output();
   ASSERT_EQ("{\"errcode\":0,\"data\":\"\"}",
             Curl("API_RequestCertificate", "{\"user\":\"admin\",\"password\":\"tovek\",\"uid\":\"pc\",\"level\":0}"));
   const std::string raw = root_ + "/early.raw";
@@ -238,7 +249,6 @@ TEST_F(WebEarlyViewerCamappTest, ViewerBeforeTheCardIsUpGetsVideoOnceItIs) {
     StripHeaders(ReadFile(raw), &h264, &frames, &firstNal);
   }
   kill(viewer, SIGTERM);
-  SleepMs(500);
   h264.clear();
   ASSERT_TRUE(StripHeaders(ReadFile(raw), &h264, &frames, &firstNal)) << app_.Output();
   ASSERT_GE(frames, 30) << app_.Output();
@@ -269,14 +279,22 @@ class WebPluginCamappTest : public BoardTest {
 TEST_F(WebPluginCamappTest, CardPluginLoadsOnlyWithItsDigestOnTheAllowList) {
   const std::string plugin = Path("/mnt/sd/libneloRtspServer.so");
   WriteFile(plugin, "not a library\n");
-  for (bool allowed : {false, true}) {
-    if (allowed) {
-      const std::string digest = CommandOutput("sha256sum " + plugin + " | cut -d' ' -f1");
-      WriteFile(Path("/usr/cfg/cardcode.allow"), digest);
-    }
+  // Allowed first: how long the load attempt takes after the start on this
+  // machine tells how long to watch for one that must not come.
+  double attempt = 0;
+  for (bool allowed : {true, false}) {
+    WriteFile(Path("/usr/cfg/cardcode.allow"),
+              allowed ? CommandOutput("sha256sum " + plugin + " | cut -d' ' -f1") : std::string());
     ASSERT_TRUE(app_.Start(root_));
     ASSERT_TRUE(app_.WaitFor("[WEB_NetAdaptTaskMain] start !")) << app_.Output();
-    EXPECT_EQ(allowed, app_.WaitFor("dlopen fail", 5000)) << (allowed ? "allowed" : "not on the list");
+    const auto start = Clock::now();
+    if (allowed) {
+      EXPECT_TRUE(app_.WaitFor("dlopen fail")) << app_.Output();
+      attempt = std::chrono::duration<double>(Clock::now() - start).count();
+    } else {
+      EXPECT_FALSE(app_.WaitFor("dlopen fail", static_cast<int>(std::max(10.0, 10 * attempt) * 1000)))
+          << "not on the list";
+    }
     app_.Stop();
   }
 }

@@ -3,11 +3,9 @@
 // queue thresholds flush, and every node goes back to the pool exactly once.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "media/media_info.h"
 #include "preview_pool.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -25,16 +23,27 @@ class WebPreviewTest : public ::testing::Test {
     g_stWebPreviewInfo.ulProcessMode = 0;
     SetClients(0, 0);
     MEDIA_SetEquiptestFlag(0);
-    // The free thread must be running before frames are taken.
-    for (int i = 0; i < 500 && WEBQueueTotal(WEB_E_QUEUE_ID_FREE, 0) != 0; ++i) Pause(10);
+    // The free thread must be running before frames are taken (until then
+    // the consumer gives them straight back).
+    FlushFreeThread();
   }
   void TearDown() override {
     SetClients(0, 0);
     for (u32 k : {WEB_E_QUEUE_ID_TCPVID, WEB_E_QUEUE_ID_AUDIO})
       for (u32 s = 0; s < WEB_QUEUE_SLOTS; ++s) WEBClearQueue(k, s);
-    EXPECT_TRUE(PoolIdle()) << "a node was not given back";
+    EXPECT_TRUE(WaitUntil(PoolIdle, 60, 10)) << "a node was not given back";
   }
-  static void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+  // Hands the free thread a node of its own and waits until it was given
+  // back: the thread runs, and has freed whatever was handed to it before.
+  static void FlushFreeThread() {
+    MEM_S_FRAME_NODE* probe = nullptr;
+    ASSERT_EQ(0, MEM_GetMem(MEM_DEV_ENC, DEV_RES_VIDEO_SMALL, 200, &probe));
+    MEM_S_BUF_HEAD* head = probe->pHead;
+    head->slRefCnt = 1;    // as handed to one consumer
+    probe->ulEventId = 0;  // no reference from a client queue
+    WEBAddNeedFreeData(probe);
+    ASSERT_TRUE(WaitUntil([head] { return head->ulInUse == 0; }, 60, 10)) << "the free thread runs";
+  }
   static void SetClients(u32 video, u32 audio) {
     for (u32 i = 0; i < WEB_QUEUE_SLOTS; ++i) {
       g_aulVidCnntId[i] = i < video ? 201 + i : 0;
@@ -45,13 +54,9 @@ class WebPreviewTest : public ::testing::Test {
   }
   // Every buffer back in its heap, none released twice.
   static bool PoolIdle() {
-    for (int i = 0; i < 500; ++i) {
-      bool idle = true;
-      for (const MEM_S_HEAP& h : g_stMemPool.astHeap) idle = idle && h.ulLoc == h.ulFree && h.aulFFail[0] == 0;
-      if (idle) return true;
-      Pause(10);
-    }
-    return false;
+    bool idle = true;
+    for (const MEM_S_HEAP& h : g_stMemPool.astHeap) idle = idle && h.ulLoc == h.ulFree && h.aulFFail[0] == 0;
+    return idle;
   }
   // A frame as the encoder side hands it to the pool.
   static void Send(u32 type, u32 pFrame) {
@@ -74,13 +79,12 @@ TEST_F(WebPreviewTest, EveryClientQueueHoldsTheSameNodeWhichReturnsOnceAfterTheL
   EXPECT_EQ(first, WEBDeQueueCnntID(WEB_E_QUEUE_ID_TCPVID, 201));
   WEBAddNeedFreeData(first);
   WEBAddNeedFreeData(first);
-  Pause(50);
+  FlushFreeThread();
   EXPECT_EQ(1u, first->pHead->ulInUse) << "still held by the third client";
   EXPECT_EQ(first, WEBDeQueueCnntID(WEB_E_QUEUE_ID_TCPVID, 203));
   MEM_S_BUF_HEAD* head = first->pHead;
   WEBAddNeedFreeData(first);
-  for (int i = 0; i < 200 && head->ulInUse != 0; ++i) Pause(10);
-  EXPECT_EQ(0u, head->ulInUse);
+  EXPECT_TRUE(WaitUntil([head] { return head->ulInUse == 0; }, 60, 10));
   EXPECT_EQ(nullptr, WEBDeQueueCnntID(WEB_E_QUEUE_ID_TCPVID, 999));
 }
 
@@ -110,9 +114,20 @@ TEST_F(WebPreviewTest, QueueThresholdsFlush) {
 
 TEST_F(WebPreviewTest, OutsidePreviewOrWithoutClientsFramesGoStraightBack) {
   SetClients(2, 0);
-  g_stWebPreviewInfo.ulProcessMode = 2;
-  for (int i = 0; i < 10; ++i) Send(DEV_RES_VIDEO_SMALL, 1);
-  EXPECT_EQ(0, WEBQueueTotal(WEB_E_QUEUE_ID_TCPVID, 0));
+  // The free thread switches back to Preview while viewers are listed: a
+  // round is judged when the mode held for all of its frames.
+  bool judged = false;
+  for (int round = 0; round < 20 && !judged; ++round) {
+    g_stWebPreviewInfo.ulProcessMode = 2;
+    for (int i = 0; i < 10; ++i) Send(DEV_RES_VIDEO_SMALL, 1);
+    judged = g_stWebPreviewInfo.ulProcessMode == 2;
+    if (judged) {
+      EXPECT_EQ(0, WEBQueueTotal(WEB_E_QUEUE_ID_TCPVID, 0));
+    }
+    WEBClearQueue(WEB_E_QUEUE_ID_TCPVID, 0);
+    WEBClearQueue(WEB_E_QUEUE_ID_TCPVID, 1);
+  }
+  EXPECT_TRUE(judged);
   g_stWebPreviewInfo.ulProcessMode = 0;
   SetClients(0, 0);
   for (int i = 0; i < 10; ++i) Send(DEV_RES_VIDEO_SMALL, 1);

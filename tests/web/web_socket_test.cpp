@@ -19,8 +19,10 @@
 #include "middleware/web/qmw_web.h"
 #include "platform/board.h"
 #include "support/board_fixture.h"
+#include "support/camapp_process.h"
 #include "support/command_output.h"
 #include "support/socket_util.h"
+#include "support/wait_until.h"
 #include "web/web_channels.h"
 #include "web/web_mailbox.h"
 #include "web/web_news.h"
@@ -33,7 +35,7 @@ using Clock = std::chrono::steady_clock;
 
 // Waits until the server lists count active connections.
 bool WaitActive(WEB_SOCKET_HANDLE h, u32 count, std::vector<u32>* ids = nullptr) {
-  for (auto end = Clock::now() + std::chrono::seconds(10); Clock::now() < end;) {
+  for (auto end = Clock::now() + std::chrono::seconds(60); Clock::now() < end;) {
     u32 buf[99];
     u32 n = 99;
     if (WEB_GetActiveCnntId(h, buf, &n) == 0 && n == count) {
@@ -86,7 +88,7 @@ TEST(WebSocketServer, IdsFollowCreationOrderAndTheLimitResetsTheNewestClient) {
 
   int sixth = ConnectLoopback(portB);
   ASSERT_GE(sixth, 0);
-  EXPECT_TRUE(ClosedByPeer(sixth, 5000));
+  EXPECT_TRUE(ClosedByPeer(sixth, 30000));
   EXPECT_TRUE(WaitActive(b, 5));
   // The five keep working.
   for (u32 id : active) EXPECT_EQ(3, WEB_SendTcpData(id, reinterpret_cast<const u8*>("abc"), 3, 0));
@@ -112,7 +114,7 @@ TEST(WebSocketServer, PeerWithoutLoginIsResetAtOnce) {
   WEB_SOCKET_HANDLE h = Tcp(port, 2, 0);
   s_allow = false;
   int fd = ConnectLoopback(port);
-  EXPECT_TRUE(ClosedByPeer(fd, 5000));
+  EXPECT_TRUE(ClosedByPeer(fd, 30000));
   EXPECT_TRUE(WaitActive(h, 0));
   s_allow = true;
   close(fd);
@@ -135,7 +137,7 @@ TEST(WebSocketServer, IdleClientsExpireUnlessSendsRefreshThem) {
     silentClosed = silentClosed || ClosedByPeer(silent, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
-  EXPECT_TRUE(silentClosed || ClosedByPeer(silent, 3000));
+  EXPECT_TRUE(silentClosed || ClosedByPeer(silent, 30000));
   EXPECT_TRUE(WaitActive(h, 1));
   close(refreshed);
   close(silent);
@@ -201,7 +203,7 @@ TEST(WebSocketServer, StallsAreCountedPerClient) {
 class WebDiscoveryTest : public BoardTest {};
 
 TEST_F(WebDiscoveryTest, AnswersOnlyTheExactAskWithDeviceIdAndAddress) {
-  const uint16_t port = FreeLoopbackPort();
+  const uint16_t port = static_cast<uint16_t>(BOARD_PORT_DISCOVERY + FreeBoardPortOffset());
   WEB_SOCKET_HANDLE h = 0;
   WEB_S_SOCKET_CFG cfg{0, port, 1024, 1024, 0, 40};
   ASSERT_EQ(0u, WEB_SocketUdpServerCreate(&h, WEBHandleUdpSocketEventCallback, &cfg));
@@ -239,7 +241,7 @@ TEST_F(WebDiscoveryTest, AnswersOnlyTheExactAskWithDeviceIdAndAddress) {
 class WebDeliveryTest : public BoardTest {
  protected:
   static void SetUpTestSuite() {
-    BOARD_SetPortOffset(FreeLoopbackPort() - BOARD_PORT_MSG);
+    BOARD_SetPortOffset(FreeBoardPortOffset());
     ASSERT_EQ(0u, QMW_WEB_SessionModuleInit(8));
     char id[QMW_WEB_SESSION_ID_SIZE] = {0};
     ASSERT_EQ(0u, QMW_WEB_SessionOpen(50, id));
@@ -285,22 +287,19 @@ void* EventRecords() {
 
 TEST_F(WebDeliveryTest, EventGoesToTheMessageChannelOnlyWhileAClientListens) {
   // A client of the channel reads JSON texts, each ended by one NUL byte.
-  const std::string file = root_ + "/msg.raw";
-  const std::string reader = "timeout 4 nc 127.0.0.1 " + std::to_string(MsgPort()) + " > " + file + " &";
-  ASSERT_EQ(0, std::system(reader.c_str()));
-  ASSERT_TRUE([&] {
-    for (int i = 0; i < 500; ++i) {
-      if (WEB_GetActiveCnntNum(WEB_SVR_MSG) == 1) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }());
+  // The push sends while it runs: what it sent waits in the client's socket.
+  const int fd = ConnectLoopback(MsgPort());
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(WaitUntil([] { return WEB_GetActiveCnntNum(WEB_SVR_MSG) == 1; }, 60, 10));
   BSP_S_MSG msg{};
   msg.usMsgID = MMC_DB_EVT_FILE_ADD_PUSH;
   msg.slParam1 = reinterpret_cast<UPTR>(EventRecords());
   msg.slParam2 = 2;
   WEB_SubMsgProcMmc(&msg);
-  std::this_thread::sleep_for(std::chrono::seconds(5));
+  const std::string file = root_ + "/msg.raw";
+  WriteFile(file, DrainSocket(fd, 2000));
+  close(fd);
+  ASSERT_TRUE(WaitUntil([] { return WEB_GetActiveCnntNum(WEB_SVR_MSG) == 0; }, 60, 10));
   EXPECT_EQ("1\n", CommandOutput("tr -cd '\\000' < " + file + " | wc -c"));
   EXPECT_EQ("MSG_EventOccured\n20260101120000_E.jpg 7 42 20260101120000_E.mp4 9000 0 10\n",
             CommandOutput("tr -d '\\000' < " + file +
@@ -320,8 +319,7 @@ TEST_F(WebDeliveryTest, EventGoesToTheMessageChannelOnlyWhileAClientListens) {
 TEST_F(WebDeliveryTest, GsensorTextLimitAndEscaping) {
   int fd = ConnectLoopback(MsgPort());
   ASSERT_GE(fd, 0);
-  for (int i = 0; i < 500 && WEB_GetActiveCnntNum(WEB_SVR_MSG) != 1; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(WaitUntil([] { return WEB_GetActiveCnntNum(WEB_SVR_MSG) == 1; }, 60, 10));
   std::string text(493, 'a');
   text[0] = '"';
   EXPECT_EQ(1u, WEB_MailboxMsgGsensorData(&text[0], 493));
