@@ -1,7 +1,8 @@
 # shellcheck shell=bash
 # What the benchmarks against nginx share (sourced): a temporary folder
 # removed at exit with the servers in it, camapp on a board there, a logged-in
-# app session, and nginx (one worker, never as root) serving a folder.
+# app session, nginx (one worker, never as root) serving a folder, each
+# server's CPU time, and the result rows (bench_stats.py).
 # The caller sets bench (its name for messages), build and server_cpus.
 
 tmp=$(mktemp -d)
@@ -14,6 +15,45 @@ bench_cleanup() {
   rm -rf "$tmp"
 }
 trap bench_cleanup EXIT
+
+# Ends the benchmark with an error: it cannot give a figure.
+fail() { echo "$bench: cannot measure: $*" >&2; exit 1; }
+
+# The CPU time of a server: cpu_mark PID NAME notes the run time (the
+# scheduler's, in ns: finer than the clock ticks of /proc/PID/stat) of each
+# of its threads; cpu_since PID NAME prints the nanoseconds they ran since
+# (a thread that ended meanwhile drops out with its share of the span; one
+# that started counts whole).
+cpu_mark() {
+  local t
+  for t in /proc/"$1"/task/*; do
+    echo "${t##*/} $(cut -d' ' -f1 "$t/schedstat" 2>/dev/null)"
+  done >"$tmp/cpu.$2"
+}
+cpu_since() {
+  [ -d "/proc/$1" ] || fail "server process $1 ended"
+  local t
+  for t in /proc/"$1"/task/*; do
+    echo "${t##*/} $(cut -d' ' -f1 "$t/schedstat" 2>/dev/null)"
+  done | awk 'NR == FNR {was[$1] = $2; next} $2 != "" {s += $2 - was[$1]} END {printf "%.0f", s}' "$tmp/cpu.$2" -
+}
+
+# A result row: bench_row WHAT UNIT lower|higher TARGET OURS "v..." PEER "v...".
+bench_row() { python3 "$here/bench/bench_stats.py" row "$@" || fail "$1"; }
+
+# Waits until camapp is idle (under a fifth of a CPU for a second, at most
+# 30 s): its start-up work would otherwise share the server CPUs with the
+# first figures. Prints its idle CPU share in per cent.
+bench_wait_idle() {
+  local ns
+  for _ in $(seq 1 30); do
+    cpu_mark "$app_pid" idle
+    sleep 1
+    ns=$(cpu_since "$app_pid" idle)
+    [ "$ns" -lt 200000000 ] && break
+  done
+  awk -v d="$ns" 'BEGIN {printf "%.1f", d / 1e7}'
+}
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 wait_port() {

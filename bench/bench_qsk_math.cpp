@@ -1,7 +1,8 @@
 // Float and integer matrix products of the speech toolkit at the shapes the
-// network layers use (a 400-wide layer applied to 1 or 10 frames), reported
-// in GFLOP/s (one multiply-add counts as two) beside a rough single-core
-// peak of this machine.
+// network layers use (a 400-wide layer applied to 1 or 10 frames, and a
+// matrix times a vector), reported in GFLOP/s (one multiply-add counts as
+// two) beside a rough single-core peak of this machine. bench/bench_matrix.py
+// sets the float ones beside numpy with OpenBLAS on one thread.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "bench_peak.h"
 #include "qsk/vite/math/qsk_mati_multi.h"
@@ -60,6 +62,22 @@ void BM_FloatFramesTimesWeights(benchmark::State &st) {
   std::free(w), std::free(x), std::free(y);
 }
 
+// Matrix (400 x 400) times a vector, the i-vector and PLDA form.
+void BM_FloatMatrixTimesVector(benchmark::State &st) {
+  qsk_matrix w = qsk_matrix_new2(400, 400);
+  FillFloat(w, 1);
+  std::vector<float> v(401), y(401);
+  std::mt19937 rng(2);
+  std::uniform_real_distribution<float> d(-1, 1);
+  for (float &e : v) e = d(rng);
+  for (auto _ : st) {
+    qsk_matrix_mul_vector(y.data(), w, v.data());
+    benchmark::DoNotOptimize(y[1]);
+  }
+  SetFlops(st, 400, 400, 1);
+  std::free(w);
+}
+
 // The network layer's product: 32-bit activations (n x 400) times 8-bit
 // weights (400 x 400).
 void BM_IntLayerMulti2(benchmark::State &st) {
@@ -91,6 +109,7 @@ void BM_IntLayerDc(benchmark::State &st) {
 
 BENCHMARK(BM_FloatWeightsTimesFrames)->Arg(1)->Arg(10);
 BENCHMARK(BM_FloatFramesTimesWeights)->Arg(1)->Arg(10);
+BENCHMARK(BM_FloatMatrixTimesVector);
 BENCHMARK(BM_IntLayerMulti2)->Arg(1)->Arg(10)->Arg(400);
 BENCHMARK(BM_IntLayerDc)->Args({10, 2})->Args({400, 50})->Args({400, 100});
 

@@ -1,5 +1,5 @@
-// The wake-word chain's real-time factor on one core (audio seconds per CPU
-// second of the calling thread) and its memory per engine, on the tone
+// The wake-word chain's real-time factor on one core (CPU seconds of the
+// process per audio second) and its memory per engine, on the tone
 // model's pack (tools/tonepack, built into the build folder):
 //  - WakeupEngine: the engine's flat interface (VAD, front end, network,
 //    keyword back end, result texts), fed 320-byte blocks;
@@ -14,6 +14,12 @@
 //    pack (the board template's; syllable DNN of the 8-bit engine, no VAD, so
 //    every frame runs the network) over 10 s of the synthetic utterance of
 //    bench_speech_audio.h; "pack_bytes" is the pack's size.
+//  - OrlixCommands: the shipped command pack as the camera runs it (the
+//    library's exported interface, the shipped scripts, the board's engine
+//    configuration without its log), fed 3200 bytes at a time, one turn per
+//    3 s segment of the speech in the file named by BENCH_SPEECH (16 kHz
+//    16-bit mono, bench/bench_speech.sh makes it); without that file the
+//    benchmark reports an error.
 // Three rounds each; the spread is printed. There is no peer to compare
 // with: the figures are the chain's own cost.
 #include <benchmark/benchmark.h>
@@ -46,7 +52,13 @@ const std::string &Audio() {
   return pcm;
 }
 
-using benchspeech::ThreadCpuSeconds;
+// The engine's scripts may run parts of a turn on threads of their own:
+// the whole process's CPU time counts.
+double ProcessCpuSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
+}
 
 size_t HeapInUse() { return mallinfo2().uordblks; }
 
@@ -64,9 +76,9 @@ void Measure(benchmark::State &state, size_t before, const int &words, Turn turn
   const int first = words;
   double cpu = 0;
   for (auto _ : state) {
-    const double t0 = ThreadCpuSeconds();
+    const double t0 = ProcessCpuSeconds();
     turn();
-    cpu += ThreadCpuSeconds() - t0;
+    cpu += ProcessCpuSeconds() - t0;
   }
   const double audio = static_cast<double>(bytes_per_turn) / 32000.0 * static_cast<double>(state.iterations());
   state.counters["rtf"] = cpu / audio;
@@ -140,6 +152,42 @@ void BM_CommandPack(benchmark::State &state) {
   }
 }
 BENCHMARK(BM_CommandPack)->Unit(benchmark::kMillisecond)->MinTime(3.0)->Repetitions(3);
+
+std::string ReadFile(const char *path) {
+  std::string data;
+  if (FILE *f = path ? std::fopen(path, "rb") : nullptr) {
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
+    std::fclose(f);
+  }
+  return data;
+}
+
+void BM_OrlixCommands(benchmark::State &state) {
+  static const std::string pcm = ReadFile(std::getenv("BENCH_SPEECH"));
+  if (pcm.empty()) return state.SkipWithError("no speech: set BENCH_SPEECH (bench/bench_speech.sh)");
+  const std::string cfg = std::string("{\"luaPath\":\"") + ORLIX_SCRIPTS + "\",\"native\":{\"cn.wakeup\":{\"resBinPath\":\"" +
+                          COMMANDS_PACK + "\",\"useOutputBoundary\":0}}}";
+  const size_t before = HeapInUse();
+  orlix_engine *e = orlix_new(cfg.c_str());
+  if (!e) return state.SkipWithError("engine not created");
+  int words = 0;
+  char id[64];
+  constexpr size_t kSegment = 96000;  // 3 s
+  auto turn = [&] {
+    for (size_t from = 0; from < pcm.size(); from += kSegment) {
+      orlix_start(e, "{\"request\":{\"env\":\"\"}}", id, CountHost, &words);
+      const size_t to = std::min(pcm.size(), from + kSegment);
+      for (size_t at = from; at < to; at += 3200)
+        orlix_feed(e, pcm.data() + at, static_cast<int>(std::min<size_t>(3200, to - at)));
+      orlix_stop(e);
+    }
+  };
+  Measure(state, before, words, turn, pcm.size());
+  orlix_delete(e);
+}
+BENCHMARK(BM_OrlixCommands)->Unit(benchmark::kMillisecond)->MinTime(3.0)->Repetitions(3);
 
 }  // namespace
 

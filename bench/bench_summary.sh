@@ -1,94 +1,93 @@
 #!/usr/bin/env bash
-# Every benchmark against its peer in one table, from one run of the existing
-# benchmarks (each measures its own side by side: pinned CPUs, alternating
-# order, at least three rounds, with the spread):
-#   - recording CPU: the MP4 writer against ffmpeg's stream copy of the same
-#     frames, the front camera alone and front and rear at once
-#     (bench_mp4_writer, CPU per recorded second, medians);
-#   - HTTP: camapp's app interface against nginx at 16 and 50 connections
-#     (bench_web.sh, requests per second) and a recording download with 1
-#     and 4 clients (bench_download.sh, MB/s);
-#   - speech: the wake-word chain through the library's exported interface
-#     (bench_qsk_wakeup, OrlixTurn), real-time factor against real time.
-# Each benchmark's own report is kept in the log folder it prints.
+# Every benchmark against its peer in one table. Each benchmark measures its
+# own side by side (the same work on the same number of pinned CPUs,
+# alternating order, at least three rounds) and prints result rows
+# (bench_stats.py); this script runs them one after the other and prints
+# every row: our median with its spread, the peer's, their ratio and the
+# target. The benchmarks:
+#   - bench_mp4_writer: the MP4 writer on its record and writer tasks in real
+#     time against ffmpeg's stream copy of the same frames, CPU per recorded
+#     second (front camera; front and rear);
+#   - bench_web.sh: two app commands (one without, one with a parameter
+#     lookup) against nginx's static reply, requests per second and CPU per
+#     request, at 16 and 50 connections;
+#   - bench_download.sh: a recording's download against nginx with sendfile,
+#     MB/s and CPU per 100 MB, with 1 and 4 clients;
+#   - bench_speech.sh: the shipped command pack on speech, real-time factor;
+#   - bench_matrix.py: the speech library's float products against numpy
+#     with OpenBLAS on one thread, GFLOP/s.
+# Each benchmark's own report is kept in the log folder printed at the end.
+# A target not met is shown, not an error; a benchmark that cannot measure,
+# or a row missing, makes the script exit with status 1.
 #
-#   bench/bench_summary.sh    (BUILD_DIR=build/release, ROUNDS=3,
-#                              SERVER_CPUS=0-1, CLIENT_CPUS=2-3, BENCH_CPU=2)
-# It never fails on a target; a benchmark that cannot run shows as such.
+#   bench/bench_summary.sh    (BUILD_DIR=build/release, ROUNDS=3, MP4_ROUNDS=7,
+#                              SERVER_CPUS=2, CLIENT_CPUS=3-6, BENCH_CPU=2)
 set -uo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$here/build/release}
 rounds=${ROUNDS:-3}
 [ "$rounds" -ge 3 ] || rounds=3
-export BUILD_DIR=$build ROUNDS=$rounds
 cpu=${BENCH_CPU:-2}
+export BUILD_DIR=$build ROUNDS=$rounds BENCH_CPU=$cpu SOAK_SECONDS=0
 logs=$(mktemp -d /tmp/bench_summary.XXXXXX)
+: >"$logs/expected"
 
-run() {  # name command...
-  local name=$1
-  shift
+run() {  # name rows command...
+  local name=$1 rows=$2
+  shift 2
   echo "running $name ..." >&2
-  "$@" >"$logs/$name.log" 2>&1 || echo "$name: exit status $?" >>"$logs/$name.failed"
+  echo "$name $rows" >>"$logs/expected"
+  "$@" >"$logs/$name.log" 2>&1 || echo "exit status $?" >"$logs/$name.failed"
 }
 
-run mp4_writer env BENCH_ROUNDS="$rounds" taskset -c "$cpu" "$build/bench/bench_mp4_writer"
-run web "$here/bench/bench_web.sh"
-run download "$here/bench/bench_download.sh"
-run wakeup taskset -c "$cpu" "$build/bench/bench_qsk_wakeup" --benchmark_filter=OrlixTurn \
-  --benchmark_repetitions="$rounds" --benchmark_format=json --benchmark_out="$logs/wakeup.json"
+run mp4_writer 2 env BENCH_ROUNDS="${MP4_ROUNDS:-7}" "$build/bench/bench_mp4_writer"
+run web 8 "$here/bench/bench_web.sh"
+run download 4 "$here/bench/bench_download.sh"
+run speech 1 "$here/bench/bench_speech.sh"
+run matrix 5 "$here/bench/bench_matrix.py"
 
 python3 - "$logs" <<'PY'
-import json, os, re, statistics as st, sys
+import os, statistics as st, sys
 logs = sys.argv[1]
+rows, bad = [], []
 
-def text(name):
+def fmt(v):
+    return "%.4g" % v if abs(v) < 100 else "%.0f" % v
+
+def spread(v):
+    return "%s (%s..%s)" % (fmt(st.median(v)), fmt(min(v)), fmt(max(v)))
+
+for line in open(os.path.join(logs, "expected")):
+    name, want = line.split()
+    found = 0
     try:
-        with open(os.path.join(logs, name + ".log")) as f:
-            return f.read()
+        text = open(os.path.join(logs, name + ".log")).read()
     except OSError:
-        return ""
-
-rows = []  # benchmark, ours, peer, ratio, target
-def missing(name, what):
+        text = ""
+    for l in text.splitlines():
+        f = l.split("\t")
+        if len(f) != 9 or f[0] != "ROW":
+            continue
+        _, what, unit, better, target, ours, a, peer, p = f
+        a, p, target = [float(x) for x in a.split()], [float(x) for x in p.split()], float(target)
+        ratio = st.median(a) / st.median(p)
+        met = ratio <= target if better == "lower" else ratio >= target
+        rows.append((what + " [" + unit + "]", ours + " " + spread(a), peer + " " + spread(p), "%.3f" % ratio,
+                     ("<= " if better == "lower" else ">= ") + "%.2f" % target, "met" if met else "NOT met"))
+        found += 1
     failed = os.path.exists(os.path.join(logs, name + ".failed"))
-    rows.append((what, "did not run" if failed else "no figures", "", "", ""))
+    if failed or found < int(want):
+        why = open(os.path.join(logs, name + ".failed")).read().strip() if failed else "rows missing"
+        last = [l for l in text.splitlines() if "cannot measure" in l or "error" in l.lower()][-1:]
+        rows.append((name + ": NOT MEASURED", why, (last or [""])[0][:60], "", "", ""))
+        bad.append(name)
 
-t = text("mp4_writer")
-for ours, peer, what in (("writer", "ffmpeg -c copy", "recording CPU (ms per recorded s)"),
-                         ("front\\+rear", "ffmpeg both", "recording CPU, front+rear (ms per recorded s)")):
-    w = re.search(r"^%s\s+median ([0-9.]+) ms .*?\(min ([0-9.]+), max ([0-9.]+)" % ours, t, re.M)
-    f = re.search(r"^%s\s+median ([0-9.]+) ms .*?\(min ([0-9.]+), max ([0-9.]+)" % peer, t, re.M)
-    if w and f:
-        rows.append((what, "%s (%s..%s)" % w.groups(), "ffmpeg %s (%s..%s)" % f.groups(),
-                     "%.2f" % (float(w[1]) / float(f[1])), "<= 1.00"))
-    else:
-        missing("mp4_writer", what)
-
-# The HTTP benchmarks print one line per load: camapp's figure and nginx's,
-# each with its spread, and their ratio.
-for name, what, unit, target in (("web", "HTTP command, %s connections", "req/s", ">= 0.90"),
-                                 ("download", "HTTP download, %s", "MB/s", ">= 0.80")):
-    found = False
-    for m in re.finditer(r"^\s*(.*?)(?: connections)?:\s+camapp\s+([0-9.]+) %s \(([^)]*)\)\s+nginx\s+([0-9.]+) %s "
-                         r"\(([^)]*)\)\s+ratio ([0-9.]+)" % (unit, unit), text(name), re.M):
-        found = True
-        rows.append(((what + " (%s)") % (m[1].strip(), unit), "%s (%s)" % (m[2], m[3]), "nginx %s (%s)" % (m[4], m[5]),
-                     m[6], target))
-    if not found:
-        missing(name, (what % "-") + " (%s)" % unit)
-
-try:
-    with open(os.path.join(logs, "wakeup.json")) as fj:
-        runs = [b for b in json.load(fj)["benchmarks"] if b.get("run_type") == "iteration"]
-    rtf = [b["rtf"] for b in runs]
-    rows.append(("speech chain, real-time factor", "%.4f (%.4f..%.4f)" % (st.median(rtf), min(rtf), max(rtf)),
-                 "real time 1", "%.4f" % st.median(rtf), "< 1.00"))
-except (OSError, ValueError, KeyError):
-    missing("wakeup", "speech chain, real-time factor")
-
-head = ("benchmark", "ours (spread)", "peer (spread)", "ratio", "target")
-widths = [max(len(r[i]) for r in rows + [head]) for i in range(5)]
+head = ("benchmark", "ours (spread)", "peer (spread)", "ratio", "target", "")
+widths = [max(len(r[i]) for r in rows + [head]) for i in range(6)]
 for r in [head, tuple("-" * w for w in widths)] + rows:
     print("  ".join(c.ljust(widths[i]) for i, c in enumerate(r)).rstrip())
 print("reports of each benchmark: " + logs)
+if bad:
+    print("could not measure: " + ", ".join(bad))
+    sys.exit(1)
 PY
