@@ -176,34 +176,54 @@ void MP4CheckNeedEmergeClose() {
   }
 }
 
+// The first zero pair 00 00 followed by 01 at or after i and before last.
+// Inside a NAL unit two zero bytes are always followed by 03 (emulation
+// prevention), so zero pairs are rare in coded slices: the scan tests 16
+// positions at a time for a zero byte followed by another and looks closer
+// only where it finds one.
+long FindStartCodeFrom(const u8* d, u32 ulSize, u32 i, u32 last) {
+  typedef u8 Bytes16 __attribute__((vector_size(16)));
+  typedef u64 Words2 __attribute__((vector_size(16)));
+  for (; i + 17 < ulSize && i < last; i += 16) {
+    Bytes16 a, b;
+    std::memcpy(&a, d + i, sizeof a);
+    std::memcpy(&b, d + i + 1, sizeof b);
+    const Bytes16 pair = (a == 0) & (b == 0);
+    Words2 any;
+    std::memcpy(&any, &pair, sizeof any);
+    if ((any[0] | any[1]) == 0) {
+      continue;
+    }
+    for (u32 k = i; k < i + 16 && k < last; ++k) {
+      if (d[k] == 0 && d[k + 1] == 0 && d[k + 2] == 1) {
+        return (long)k;
+      }
+    }
+  }
+  for (; i < last; ++i) {
+    if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1) {
+      return (long)i;
+    }
+  }
+  return -1;
+}
+
 // Start code at or after ulFrom that is followed by a NAL header byte:
 // returns its position and length (4 for 00 00 00 01, 3 for 00 00 01), or -1.
-// Every frame is scanned whole, so the scan looks for the 01 byte with memchr
-// (vectorised; the byte is rare in coded slices) and checks the two zeros
-// before it.
 long MP4FindNalStart(const u8* d, u32 ulSize, u32 ulFrom, u32* pulStartLen) {
   if ((u64)ulFrom + 4 > ulSize) {
     return -1;
   }
-  const u8* p = d + ulFrom + 2;   // the earliest place of the 01 byte
-  const u8* end = d + ulSize - 1;  // a NAL header byte must follow it
-  while (p < end) {
-    p = static_cast<const u8*>(std::memchr(p, 1, (size_t)(end - p)));
-    if (p == nullptr) {
-      return -1;
-    }
-    if (p[-1] == 0 && p[-2] == 0) {
-      const u32 i = (u32)(p - 2 - d);
-      if (i > ulFrom && d[i - 1] == 0) {
-        *pulStartLen = 4;
-        return (long)i - 1;
-      }
-      *pulStartLen = 3;
-      return (long)i;
-    }
-    ++p;
+  const long i = FindStartCodeFrom(d, ulSize, ulFrom, ulSize - 3);
+  if (i < 0) {
+    return -1;
   }
-  return -1;
+  if ((u32)i > ulFrom && d[i - 1] == 0) {
+    *pulStartLen = 4;
+    return i - 1;
+  }
+  *pulStartLen = 3;
+  return i;
 }
 
 // Splits the next NAL unit of the frame into table entry ulEntry. Every start

@@ -193,6 +193,31 @@ TEST_F(Mp4Test, UnitsAreStoredLengthPrefixedWithParameterSetsOnlyInAvcC) {
   }
 }
 
+// The start-code scan steps through a frame 16 bytes at a time: a unit
+// boundary is found wherever it falls in a step, and the zero bytes a unit
+// holds (a lone zero, an emulation-prevented 00 00 03) never split it.
+TEST_F(Mp4Test, UnitsSplitAtEveryStartCodeAndNowhereElse) {
+  for (u32 first = 7; first <= 40; ++first) {
+    SCOPED_TRACE(first);
+    Bytes second = Au({{0x06, first}, {0x41, 40}, {0x41, 3}});
+    for (u32 at : {6u, 8u, 9u}) second[at] = 0;  // the SEI's body starts at 5
+    second[10] = 3;
+    const std::vector<Frame> frames = {{true, KeyFrame()}, {true, second}};
+    for (const Frame& f : frames) {
+      ASSERT_EQ(Write(f, kName), 0);
+    }
+    ASSERT_EQ(MP4_WriteFinish(kName, 0), 0);
+    Drain();
+    const std::string file = ReadAll(FilePath(kName));
+    const Bytes expected = ExpectedPayload(frames);
+    ASSERT_EQ(file.size(), 163090 + expected.size());
+    EXPECT_TRUE(std::memcmp(file.data() + 163090, expected.data(), expected.size()) == 0);
+    EXPECT_EQ(BE32(file, 163090 + 54), first);  // the SEI alone, then the slices
+    EXPECT_EQ(BE32(file, 163090 + 58 + first), 40u);
+    s_closed.clear();
+  }
+}
+
 TEST_F(Mp4Test, RefusedFirstFramesLeaveTheChannelFree) {
   struct Case {
     const char* what;
