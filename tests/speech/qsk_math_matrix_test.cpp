@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -380,6 +381,67 @@ TEST(QskMatrix, ProductFormsAgreeToTheBit) {
     for (int i = 1; i <= s[0]; ++i) EXPECT_EQ(res[i], out[2][i][1]);
     for (auto m : out) free(m);
     for (void *p : {(void *)a, (void *)b, (void *)col, (void *)res}) free(p);
+  }
+}
+
+uint32_t Bits(float f) {
+  uint32_t u;
+  std::memcpy(&u, &f, sizeof u);
+  return u;
+}
+
+// The products as the vector kernels compute them, against the sums written
+// out term by term (float products, added in the order k = 1..K, from the
+// first term or from 0), to the bit: shapes around the kernels' 16-wide
+// blocks and 32-term chunks, matrices of both layouts, terms that are -0,
+// infinite and not a number.
+TEST(QskMatrix, ProductsKeepTheTermOrderToTheBit) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> d(-2.0f, 2.0f);
+  const int shapes[][3] = {{16, 400, 1}, {17, 33, 1},  {35, 40, 10}, {48, 31, 15},
+                           {1, 64, 16},  {5, 70, 17},  {9, 1, 40},   {32, 2, 3}};
+  for (auto &s : shapes) {
+    for (bool wide : {false, true}) {
+      SCOPED_TRACE(testing::Message() << s[0] << "x" << s[1] << " times " << s[1] << "x" << s[2] << (wide ? " new2" : ""));
+      auto make = [&](int r, int c) { return wide ? qsk_matrix_new2(r, c) : qsk_matrix_new(r, c); };
+      Owned own;
+      qsk_matrix a = own(make(s[0], s[1])), b = own(make(s[1], s[2]));
+      for (int i = 1; i <= s[0]; ++i)
+        for (int k = 1; k <= s[1]; ++k) a[i][k] = d(rng);
+      for (int k = 1; k <= s[1]; ++k)
+        for (int j = 1; j <= s[2]; ++j) b[k][j] = d(rng);
+      // Row 2 a product of -0 terms only; row 3 with an infinity and a NaN.
+      if (s[0] >= 3) {
+        for (int k = 1; k <= s[1]; ++k) a[2][k] = -0.0f;
+        a[3][1] = INFINITY;
+        a[3][s[1]] = NAN;
+      }
+      struct Form {
+        void (*f)(qsk_matrix, qsk_matrix, qsk_matrix);
+        bool from_zero;
+      } forms[] = {{qsk_matrix_multi, false}, {qsk_matrix_multi4, false}, {qsk_matrix_multi5, false},
+                   {qsk_matrix_multi1, true},  {qsk_matrix_multi3, true}};
+      for (const Form &f : forms) {
+        qsk_matrix out = own(make(s[0], s[2]));
+        f.f(out, a, b);
+        for (int i = 1; i <= s[0]; ++i)
+          for (int j = 1; j <= s[2]; ++j) {
+            float ref = f.from_zero ? 0.0f + a[i][1] * b[1][j] : a[i][1] * b[1][j];
+            for (int k = 2; k <= s[1]; ++k) ref += a[i][k] * b[k][j];
+            ASSERT_EQ(Bits(out[i][j]), Bits(ref)) << "form " << (&f - forms) << " at " << i << "," << j;
+          }
+      }
+      if (s[2] == 1) {  // b is a column: the matrix times that vector
+        qsk_vector v = own(qsk_vector_new(s[1])), res = own(qsk_vector_new(s[0]));
+        for (int k = 1; k <= s[1]; ++k) v[k] = b[k][1];
+        qsk_matrix_mul_vector(res, a, v);
+        for (int i = 1; i <= s[0]; ++i) {
+          float ref = 0.0f;
+          for (int k = 1; k <= s[1]; ++k) ref += a[i][k] * v[k];
+          ASSERT_EQ(Bits(res[i]), Bits(ref)) << i;
+        }
+      }
+    }
   }
 }
 

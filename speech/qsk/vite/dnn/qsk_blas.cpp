@@ -6,7 +6,7 @@
 
 #include "qsk/vite/ann/qsk_ann.h"
 #include "qsk/vite/dnn/qsk_dnn.h"
-#include "qsk/vite/dnn/qsk_dnn_kernel.h"
+#include "qsk/vite/math/qsk_float_kernel.h"
 #include "qsk/vite/dnn/qsk_dnn_text.h"
 #include "qsk/vite/nnet/qsk_nnet_io.h"
 #include "qsk/vite/parm/qsk_cfg_read.h"
@@ -201,7 +201,7 @@ namespace {
 // float; zero inputs are skipped.
 void Affine(const float *x, int k, const qsk_blas_layer &l, float *out) {
   for (int r = 0; r < k; ++r) std::copy(l.bias.begin(), l.bias.end(), out + static_cast<size_t>(r) * l.out);
-  qsk_dnn_row_products(out, l.out, x, l.in, k, l.w.data(), l.in, l.out, true, true);
+  qsk_float_row_products(out, l.out, x, l.in, k, l.w.data(), l.out, l.in, l.out, true, true);
 }
 
 } // namespace

@@ -7,7 +7,7 @@
 
 #include "qsk/vite/ann/qsk_ann.h"
 #include "qsk/vite/dnn/qsk_dnn.h"
-#include "qsk/vite/dnn/qsk_dnn_kernel.h"
+#include "qsk/vite/math/qsk_float_kernel.h"
 
 qsk_flat *qsk_flat_new(qsk_flat_cfg *cfg, qsk_dnn *dnn) {
   if (cfg->layers.empty()) return nullptr;
@@ -63,7 +63,7 @@ void qsk_flat_flush(qsk_flat *f) {
 void qsk_flat_flush_end(qsk_flat *f) { qsk_dnn_batch_drop_kept(f->dnn, &f->batch); }
 
 void qsk_flat_matrix_multi(const float *x, int xs, int rows, const float *w, int in, int out, float *dst) {
-  qsk_dnn_row_products(dst, out, x, xs, rows, w, in, out, false, false);
+  qsk_float_row_products(dst, out, x, xs, rows, w, out, in, out, false, false);
 }
 
 namespace {

@@ -13,7 +13,7 @@ namespace {
 enum class Mode { kPlain, kZeroOne, kShift };
 
 template <typename TB>
-void RowTerm(Mode mode, bool first, int32_t a, int32_t *out, int n, const TB *b) {
+QSK_INLINE void RowTerm(Mode mode, bool first, int32_t a, int32_t *out, int n, const TB *b) {
   switch (mode) {
     case Mode::kPlain:
       Term(first, a, out, n, b);
@@ -30,7 +30,7 @@ void RowTerm(Mode mode, bool first, int32_t a, int32_t *out, int n, const TB *b)
 // R = A x B on whole matrices: A read sequentially, B with its col as row
 // stride, R with its own col; `rows_at_once` result rows share each row of B.
 template <typename MA, typename MB>
-void Plain(qsk_mati *R, const MA *A, const MB *B, Mode mode, int rows_at_once) {
+QSK_INLINE void Plain(qsk_mati *R, const MA *A, const MB *B, Mode mode, int rows_at_once) {
   const int m = A->row, K = A->col, n = B->col;
   for (int i0 = 0; i0 < m; i0 += rows_at_once) {
     const int i1 = i0 + rows_at_once < m ? i0 + rows_at_once : m;
@@ -82,17 +82,17 @@ void ViewCombine(qsk_mati *D, const MX *X, const MX *Y, Op op) {
 
 }  // namespace
 
-void qsk_mati_multi2(qsk_mati *R, const qsk_mati *A, const qsk_matc *B) { Plain(R, A, B, Mode::kZeroOne, 1); }
-void qsk_mati_multi_x4(qsk_mati *R, const qsk_mati *A, const qsk_mati *B) { Plain(R, A, B, Mode::kZeroOne, 1); }
-void qsk_mati_multi(qsk_mati *R, const qsk_matuc *A, const qsk_matc *B) { Plain(R, A, B, Mode::kShift, 1); }
-void qsk_mati_multi2_x(qsk_mati *R, const qsk_mati *A, const qsk_matc *B) { Plain(R, A, B, Mode::kPlain, 4); }
-void qsk_mati_multi3(qsk_mati *R, const qsk_mati *A, const qsk_mati *B) { Plain(R, A, B, Mode::kPlain, 1); }
-void qsk_mati_multi_x2(qsk_mati *R, const qsk_matuc *A, const qsk_matc *B) { Plain(R, A, B, Mode::kPlain, 1); }
-void qsk_mati_multi_2x(qsk_mati *R, const qsk_matuc *A, const qsk_matc *B) { Plain(R, A, B, Mode::kPlain, 4); }
-void qsk_mati_multi4(qsk_mati *R, const qsk_matc *A, const qsk_matc *B) { Plain(R, A, B, Mode::kPlain, 4); }
-void qsk_mati_multi4_2(qsk_mati *R, const qsk_matc *A, const qsk_matc *B) { Plain(R, A, B, Mode::kPlain, 4); }
-void qsk_mati_multi4_4(qsk_mati *R, const qsk_matc *A, const qsk_matc *B) { Plain(R, A, B, Mode::kPlain, 4); }
-void qsk_mati_multi4_3(qsk_mati *R, const qsk_matc *A, const qsk_matc *B) { Plain(R, A, B, Mode::kPlain, 4); }
+QSK_WIDEST_VECTOR void qsk_mati_multi2(qsk_mati *R, const qsk_mati *A, const qsk_matc *B) { Plain(R, A, B, Mode::kZeroOne, 4); }
+QSK_WIDEST_VECTOR void qsk_mati_multi_x4(qsk_mati *R, const qsk_mati *A, const qsk_mati *B) { Plain(R, A, B, Mode::kZeroOne, 1); }
+QSK_WIDEST_VECTOR void qsk_mati_multi(qsk_mati *R, const qsk_matuc *A, const qsk_matc *B) { Plain(R, A, B, Mode::kShift, 1); }
+QSK_WIDEST_VECTOR void qsk_mati_multi2_x(qsk_mati *R, const qsk_mati *A, const qsk_matc *B) { Plain(R, A, B, Mode::kPlain, 4); }
+QSK_WIDEST_VECTOR void qsk_mati_multi3(qsk_mati *R, const qsk_mati *A, const qsk_mati *B) { Plain(R, A, B, Mode::kPlain, 1); }
+QSK_WIDEST_VECTOR void qsk_mati_multi_x2(qsk_mati *R, const qsk_matuc *A, const qsk_matc *B) { Plain(R, A, B, Mode::kPlain, 1); }
+QSK_WIDEST_VECTOR void qsk_mati_multi_2x(qsk_mati *R, const qsk_matuc *A, const qsk_matc *B) { Plain(R, A, B, Mode::kPlain, 4); }
+QSK_WIDEST_VECTOR void qsk_mati_multi4(qsk_mati *R, const qsk_matc *A, const qsk_matc *B) { Plain(R, A, B, Mode::kPlain, 4); }
+QSK_WIDEST_VECTOR void qsk_mati_multi4_2(qsk_mati *R, const qsk_matc *A, const qsk_matc *B) { Plain(R, A, B, Mode::kPlain, 4); }
+QSK_WIDEST_VECTOR void qsk_mati_multi4_4(qsk_mati *R, const qsk_matc *A, const qsk_matc *B) { Plain(R, A, B, Mode::kPlain, 4); }
+QSK_WIDEST_VECTOR void qsk_mati_multi4_3(qsk_mati *R, const qsk_matc *A, const qsk_matc *B) { Plain(R, A, B, Mode::kPlain, 4); }
 
 void qsk_int_matrix_multi(qsk_int_matrix R, const qsk_matc *A, const qsk_matc *B) { IntMatrixProduct(R, A, B); }
 void qsk_int_matrix_multi5(qsk_int_matrix R, const qsk_matc *A, const qsk_matc *B) { IntMatrixProduct(R, A, B); }

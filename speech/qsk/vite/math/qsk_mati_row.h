@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "qsk/vite/math/qsk_vector_isa.h"
+
 namespace qsk_row {
 
 inline int32_t Wrap(uint32_t v) { return static_cast<int32_t>(v); }
@@ -27,7 +29,7 @@ bool Overlap(const int32_t *out, int n, const TB *b) {
 
 // out[j] = f(b[j]) (Acc false) or out[j] += f(b[j]) (Acc true), j < n.
 template <bool Acc, typename TB, typename F>
-void Blocked(int32_t *__restrict out, int n, const TB *__restrict b, F f) {
+QSK_INLINE void Blocked(int32_t *__restrict out, int n, const TB *__restrict b, F f) {
   int j = 0;
   for (; j + 16 <= n; j += 16)
     for (int l = 0; l < 16; ++l) {
@@ -41,7 +43,7 @@ void Blocked(int32_t *__restrict out, int n, const TB *__restrict b, F f) {
 }
 
 template <bool Acc, typename TB, typename F>
-void Apply(int32_t *out, int n, const TB *b, F f) {
+QSK_INLINE void Apply(int32_t *out, int n, const TB *b, F f) {
   if (n >= 16 && !Overlap(out, n, b)) {
     Blocked<Acc>(out, n, b, f);
     return;
@@ -54,7 +56,7 @@ void Apply(int32_t *out, int n, const TB *b, F f) {
 
 // The plain term: set (first) or add a x b.
 template <typename TB>
-void Term(bool first, int32_t a, int32_t *out, int n, const TB *b) {
+QSK_INLINE void Term(bool first, int32_t a, int32_t *out, int n, const TB *b) {
   auto f = [a](int32_t v) { return Mul(a, v); };
   if (first)
     Apply<false>(out, n, b, f);
@@ -65,7 +67,7 @@ void Term(bool first, int32_t a, int32_t *out, int n, const TB *b) {
 // The term with the 0 and 1 short cuts: 0 skips (a first term zero-fills the
 // row), 1 copies or adds the row unmultiplied.
 template <typename TB>
-void TermZeroOne(bool first, int32_t a, int32_t *out, int n, const TB *b) {
+QSK_INLINE void TermZeroOne(bool first, int32_t a, int32_t *out, int n, const TB *b) {
   if (a == 0) {
     if (first)
       for (int j = 0; j < n; ++j) out[j] = 0;
@@ -84,7 +86,7 @@ void TermZeroOne(bool first, int32_t a, int32_t *out, int n, const TB *b) {
 
 // TermZeroOne plus powers of two 2..128 applied as left shifts.
 template <typename TB>
-void TermShift(bool first, int32_t a, int32_t *out, int n, const TB *b) {
+QSK_INLINE void TermShift(bool first, int32_t a, int32_t *out, int n, const TB *b) {
   if (a > 1 && a <= 128 && (a & (a - 1)) == 0) {
     int s = 0;
     while ((1 << s) != a) ++s;

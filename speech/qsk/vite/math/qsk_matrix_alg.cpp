@@ -2,79 +2,66 @@
 // inverse, inverse, determinant). The order and precision of every operation
 // is fixed so results are the same to the bit on every host.
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
+#include "qsk/vite/math/qsk_float_kernel.h"
 #include "qsk/vite/math/qsk_matrix.h"
 
 namespace {
 
 int InnerSize(qsk_matrix a) { return qsk_matrix_cols(a); }
 
-// One dst row as a sum of rows of b, unrolled by four when `unroll`.
-void RowAccumulate(float *d, const float *arow, qsk_matrix b, int K, int n, bool unroll) {
-  if (K < 1) {
-    for (int j = 1; j <= n; ++j) d[j] = 0.0f;
-    return;
-  }
-  for (int k = 1; k <= K; ++k) {
-    const float a = arow[k];
-    const float *br = b[k];
-    int j = 1;
-    if (k == 1) {
-      if (unroll && n >= 4)
-        for (; j + 3 <= n; j += 4) {
-          d[j] = a * br[j];
-          d[j + 1] = a * br[j + 1];
-          d[j + 2] = a * br[j + 2];
-          d[j + 3] = a * br[j + 3];
-        }
-      for (; j <= n; ++j) d[j] = a * br[j];
-    } else {
-      if (unroll && n >= 4)
-        for (; j + 3 <= n; j += 4) {
-          d[j] += a * br[j];
-          d[j + 1] += a * br[j + 1];
-          d[j + 2] += a * br[j + 2];
-          d[j + 3] += a * br[j + 3];
-        }
-      for (; j <= n; ++j) d[j] += a * br[j];
-    }
-  }
+// The distance in floats between the rows of m, which lie evenly spaced in
+// its block; 0 when they do not (a matrix laid out by other means). A
+// single row has no spacing: any positive value serves.
+int RowStride(qsk_matrix m, int rows) {
+  if (rows < 2) return 1;
+  const uintptr_t first = reinterpret_cast<uintptr_t>(m[1]);
+  const uintptr_t step = reinterpret_cast<uintptr_t>(m[2]) - first;
+  if (m[2] < m[1] || step % sizeof(float) != 0 || step / sizeof(float) > INT32_MAX) return 0;
+  for (int i = 3; i <= rows; ++i)
+    if (reinterpret_cast<uintptr_t>(m[i]) - reinterpret_cast<uintptr_t>(m[i - 1]) != step) return 0;
+  return static_cast<int>(step / sizeof(float));
 }
 
-void MultiRows(qsk_matrix dst, qsk_matrix a, qsk_matrix b, bool unroll) {
-  int rows = qsk_matrix_rows(dst), n = qsk_matrix_cols(dst), K = InnerSize(a);
-  for (int i = 1; i <= rows; ++i) RowAccumulate(dst[i], a[i], b, K, n, unroll);
+// One dst row as a sum of rows of b, in term order, from the first term or
+// from 0: the form of matrices whose rows are not evenly spaced.
+void RowAccumulate(float *d, const float *arow, qsk_matrix b, int K, int n, bool from_zero) {
+  for (int j = 1; j <= n; ++j) d[j] = K < 1 ? 0.0f : from_zero ? 0.0f + arow[1] * b[1][j] : arow[1] * b[1][j];
+  for (int k = 2; k <= K; ++k)
+    for (int j = 1; j <= n; ++j) d[j] += arow[k] * b[k][j];
+}
+
+// dst = a x b, every element summed in the order k = 1..K, from its first
+// term or from 0 (which differs only when every term is -0). The vector
+// kernels take evenly spaced matrices: the row form for results as wide as
+// a vector, the column form for narrower ones.
+void Multiply(qsk_matrix dst, qsk_matrix a, qsk_matrix b, bool from_zero) {
+  const int rows = qsk_matrix_rows(dst), n = qsk_matrix_cols(dst), K = InnerSize(a);
+  if (rows < 1 || n < 1) return;
+  const int ds = RowStride(dst, rows), as = RowStride(a, rows), bs = K >= 1 ? RowStride(b, K) : 0;
+  if (K < 1 || ds == 0 || as == 0 || bs == 0 || dst == a || dst == b) {
+    for (int i = 1; i <= rows; ++i) RowAccumulate(dst[i], a[i], b, K, n, from_zero);
+    return;
+  }
+  if (n < 16) {
+    qsk_float_column_products(&dst[1][1], ds, &a[1][1], as, rows, &b[1][1], bs, K, n, from_zero);
+    return;
+  }
+  if (from_zero)
+    for (int i = 1; i <= rows; ++i)
+      for (int j = 1; j <= n; ++j) dst[i][j] = 0.0f;
+  qsk_float_row_products(&dst[1][1], ds, &a[1][1], as, rows, &b[1][1], bs, K, n, from_zero, false);
 }
 
 }  // namespace
 
-void qsk_matrix_multi(qsk_matrix dst, qsk_matrix a, qsk_matrix b) { MultiRows(dst, a, b, true); }
-void qsk_matrix_multi4(qsk_matrix dst, qsk_matrix a, qsk_matrix b) { MultiRows(dst, a, b, false); }
-void qsk_matrix_multi5(qsk_matrix dst, qsk_matrix a, qsk_matrix b) { MultiRows(dst, a, b, false); }
-
-void qsk_matrix_multi1(qsk_matrix dst, qsk_matrix a, qsk_matrix b) {
-  int rows = qsk_matrix_rows(dst), n = qsk_matrix_cols(dst), K = InnerSize(a);
-  for (int i = 1; i <= rows; ++i)
-    for (int j = 1; j <= n; ++j) {
-      float s = 0.0f;
-      dst[i][j] = s;
-      for (int k = 1; k <= K; ++k) {
-        s += a[i][k] * b[k][j];
-        dst[i][j] = s;
-      }
-    }
-}
-
-void qsk_matrix_multi3(qsk_matrix dst, qsk_matrix a, qsk_matrix b) {
-  int rows = qsk_matrix_rows(dst), n = qsk_matrix_cols(dst), K = InnerSize(a);
-  for (int i = 1; i <= rows; ++i)
-    for (int j = 1; j <= n; ++j) {
-      float s = 0.0f;
-      for (int k = 1; k <= K; ++k) s += a[i][k] * b[k][j];
-      dst[i][j] = s;
-    }
-}
+void qsk_matrix_multi(qsk_matrix dst, qsk_matrix a, qsk_matrix b) { Multiply(dst, a, b, false); }
+void qsk_matrix_multi4(qsk_matrix dst, qsk_matrix a, qsk_matrix b) { Multiply(dst, a, b, false); }
+void qsk_matrix_multi5(qsk_matrix dst, qsk_matrix a, qsk_matrix b) { Multiply(dst, a, b, false); }
+void qsk_matrix_multi1(qsk_matrix dst, qsk_matrix a, qsk_matrix b) { Multiply(dst, a, b, true); }
+void qsk_matrix_multi3(qsk_matrix dst, qsk_matrix a, qsk_matrix b) { Multiply(dst, a, b, true); }
 
 void qsk_matrix_multi2(qsk_matrix dst, qsk_matrix a, qsk_matrix b) {
   int rows = qsk_matrix_rows(dst), n = qsk_matrix_cols(dst), K = InnerSize(a);
@@ -90,7 +77,13 @@ void qsk_matrix_multi2(qsk_matrix dst, qsk_matrix a, qsk_matrix b) {
 }
 
 void qsk_matrix_mul_vector(float *dst, qsk_matrix m, const float *v) {
-  int rows = qsk_matrix_rows(m), cols = qsk_matrix_cols(m);
+  const int rows = qsk_matrix_rows(m), cols = qsk_matrix_cols(m);
+  if (rows < 1) return;
+  const int ms = RowStride(m, rows);
+  if (ms != 0 && cols >= 1) {
+    qsk_float_column_products(dst + 1, 1, &m[1][1], ms, rows, v + 1, 1, cols, 1, true);
+    return;
+  }
   for (int i = 1; i <= rows; ++i) {
     float s = 0.0f;
     const float *r = m[i];
