@@ -72,10 +72,8 @@ int BOARD_Init(int* argc, char** argv) {
   }
   // Only a prepared board: on any other directory a command would find none
   // of the board's tools.
-  char* full = realpath(root, nullptr);
-  std::string dir = full ? full : root;
-  std::free(full);
-  if (!full || !Prepared(dir)) {
+  const std::string dir = BOARD_RealRoot(root);
+  if (dir.empty() || !Prepared(dir)) {
     std::fprintf(stderr, "camapp: board directory %s is not prepared: run scripts/board-prepare %s\n", root,
                  root);
     return -1;
@@ -91,6 +89,13 @@ int BOARD_Init(int* argc, char** argv) {
   if (root && *root) BOARD_SetRoot(root);
   return 0;
 #endif
+}
+
+std::string BOARD_RealRoot(const char* root) {
+  char* full = root ? realpath(root, nullptr) : nullptr;
+  std::string dir = full ? full : "";
+  std::free(full);
+  return dir;
 }
 
 void BOARD_SetRoot(const std::string& root) {

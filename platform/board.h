@@ -32,6 +32,12 @@ enum BOARD_E_PORT : uint16_t {
 // removed again when the process ends (see plat_process.h).
 int BOARD_Init(int* argc, char** argv);
 
+// The absolute form of a board directory given on a command line (relative
+// to the working directory, links resolved), as camapp takes it: paths the
+// board builds from it (its event senders' sockets above all) are then the
+// ones camapp checks. "" when it does not exist.
+std::string BOARD_RealRoot(const char* root);
+
 // Sets the root and offset directly (tests). An empty root means "/".
 void BOARD_SetRoot(const std::string& root);
 void BOARD_SetPortOffset(int offset);

@@ -181,12 +181,12 @@ int main(int argc, char** argv) {
     if (name != c.name) continue;
     if (c.run != CmdHelp) {
       struct stat st {};
-      std::string state = root ? std::string(root) + "/board/state" : std::string();
-      if (!root || !*root || std::strcmp(root, "/") == 0 || stat(state.c_str(), &st) != 0) {
+      const std::string dir = BOARD_RealRoot(root);
+      if (dir.empty() || dir == "/" || stat((dir + "/board/state").c_str(), &st) != 0) {
         std::fprintf(stderr, "camapp-board: no board directory (give --root DIR or CAMAPP_ROOT)\n");
         return 1;
       }
-      BOARD_SetRoot(root);
+      BOARD_SetRoot(dir);
     }
     int rc = c.run(args);
     if (rc == 2) {

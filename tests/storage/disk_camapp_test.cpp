@@ -19,10 +19,20 @@
 
 namespace {
 
-int Board(const std::string& root, const std::string& args) {
-  std::string line = std::string("env -u CAMAPP_ROOT '") + CAM_BINARY_DIR + "/camapp-board' --root '" + root + "' " + args + " >/dev/null 2>&1";
+// The board command on a board; with `from`, run in that folder (root may
+// then be relative to it).
+int Board(const std::string& root, const std::string& args, const std::string& from = "") {
+  std::string line = std::string(from.empty() ? "" : "cd '" + from + "' && ") + "env -u CAMAPP_ROOT '" +
+                     CAM_BINARY_DIR + "/camapp-board' --root '" + root + "' " + args + " >/dev/null 2>&1";
   int status = std::system(line.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The board command run from the board's parent folder with the board's
+// own name as its root, as the README's "--root build/board" does.
+int BoardRelative(const std::string& root, const std::string& args) {
+  const size_t slash = root.find_last_of('/');
+  return Board(root.substr(slash + 1), args, root.substr(0, slash));
 }
 
 }  // namespace
@@ -108,7 +118,9 @@ TEST_F(DiskCamappTest, PulledAndPushedCardShowsInTheAgentsState) {
   ShellClient& c = *shell_;
   ASSERT_TRUE(StateBecomes(c, 2)) << c.seen;
   for (int round = 0; round < 2; ++round) {
-    ASSERT_EQ(Board(root_, "sd remove"), 0);
+    // The second round names the board by a relative path: its events
+    // still come from the board's own senders.
+    ASSERT_EQ(round == 0 ? Board(root_, "sd remove") : BoardRelative(root_, "sd remove"), 0);
     ASSERT_TRUE(StateBecomes(c, 0)) << c.seen;
     ASSERT_EQ(Board(root_, "sd insert"), 0);
     ASSERT_TRUE(StateBecomes(c, 2)) << c.seen;
