@@ -10,6 +10,7 @@
 
 #include "mp4/mp4_enc_internal.h"
 #include "mp4/mp4_trace.h"
+#include "platform/plat_card.h"
 
 namespace {
 
@@ -265,7 +266,7 @@ void MP4BackupFileClose(MP4_S_PACKET_INFO* p) {
     const u32 H = p->stHeader.ulUsed;
     ShiftToBackup(p);
     u32 end = 0;
-    if (std::fseek(p->fp, 0, SEEK_SET) != 0 || std::fwrite(p->stHeader.pucBuf, 1, H, p->fp) != H) {
+    if (std::fseek(p->fp, 0, SEEK_SET) != 0 || !PLAT_CardFwrite(p->fp, p->stHeader.pucBuf, H)) {
       MP4_TRACE(TRACE_LEVEL_ERROR, "[%s][%d] write file fail, write(%d), read(%d), writelen(%d)\r\n", __FUNCTION__,
                 __LINE__, (int)p->stRing.d_write, (int)p->stRing.d_read, (int)H);
     } else if (MP4UpdateFileHeader(p, nullptr, MP4FlushedEnd(p), &end) == 0 &&

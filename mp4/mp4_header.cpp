@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "mp4/mp4_enc_internal.h"
+#include "platform/plat_card.h"
 #include "mp4/mp4_trace.h"
 
 namespace {
@@ -363,6 +364,12 @@ i32 MP4UpdateFileHeader(MP4_S_PACKET_INFO* p, MP4_S_BUF* pstImage, u32 ulLimit, 
   long savedPos = 0;
   if (pstImage == nullptr) {
     savedPos = std::ftell(p->fp);
+    // One write operation on the card: its gate once, its bytes flushed at
+    // the end.
+    if (PLAT_CardWriteGate(fileno(p->fp)) != 0) {
+      MP4_TRACE(TRACE_LEVEL_ERROR, "[%s][%d] write file fail!\n", __FUNCTION__, __LINE__);
+      return -1;
+    }
   }
 
   const u32 rate = p->ulFrameRate != 0 ? p->ulFrameRate : 30;

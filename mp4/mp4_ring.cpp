@@ -87,16 +87,10 @@ i32 H264_RingAppendBE32(MP4_S_RING* pstRing, u32 ulValue) {
 
 // Writes n bytes at the read position; true when all of them were written.
 static bool WriteAtRead(MP4_S_RING* pstRing, u32 ulLen) {
-  // The card's own write behaviour (its speed, its faults) applies first.
-  if (PLAT_CardWriteGate(fileno(pstRing->fp)) != 0) {
-    return false;
-  }
-  if (std::fwrite(pstRing->pucBuf + pstRing->d_read, 1, ulLen, pstRing->fp) != ulLen) {
-    return false;
-  }
-  // The card must hold what the header later describes, even across a
-  // power cut: push the block out of the stream's buffer.
-  return std::fflush(pstRing->fp) == 0;
+  // The card's own write behaviour (its speed, its faults) applies first,
+  // and the card must hold what the header later describes, even across a
+  // power cut: the block leaves the stream's buffer at once.
+  return PLAT_CardFwrite(pstRing->fp, pstRing->pucBuf + pstRing->d_read, ulLen);
 }
 
 static void AdvanceRead(MP4_S_RING* pstRing, u32 ulLen) {

@@ -9,6 +9,7 @@
 
 #include "mp4/mp4_enc_internal.h"
 #include "mp4/mp4_trace.h"
+#include "platform/plat_card.h"
 
 namespace {
 
@@ -53,8 +54,7 @@ void WriteCloseHeader(MP4_S_PACKET_INFO* p) {
   const u32 flushed = MP4FlushedEnd(p);
   if (flushed < p->stHeader.ulUsed) {
     // Not even the header image reached the file yet: write it first.
-    if (std::fseek(p->fp, 0, SEEK_SET) != 0 ||
-        std::fwrite(p->stHeader.pucBuf, 1, p->stHeader.ulUsed, p->fp) != p->stHeader.ulUsed) {
+    if (std::fseek(p->fp, 0, SEEK_SET) != 0 || !PLAT_CardFwrite(p->fp, p->stHeader.pucBuf, p->stHeader.ulUsed)) {
       MP4_TRACE(TRACE_LEVEL_ERROR, "[%s][%d] write file fail!\n", __FUNCTION__, __LINE__);
       return;
     }

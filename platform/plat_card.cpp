@@ -337,3 +337,7 @@ bool PLAT_IsMountPoint(const std::string& devicePath) {
 }
 
 #endif
+
+bool PLAT_CardFwrite(FILE* f, const void* buf, size_t len) {
+  return f && PLAT_CardWriteGate(fileno(f)) == 0 && std::fwrite(buf, 1, len, f) == len && std::fflush(f) == 0;
+}

@@ -12,10 +12,13 @@
 //    card file (pre-allocation to the byte size given, checked against the
 //    card's free space; returns the size);
 //  - card files are written with the card's faults (read-only, I/O errors,
-//    slow writes), and files left open on a pulled card fail with EIO.
+//    slow writes), and files left open on a pulled card take no write: the
+//    gate fails with EIO, as the card's driver does once the card is gone.
 #pragma once
 
 #include <sys/types.h>
+
+#include <cstdio>
 
 #include <string>
 
@@ -40,7 +43,14 @@ int PLAT_CardOpenAt(int dirFd, const char* name, int flags, mode_t mode);
 int PLAT_CardRemoveAt(int dirFd, const char* name);
 // What the card does to a write on fd before a buffered stream writes it:
 // 0 to go on, -1 with errno when the write fails (on the camera always 0).
+// Every write to a card file passes it: a write operation of several
+// writes (a header update) passes it once, before its first write, and
+// pushes its bytes out of the stream's buffer before it returns.
 int PLAT_CardWriteGate(int fd);
+// One write to a card file's stream at its position: the gate, the bytes,
+// and the stream's buffer pushed out, so that nothing of it is left to a
+// later flush. True when all of it was written.
+bool PLAT_CardFwrite(FILE* f, const void* buf, size_t len);
 
 // True when the device path (such as "/mnt/sd") is a mount point now.
 bool PLAT_IsMountPoint(const std::string& devicePath);

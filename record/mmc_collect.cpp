@@ -18,6 +18,7 @@
 
 #include "device/gsensor.h"
 #include "platform/board.h"
+#include "platform/plat_card.h"
 #include "record/mmc.h"
 #include "record/mmc_tar.h"
 #include "runtime/bsp_msg.h"
@@ -142,7 +143,7 @@ i32 SportSaveLocked(u32 flag) {
   char head[64];
   const int headLen = std::snprintf(head, sizeof head, "$SPORTCAMTIME %s\r\n", now);
   TracePrintf("[%s][%d]szWriteTime = %s\n", __FUNCTION__, __LINE__, now);
-  bool ok = std::fwrite(head, 1, static_cast<size_t>(headLen), f) == static_cast<size_t>(headLen);
+  bool ok = PLAT_CardFwrite(f, head, static_cast<size_t>(headLen));
   i32 ret = 0;
   if (b.used == 0 || !b.buffer) {
     TracePrintf("[%s][%d]--------nothing\n", __FUNCTION__, __LINE__);
@@ -158,7 +159,7 @@ i32 SportSaveLocked(u32 flag) {
     if (at == 0 || len == 0) {
       ret = -1;
     } else {
-      ok = ok && std::fseek(f, at, SEEK_SET) == 0 && std::fwrite(b.buffer.get(), 1, len, f) == len &&
+      ok = ok && std::fseek(f, at, SEEK_SET) == 0 && PLAT_CardFwrite(f, b.buffer.get(), len) &&
            STOR_SetFileLen(f, at + len) == 0;
       b.used = 0;
     }
@@ -201,8 +202,7 @@ i32 SaveLocked(u32 ch) {
   const int endLen = std::snprintf(end, sizeof end, "%s %s\r\n", row.endMark, nowText);
   // The buffer is sized to fit the file with its end line.
   const u32 len = std::min(b.used, capacity > static_cast<u32>(endLen) ? capacity - endLen : 0);
-  const bool ok = std::fwrite(b.buffer.get(), 1, len, f) == len &&
-                  std::fwrite(end, 1, static_cast<size_t>(endLen), f) == static_cast<size_t>(endLen) &&
+  const bool ok = PLAT_CardFwrite(f, b.buffer.get(), len) && PLAT_CardFwrite(f, end, static_cast<size_t>(endLen)) &&
                   STOR_SetFileLen(f, len + endLen) == 0;
   std::fclose(f);
   b.used = 0;

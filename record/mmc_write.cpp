@@ -17,6 +17,7 @@
 #include "media/media_info.h"
 #include "media/mem_pool.h"
 #include "mp4/mp4_enc.h"
+#include "platform/plat_card.h"
 #include "record/mmc_internal.h"
 #include "runtime/bsp_system.h"
 #include "shell/trace.h"
@@ -110,7 +111,7 @@ i32 WriteMemNode(MMC_S_WRITE_FILE* e) {
   }
   const u32 len = e->pstMemNode->ulLen < capacity ? e->pstMemNode->ulLen : capacity;
   TracePrintf("[%s %d] mem, Len:%d newFile:%s\n", __FUNCTION__, __LINE__, len, e->szNewFileName);
-  const bool written = std::fwrite(e->pstMemNode->pData, 1, len, f) == len;
+  const bool written = PLAT_CardFwrite(f, e->pstMemNode->pData, len);
   STOR_SetFileLen(f, len);
   std::fclose(f);
   if (!written || STOR_InsertFileByName(e->szNewFileName) != 0) {

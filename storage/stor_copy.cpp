@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/plat_card.h"
 #include "runtime/bsp_file.h"
 #include "shell/trace.h"
 #include "storage/stor_internal.h"
@@ -24,7 +25,7 @@ bool CopyBlocks(FILE* from, FILE* to, u64 len) {
   std::vector<char> buf(kCopyBlock);
   while (len) {
     size_t n = static_cast<size_t>(std::min<u64>(len, kCopyBlock));
-    if (std::fread(buf.data(), 1, n, from) != n || std::fwrite(buf.data(), 1, n, to) != n) return false;
+    if (std::fread(buf.data(), 1, n, from) != n || !PLAT_CardFwrite(to, buf.data(), n)) return false;
     len -= n;
     STORSleep(5);
   }

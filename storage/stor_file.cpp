@@ -236,8 +236,7 @@ i32 STOR_SetFileLen(FILE* stream, u32 length) {
   u8 trailer[8];
   PutLe32(trailer, STOR_TRAILER_MARK);
   PutLe32(trailer + 4, length);
-  if (fseeko(stream, static_cast<off_t>(at), SEEK_SET) != 0 || std::fwrite(trailer, 1, 8, stream) != 8) return -1;
-  return std::fflush(stream) == 0 ? 0 : -1;
+  return fseeko(stream, static_cast<off_t>(at), SEEK_SET) == 0 && PLAT_CardFwrite(stream, trailer, 8) ? 0 : -1;
 }
 
 u32 STOR_GetFileLen(FILE* stream) {
@@ -280,8 +279,7 @@ i32 STORClearFileLen(FILE* stream) {
   const int has = ReadTrailer(stream, size, trailer);
   if (has <= 0) return has;
   std::memset(trailer, 0, sizeof trailer);
-  if (fseeko(stream, static_cast<off_t>(size - 8), SEEK_SET) != 0 || std::fwrite(trailer, 1, 8, stream) != 8) return -1;
-  return std::fflush(stream) == 0 ? 0 : -1;
+  return fseeko(stream, static_cast<off_t>(size - 8), SEEK_SET) == 0 && PLAT_CardFwrite(stream, trailer, 8) ? 0 : -1;
 }
 
 i32 STOR_UpdateUsedNumByName(const char* name, u32 value) {

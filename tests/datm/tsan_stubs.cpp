@@ -23,4 +23,7 @@ void PLAT_RegisterQueueForCleanup(int) {}
 void PLAT_UnregisterQueue(int) {}
 // The MP4 ring asks the card before each write; no simulated card here.
 int PLAT_CardWriteGate(int) { return 0; }
+bool PLAT_CardFwrite(FILE* f, const void* buf, size_t len) {
+  return std::fwrite(buf, 1, len, f) == len && std::fflush(f) == 0;
+}
 #endif
