@@ -1,7 +1,7 @@
-// A card pulled while recording takes no more writes: what the recorder
-// does after the pull (closing the file, its header and length trailer)
-// never reaches the card's files, which keep what was on them when the
-// card left.
+// What a recording keeps through faults of its card: a card pulled while
+// recording takes no more writes (what the recorder does after the pull,
+// closing the file with its header and length trailer, never reaches the
+// card's files, which keep what was on them when the card left).
 #include <fstream>
 #include <regex>
 #include <string>
@@ -16,9 +16,9 @@ const std::regex kOpenName("[0-9]{14}_0\\.mp4");
 
 }  // namespace
 
-class RecordPullTest : public RecordBoardTest {};
+class RecordDurabilityTest : public RecordBoardTest {};
 
-TEST_F(RecordPullTest, TheRecordingsCloseNeverReachesThePulledCard) {
+TEST_F(RecordDurabilityTest, ARecordingsCloseNeverReachesThePulledCard) {
   UseSmallPicture(root_);  // the picture is not looked at
   ASSERT_TRUE(StartRecording("", "segmentframes=900\n"));
   const std::vector<std::string> open = Wait(video_, kOpenName, 1, 240);
@@ -27,8 +27,8 @@ TEST_F(RecordPullTest, TheRecordingsCloseNeverReachesThePulledCard) {
   const size_t from = TraceEnd();
   ASSERT_TRUE(Card("remove"));
   // The recorder closes the file once it hears of the pull: its close
-  // finds the file gone from the mount point.
-  ASSERT_NE(WaitTrace("size is 0!", from, 120), std::string::npos) << app_.Output();
+  // callback then finds the file gone from the mount point.
+  ASSERT_NE(WaitTrace("[MMCFileClose][", from, 120), std::string::npos) << app_.Output();
   // The pulled card's copy of the file: its pool file's size, no length
   // trailer at its end (the close's trailer and its cut to the data never
   // came).
