@@ -703,6 +703,14 @@ u32 MP4_ReadEncHeader(const char* pszName, u8* pucBuf, u32 ulSize) {
   return 1;
 }
 
+u32 MP4_IsFileOpen(const char* pszName) {
+  if (pszName == nullptr || m_astPacketList == nullptr) {
+    return 0;
+  }
+  std::lock_guard<std::mutex> lock(MP4_FlushLock());  // names change under it
+  return FindUsedChannel(pszName) >= 0 ? 1 : 0;
+}
+
 u32 MP4_IsBufAlmostFull(const char* pszName, u32 ulReserve) {
   if (pszName == nullptr || m_astPacketList == nullptr) {
     return 0;

@@ -110,6 +110,10 @@ i32 MP4_WriteFinish(const char* pszName, u32 bFinal);
 // argument or no such channel.
 u32 MP4_ReadEncHeader(const char* pszName, u8* pucBuf, u32 ulSize);
 
+// 1 while a channel holds the file of exactly that name (recording it or
+// closing it: until its close callback has returned), else 0.
+u32 MP4_IsFileOpen(const char* pszName);
+
 // Writer task side (ring draining and closing; see mp4_ring.h for details).
 // Chooses the channel to serve: 0 close *pulIndex, 1 write it now, 2 write it
 // when nothing else waits, 3 nothing to do. 65535 as preferred means none.

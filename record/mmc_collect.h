@@ -78,6 +78,9 @@ i32 MMC_StartCollectTask();
 i32 MMCTarFileStart(u32 channel);
 i32 MMCTarFileSnap(u32 channel);
 i32 MMCTarFileFinish(u32 channel);
+// Removes the folder of a recording that ends without its archive (the
+// card was pulled or is being formatted): it would stay for good.
+void MMCTarFileDrop(u32 channel);
 // The archive step of a folder (pool task "MMC_TAR_FILE"): time is the
 // recording's 14-digit time, finalStop skips the wait for the last
 // snapshot. 0, -1 for an empty folder or a recording that is gone, -4

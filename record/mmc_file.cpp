@@ -6,6 +6,8 @@
 // The record task of the channel (mmc_chan.cpp) calls the first three with
 // the channel lock held; the callbacks run on the record task (open) and on
 // the SD-card writer task (close).
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +19,7 @@
 #include "media/media_info.h"
 #include "media/mem_pool.h"
 #include "mp4/mp4_enc.h"
+#include "platform/board.h"
 #include "record/mmc_collect.h"
 #include "record/mmc_internal.h"
 #include "runtime/bsp_msg.h"
@@ -290,6 +293,7 @@ void MMCStopChannel(u32 ch) {
   MMC_S_CHAN_RECORD_INFO& c = m_astChanRecordInfo[ch];
   const u32 state = MMCChanState(ch);
   const bool backup = SYSM_GetCurModuleSupport(SYSM_MODULE_BACKUP_STORAGE) != 0;
+  bool archived = false;
   if ((MMC_GetDiskUseable() || backup) && c.ulFrameNum > 0) {
     c.ulFileLen = CardLenKb(ch);
     TracePrintf("[%s] %d  %s m_astChanRecordInfo[%d].ulFileLen:%d\n", __FUNCTION__, __LINE__, c.szFilePath, ch,
@@ -300,7 +304,7 @@ void MMCStopChannel(u32 ch) {
                   c.lFileStartTime, c.lFileStopTime, c.ulFrameNum, c.ulRecFrmRate, c.ulFileRecTime);
       MMCUpdateFileNode(ch, DB_UPDATE_END | DB_UPDATE_LEN);
       MP4_WriteFinish(c.szFileName, state == MMC_CHN_WILL_END || state == MMC_CHN_ENDED ? 1 : 0);
-      if (MMC_GetDiskUseable()) MMCTarFileFinish(ch);
+      archived = MMC_GetDiskUseable() && MMCTarFileFinish(ch) == 0;
       // A backup-storage file is not on the card: the app hears of it when
       // the storage manager copies it there.
       if (c.szFileName[0] != 'F') MMCPushNewNormalFile2Net(ch);
@@ -310,6 +314,7 @@ void MMCStopChannel(u32 ch) {
     // without data, it is deleted at close).
     MP4_WriteFinish(c.szFileName, 1);
   }
+  if (!archived) MMCTarFileDrop(ch);
   u32 next = state;
   switch (state) {
     case MMC_CHN_NEW_FILE:
@@ -441,6 +446,14 @@ i32 MMCFileClose(const char* name, FILE* stream) {
   char path[STOR_PATH_LEN * 2];
   char node[DB_NAME_LEN];
   if (STOR_GetFilePath(name, path) != 0 || !NodeName(name, node)) return -1;
+  // Gone from its path: the card was pulled. Its index node and archive
+  // are not this file's to remove (another file of the card may carry the
+  // same index name by now).
+  struct stat st = {};
+  if (lstat(BOARD_Path(path).c_str(), &st) != 0) {
+    TracePrintf("[%s][%d] file(%s) is gone!\n", __FUNCTION__, __LINE__, path);
+    return -1;
+  }
   if (get_file_size(path) == 0) {
     TracePrintf("[%s][%d] file(%s) size is 0!\n", __FUNCTION__, __LINE__, path);
     STOR_DeleteFile(name);
@@ -448,8 +461,11 @@ i32 MMCFileClose(const char* name, FILE* stream) {
   }
   DB_S_FILE_NODE_INFO rec;
   if (DB_QueryHashNodeByName(node, &rec) != 0) {
+    // The card was scanned again while the file was open (pulled and pushed
+    // back): the scan left the file to this close, which enters it as a
+    // scan enters a recording cut off, by the length its header gives.
     TracePrintf("[%s][%d] query db node (%s) fail!\n", __FUNCTION__, __LINE__, node);
-    return -1;
+    return STOR_InsertFileByName(name);
   }
   DB_UpdateUsedNumByName(node, 0);  // the recording's use mark
   if (rec.ulEndTime <= rec.ulStartTime) {

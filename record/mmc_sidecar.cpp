@@ -157,6 +157,17 @@ i32 MMCTarFileFinish(u32 channel) {
   return 0;
 }
 
+void MMCTarFileDrop(u32 channel) {
+  if (channel != MMC_CHAN_FRONT) return;
+  const std::string time = TimeOfName(m_astChanRecordInfo[channel].szFileName);
+  if (time.empty()) return;
+  {
+    std::lock_guard<std::mutex> l(s_folderLock);
+    if (s_folder == time) s_folder.clear();
+  }
+  RemoveFolder(std::string(kTmpDir) + "/" + time);
+}
+
 i32 MMCTarFileMainChanProc(const char* time, u32 finalStop) {
   if (!DirExists(kThumbDir)) return -4;
   const std::string t = TimeOfName(time);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "mp4/mp4_enc.h"
 #include "mp4/mp4_entry.h"
 #include "platform/board.h"
 #include "runtime/bsp_time.h"
@@ -97,10 +98,16 @@ i32 ScanRow(u32 rowIndex, bool quick) {
       if (STORInsertTempDbNodeByName(name) == 0) ++pool.ulFileNum;
       else TracePrintf("[%s][%d] insert filename(%s) to db fail!\n", __FUNCTION__, __LINE__, name);
       if (!quick && i % 20 == 0) STORSleep(25);
-    } else if (STOR_InsertDbNodeByName(name, 1) == 0) {
+      continue;
+    }
+    // A recording that is still open (the card was pulled and pushed back
+    // while it ran) is not cut off: its writer enters it when it closes.
+    const bool open = MP4_IsFileOpen(name) != 0;
+    if (open) TracePrintf("[%s][%d] file(%s) is being recorded\n", __FUNCTION__, __LINE__, name);
+    if (!open && STOR_InsertDbNodeByName(name, 1) == 0) {
       ++pool.ulFileNum;
     } else {
-      TracePrintf("[%s][%d] insert filename(%s) to db fail!\n", __FUNCTION__, __LINE__, name);
+      if (!open) TracePrintf("[%s][%d] insert filename(%s) to db fail!\n", __FUNCTION__, __LINE__, name);
       if (quick && end < names.size()) ++end;
     }
   }
