@@ -18,7 +18,7 @@
 
 namespace {
 
-const std::regex kOpenName("([0-9]{14})_0\\.mp4");
+const std::regex kOpenSegment("([0-9]{14})_0\\.mp4");
 const std::regex kSideCar("[0-9]{14}");
 
 class RecordPullTest : public RecordBoardTest {
@@ -26,10 +26,10 @@ class RecordPullTest : public RecordBoardTest {
   // The time of the open recording once it has run a few seconds (a pull
   // then lands inside it); "" when none opens.
   std::string OpenRecording() {
-    const std::vector<std::string> open = Wait(video_, kOpenName, 1, 240);
+    const std::vector<std::string> open = Wait(video_, kOpenSegment, 1, 240);
     if (open.empty()) return "";
     RecordSleepMs(3000);
-    const std::vector<std::string> now = FilesMatching(video_, kOpenName);
+    const std::vector<std::string> now = FilesMatching(video_, kOpenSegment);
     return now.empty() ? "" : std::max_element(now.begin(), now.end())->substr(0, 14);
   }
   // Side-car folders in the board's temporary folder.
@@ -43,7 +43,7 @@ class RecordPullTest : public RecordBoardTest {
   bool NoSideCarButTheOpen(std::set<std::string>* left) {
     for (int i = 0; i < 120; ++i, RecordSleepMs(500)) {
       *left = SideCars();
-      for (const std::string& o : FilesMatching(video_, kOpenName)) left->erase(o.substr(0, 14));
+      for (const std::string& o : FilesMatching(video_, kOpenSegment)) left->erase(o.substr(0, 14));
       if (left->empty()) return true;
     }
     return false;
@@ -111,7 +111,7 @@ TEST_F(RecordPullTest, RecordingsAPullEndsLeaveNoSideCar) {
     // Recording starts again in a new file.
     bool again = false;
     for (int i = 0; i < 900 && !again; ++i, RecordSleepMs(200)) {
-      for (const std::string& o : FilesMatching(video_, kOpenName)) again = again || o.substr(0, 14) > time;
+      for (const std::string& o : FilesMatching(video_, kOpenSegment)) again = again || o.substr(0, 14) > time;
     }
     ASSERT_TRUE(again) << app_.Output();
   }
