@@ -17,14 +17,11 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
-#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -32,6 +29,7 @@
 
 #include "platform/board.h"
 #include "runtime/bsp_msg.h"
+#include "runtime/com_failtab.h"
 #include "shell/debug_shell.h"
 #include "shell/debug_user.h"
 #include "shell/shell_tasks.h"
@@ -54,13 +52,9 @@ u32 g_logonCount = 0;
 // (monotonic ms). A logon during the lock-out is refused without counting,
 // so the lock-out ends when it was set to however often one tries, and the
 // right password is taken again from then on.
-struct FailRecord {
-  u32 failures = 0;
-  u64 lockedUntilMs = 0;
-};
 constexpr size_t kFailAddresses = 256;
 std::mutex g_failLock;
-std::map<u32, FailRecord> g_failures;
+COM_FailTable<u32> g_failures(kFailAddresses);
 
 u64 NowMs() {
   struct timespec ts;
@@ -162,33 +156,24 @@ u32 PeerAddress(int socket) {
 
 bool LockedOut(u32 addr) {
   std::lock_guard<std::mutex> l(g_failLock);
-  auto it = g_failures.find(addr);
-  return it != g_failures.end() && NowMs() < it->second.lockedUntilMs;
+  const COM_S_FAIL_RECORD* r = g_failures.Find(addr);
+  return r != nullptr && NowMs() < r->ullHeldUntilMs;
 }
 
 void NoteFailure(u32 addr) {
   std::lock_guard<std::mutex> l(g_failLock);
   const u64 now = NowMs();
-  if (g_failures.size() >= kFailAddresses && g_failures.count(addr) == 0) {
-    // Full: addresses without a running lock-out go first, else the one
-    // whose lock-out ends soonest.
-    for (auto it = g_failures.begin(); it != g_failures.end();)
-      it = now >= it->second.lockedUntilMs ? g_failures.erase(it) : std::next(it);
-    if (g_failures.size() >= kFailAddresses)
-      g_failures.erase(std::min_element(g_failures.begin(), g_failures.end(), [](const auto& a, const auto& b) {
-        return a.second.lockedUntilMs < b.second.lockedUntilMs;
-      }));
-  }
-  FailRecord& r = g_failures[addr];
-  if (++r.failures >= TELNET_Settings().ulMaxFailures) {
-    r.failures = 0;
-    r.lockedUntilMs = now + TELNET_Settings().ulLockoutMs;
+  COM_S_FAIL_RECORD& r = g_failures.Get(addr, now);
+  r.ullLastFailMs = now;
+  if (++r.ulFailures >= TELNET_Settings().ulMaxFailures) {
+    r.ulFailures = 0;
+    r.ullHeldUntilMs = now + TELNET_Settings().ulLockoutMs;
   }
 }
 
 void NoteSuccess(u32 addr) {
   std::lock_guard<std::mutex> l(g_failLock);
-  g_failures.erase(addr);
+  g_failures.Forget(addr);
 }
 
 // Leaves the set of logons in progress (whose sockets a stop shuts down).

@@ -15,6 +15,7 @@
 #include "runtime/bsp_taskloop.h"
 #include "device/devm_peers.h"
 #include "web/web_baseinfo.h"
+#include "web/web_brake.h"
 #include "web/web_channels.h"
 #include "web/web_devcmd.h"
 #include "web/web_filerows.h"
@@ -91,7 +92,9 @@ void WEB_MessageProc(const BSP_S_MSG* msg) {
   WEB_TRACE_DEBUG("WEB Receive msg(taskID=%x, msgID=%d, submsgID=%d, param1=0x%x, param2=0x%x.)\r\n",
                   msg->ulSrcQueueIdx, msg->usMsgID, msg->usSubMsgID, static_cast<unsigned>(msg->slParam1),
                   static_cast<unsigned>(msg->slParam2));
-  if (msg->usMsgID == WEB_TIMER_OUT) {
+  if (msg->usMsgID == WEB_TIMER_OUT && msg->usSubMsgID == WEB_TIMER_LOGIN_TURN) {
+    WEB_LoginBrakeTurn(msg->slParam1, msg->slParam2);
+  } else if (msg->usMsgID == WEB_TIMER_OUT) {
     webSubMsgProcTimer(msg->usSubMsgID);
   } else if (rule == BSP_WEB_MSG_HANDLE) {
     WEB_SubMsgProcMmc(msg);

@@ -13,6 +13,7 @@
 #include "middleware/data/qmw_data.h"
 #include "middleware/http/qmw_http.h"
 #include "web/web_baseinfo.h"
+#include "web/web_brake.h"
 #include "web/web_cgi.h"
 #include "web/web_err.h"
 #include "web/web_http.h"
@@ -268,11 +269,20 @@ void WEB_RequestCertificate(u32 conn) {
     QMW_DATA_FreeData(record, &s_stCertificateDes);
     return;
   }
+  // Repeated failures are heard ever later; a held attempt comes back.
+  const WEB_E_LOGIN_BRAKE brake = WEB_LoginBrakeAdmit(conn, cert->UID);
+  if (brake == WEB_LOGIN_HELD) {
+    QMW_WEB_SessionRelease(s);
+    QMW_DATA_FreeData(record, &s_stCertificateDes);
+    return;
+  }
   u32 state = WEB_AUTH_ANONYMOUS;
   WEB_GetSessionAuthState(s, &state);
   const bool wasLoggedIn = state == WEB_AUTH_AUTHORISED;
   u32 rc = 0;
-  if (!webCheckPassward(cert->UserName, cert->Password)) {
+  const bool right = brake == WEB_LOGIN_GO && webCheckPassward(cert->UserName, cert->Password);
+  if (brake == WEB_LOGIN_GO) WEB_LoginBrakeNote(conn, cert->UID, right);
+  if (!right) {
     rc = WEB_ERR_LOGIN_FAIL;
     WEB_SetSessionAuthState(s, WEB_AUTH_ANONYMOUS);
   }

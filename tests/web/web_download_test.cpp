@@ -3,6 +3,7 @@
 // card: byte ranges, whole files, the session check, the error answers, the
 // log export and "/UploadFile".
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -392,24 +393,38 @@ TEST_F(WebDownloadTest, AnUploadNeverWritesThroughALinkOnTheCard) {
 }
 
 TEST_F(WebDownloadTest, AnUploadThatLeavesRecordingTooLittleSpaceIsRefusedAtOnce) {
-  // The card's free space now, and a file that fits in it but not beside
-  // the 512 MB recording keeps free, and one larger than the free space.
-  const std::string info = Cmd("API_GetStorageInfo", session_).body;
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(info, m, std::regex("sdspare\\\\\":([0-9]+)"))) << info;
-  const long spareKb = std::stol(m[1]);
-  ASSERT_GT(spareKb, 300 * 1024) << info;
-  for (long bytes : {(spareKb - 256 * 1024) * 1024, (spareKb + 100 * 1024) * 1024}) {
+  // The card's free space now (pre-creation may still fill it): a file
+  // stands in for recordings until about 1 GB is left, so that the sizes
+  // below fit in an upload's 32-bit length.
+  auto spareKb = [] {
+    std::smatch m;
+    const std::string info = Cmd("API_GetStorageInfo", session_).body;
+    return std::regex_search(info, m, std::regex("sdspare\\\\\":([0-9]+)")) ? std::stol(m[1]) : -1L;
+  };
+  const std::string filler = root_ + "/mnt/sd/filler.bin";
+  if (spareKb() > 1536 * 1024)
+    CommandOutput("truncate -s " + std::to_string(spareKb() - 1024 * 1024) + "K " + filler);
+  const long spare = spareKb();
+  ASSERT_GT(spare, 300 * 1024);
+  ASSERT_LT(spare, 1536 * 1024);
+  // A file that fits in the free space but not beside the 512 MB recording
+  // keeps free, and one larger than the free space.
+  for (long bytes : {(spare - 256 * 1024) * 1024, (spare + 100 * 1024) * 1024}) {
     const int fd = StartUpload("huge.bin", bytes);
     ASSERT_GE(fd, 0);
     const std::string chunk(20000, 'x');
     send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
-    const std::string reply = DrainSocket(fd, 3000);
+    // The answer comes once the first chunk is in (a busy machine may take
+    // a while), while the rest of the body is still awaited.
+    struct pollfd p = {fd, POLLIN, 0};
+    poll(&p, 1, 30000);
+    const std::string reply = DrainSocket(fd, 500);
     close(fd);
     EXPECT_NE(reply.find(ErrorJson(0x77000057)), std::string::npos) << bytes << reply;
   }
   EXPECT_EQ(FileSize(root_ + "/mnt/sd/huge.bin"), -1);
   EXPECT_EQ(FileSize(root_ + "/mnt/sd/.huge.bin.up"), -1);
+  std::remove(filler.c_str());
 }
 
 TEST_F(WebDownloadTest, AHardwareInformationUploadCutShortKeepsTheOldFile) {

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <regex>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -56,6 +58,39 @@ class WebGuardCamappTest : public ::testing::Test {
     return reply;
   }
   static bool Answers(const std::string& reply) { return reply.rfind("HTTP/1.1 200 OK\r\n", 0) == 0; }
+
+  // What curl gets for a command, sent from the loopback address from.
+  static std::string Cmd(const std::string& from, const std::string& cmd, const std::string& cookie = "",
+                         const std::string& body = "") {
+    std::string extra = "--interface " + from;
+    if (!cookie.empty()) extra += " -b SessionID=" + cookie;
+    if (!body.empty()) extra += " --data '" + body + "'";
+    return CommandOutput("curl -s -i --max-time 60 " + extra + " 'http://127.0.0.1:" + std::to_string(port_) +
+                         "/cmd.cgi?cmd=" + cmd + "'");
+  }
+  static std::string NewSession(const std::string& from) {
+    std::smatch m;
+    const std::string reply = Cmd(from, "API_RequestSessionID");
+    return std::regex_search(reply, m, std::regex("Set-Cookie: SessionID=(s[0-9A-Za-z]+)")) ? m[1].str() : "";
+  }
+  struct Login {
+    std::string body;
+    double seconds;
+  };
+  // A login of the app user on a new session; its answer and how long both
+  // took.
+  static Login LogIn(const std::string& from, const std::string& uid, const std::string& password) {
+    const auto start = Clock::now();
+    const std::string id = NewSession(from);
+    const std::string reply = Cmd(from, "API_RequestCertificate", id,
+                                  "{\"user\":\"admin\",\"password\":\"" + password + "\",\"uid\":\"" + uid +
+                                      "\",\"level\":0}");
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const size_t split = reply.find("\r\n\r\n");
+    if (!id.empty() && split != std::string::npos && reply.find("\"errcode\":0,") != std::string::npos)
+      Cmd(from, "API_Logout", id);
+    return {split == std::string::npos ? reply : reply.substr(split + 4), seconds};
+  }
 
   static std::string root_;
   static CamappProcess* app_;
@@ -129,6 +164,58 @@ TEST_F(WebGuardCamappTest, HeadersSentAByteASecondOnEverySlotNeitherLockOthersOu
     EXPECT_TRUE(ClosedByPeer(fd, static_cast<int>(std::max<long long>(left.count(), 0)))) << fd;
   }
   EXPECT_TRUE(Answers(Request("/query_devinfo")));
+}
+
+TEST_F(WebGuardCamappTest, GuessesWaitEverLongerPerAddressAndUidButTheServerAndTheRightPasswordDoNot) {
+  const std::string refused = "{\"errcode\":132,\"data\":{\"errcode\":132,\"data\":[\"0x84\"]}}";
+  const std::string ok = "{\"errcode\":0,\"data\":\"\"}";
+  // Four wrong passwords from one address for uid "phone-a": the first two
+  // are answered at once, the third after 1 s, the fourth after 2 s.
+  std::vector<Login> guesses;
+  for (int i = 0; i < 4; ++i) guesses.push_back(LogIn("127.0.0.2", "phone-a", "wrong"));
+  for (const Login& g : guesses) EXPECT_EQ(g.body, refused);
+  EXPECT_LT(guesses[0].seconds, 1.5);
+  EXPECT_GE(guesses[2].seconds, 0.9);
+  EXPECT_GE(guesses[3].seconds, 1.9);
+  // Another app on another address is not slowed down.
+  const Login other = LogIn("127.0.0.3", "phone-b", "tovek");
+  EXPECT_EQ(other.body, ok);
+  EXPECT_LT(other.seconds, 2.0);
+  // The right password is taken, after the wait its address or its uid has
+  // earned (4 s from the last failure); meanwhile the server answers others.
+  auto sameUid = std::async(std::launch::async, [] { return LogIn("127.0.0.4", "phone-a", "tovek"); });
+  auto sameAddress = std::async(std::launch::async, [] { return LogIn("127.0.0.2", "phone-c", "tovek"); });
+  for (int i = 0; i < 3; ++i) {
+    const std::string took = CommandOutput("curl -s -o /dev/null -w '%{http_code} %{time_total}' 'http://127.0.0.1:" +
+                                           std::to_string(port_) + "/query_devinfo'");
+    EXPECT_EQ(took.substr(0, 4), "200 ") << took;
+    EXPECT_LT(std::stod(took.substr(4)), 2.0) << took;
+  }
+  const Login byUid = sameUid.get(), byAddress = sameAddress.get();
+  EXPECT_EQ(byUid.body, ok);
+  EXPECT_EQ(byAddress.body, ok);
+  EXPECT_GE(byUid.seconds, 2.5);
+  EXPECT_GE(byAddress.seconds, 2.5);
+  // A right password clears the count: the next failure is heard at once.
+  EXPECT_LT(LogIn("127.0.0.2", "phone-a", "wrong").seconds, 2.0);
+
+  // Guesses sent side by side from an address that must wait: two wait for
+  // their turns, one after the other; the rest are refused unchecked at
+  // once instead of holding connections.
+  for (int i = 0; i < 3; ++i) LogIn("127.0.0.5", "phone-d", "wrong");
+  std::vector<std::future<Login>> flood;
+  for (int i = 0; i < 4; ++i)
+    flood.push_back(std::async(std::launch::async, [] { return LogIn("127.0.0.5", "phone-d", "wrong"); }));
+  int quick = 0;
+  double longest = 0;
+  for (auto& f : flood) {
+    const Login l = f.get();
+    EXPECT_EQ(l.body, refused);
+    quick += l.seconds < 1.5 ? 1 : 0;
+    longest = std::max(longest, l.seconds);
+  }
+  EXPECT_GE(quick, 2);
+  EXPECT_GE(longest, 3.5);
 }
 
 }  // namespace
