@@ -5,6 +5,7 @@
 #include "device/ekvor.h"
 #include "device/ftest.h"
 #include "device/led.h"
+#include "device/st_monitor.h"
 #include "device/st_scene.h"
 #include "device/wifi_ap.h"
 
@@ -13,6 +14,7 @@
 #include "media/media_ctrl.h"
 #include "media/media_vid.h"
 #include "media/mem_pool.h"
+#include "record/mmc.h"
 #include "record/mmc_entry.h"
 #include "runtime/bsp_msg.h"
 #include "storage/diska.h"
@@ -37,6 +39,7 @@ u32 StartRecFile() { return static_cast<u32>(MEDIA_StartRecFile()); }
 u32 NoReceiver(const char*, u32, void*) { return 0; }
 void Nothing() {}
 u32 NoFrames(u32) { return 0; }
+void CollisionSnapped() { ST_SendSignal(ST_E_SIGNAL_GSENSOR_STATIC, 1); }
 u32 GSensorAxes(i16* x, i16* y, i16* z) {
   return GSensor_GetXYZ(reinterpret_cast<u16*>(x), reinterpret_cast<u16*>(y), reinterpret_cast<u16*>(z)) == 0 ? 0 : 1;
 }
@@ -86,7 +89,17 @@ void DEVM_LinkPeers() {
   // Until the recording centre sets its own usable flag here.
   m.pfGetDiskUseable = DEVM_CardMounted;
   m.pfSpeechEngineTask = EKVOR_AEngine_Task;
-  MMC_Peers().pfStartFactoryTest = FTEST_StartEquipTestTask;
+  DEVM_S_PEERS& d = s_peers;
+  d.pfIsDiskUseable = MMC_GetDiskUseable;
+  d.pfIsNormalFrameRate = MMC_IsNormalFrameRate;
+  d.pfStopAllChannels = MMC_StopAllChannels;
+  d.pfRestartAllChannels = MMC_RestartAllChannels;
+  d.pfStopAllChannelsToIdle = MMC_StopAllChannelsToIdle;
+  d.pfGetRecordFrameCount = MMC_GetRecordFrameCount;
+  MMC_S_PEERS& r = MMC_Peers();
+  r.pfStartFactoryTest = FTEST_StartEquipTestTask;
+  r.pfCollisionSnapped = CollisionSnapped;
+  r.pfGSensorRegRecv = GSENSOR_RegRecvCallback;
   SYSM_S_PEERS& sy = SYSM_Peers();
   sy.pfIsUsbOn = ADC_IsUsbOn;
   sy.pfMcuPowerOff = ADC_SetMcuPoweroff;

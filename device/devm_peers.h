@@ -77,5 +77,6 @@ void DEVM_ResetPeers();
 u32 DEVM_CardMounted();
 // Start-up: device control's entries in the tables of the components below
 // it (media capture's G-sensor and card entries, system management's power
-// and G-sensor entries, recording's factory test).
+// and G-sensor entries, recording's factory test, scene signal and G-sensor
+// receiver), and its own entries that recording answers.
 void DEVM_LinkPeers();

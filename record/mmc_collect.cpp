@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "device/gsensor.h"
 #include "platform/board.h"
 #include "platform/plat_card.h"
 #include "record/mmc.h"
+#include "record/mmc_entry.h"
 #include "record/mmc_tar.h"
 #include "runtime/bsp_msg.h"
 #include "runtime/bsp_msg_id.h"
@@ -392,7 +392,7 @@ i32 MMCCollectInit() {
   std::memset(&m_stCollectMng, 0, sizeof m_stCollectMng);
   m_stCollectMng.open[MMC_COLLECT_GSENSOR] = 1;
   m_stCollectMng.enabled[MMC_COLLECT_GSENSOR] = 1;
-  GSENSOR_RegRecvCallback(1, GsensorReceiver, nullptr);
+  MMC_Peers().pfGSensorRegRecv(1, GsensorReceiver, nullptr);
   // The G-sensor's track files are sport-type files (pool 9): its buffer
   // takes that file's size, so that a save never cuts its data.
   const u32 sizes[MMC_COLLECT_CHN_NUM] = {BufferSize(kPoolGps, kDefaultBig), BufferSize(kPoolSport, kDefaultSmall),

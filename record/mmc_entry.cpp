@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "datm/datm_cfg_peers.h"
-#include "device/devm_peers.h"
 #include "media/media_peers.h"
 #include "record/mmc.h"
 #include "runtime/bsp_taskloop.h"
@@ -18,6 +17,8 @@
 namespace {
 
 void NoFactoryTest() {}
+void NoSceneMachine() {}
+u32 NoGSensor(u32, MMC_PF_GSENSOR_RECV, void*) { return 1; }
 i32 StartFront() { return MMC_StartFrontRecordSwitch(); }
 i32 StopFront() { return MMC_StopFrontRecordSwitch(); }
 u32 CycleSpace(u32 space) { return MMC_SetCycleRecordSpace(space); }
@@ -25,7 +26,7 @@ u32 CycleSpace(u32 space) { return MMC_SetCycleRecordSpace(space); }
 }  // namespace
 
 MMC_S_PEERS& MMC_Peers() {
-  static MMC_S_PEERS peers{NoFactoryTest};
+  static MMC_S_PEERS peers{NoFactoryTest, NoSceneMachine, NoGSensor};
   return peers;
 }
 
@@ -46,13 +47,6 @@ void MMC_LinkPeers() {
   m.pfWriteFileToSdCard = [](MEM_S_FRAME_NODE* node, u32, const char* name, u32 param) {
     return MMC_WriteFileToSdCard(node, nullptr, name, param);
   };
-  DEVM_S_PEERS& d = DEVM_Peers();
-  d.pfIsDiskUseable = MMC_GetDiskUseable;
-  d.pfIsNormalFrameRate = MMC_IsNormalFrameRate;
-  d.pfStopAllChannels = MMC_StopAllChannels;
-  d.pfRestartAllChannels = MMC_RestartAllChannels;
-  d.pfStopAllChannelsToIdle = MMC_StopAllChannelsToIdle;
-  d.pfGetRecordFrameCount = MMC_GetRecordFrameCount;
   SYSM_Peers().pfStopAllChannels = MMC_StopAllChannels;
   DATM_CfgPeers().pfSetCycleRecordSpace = CycleSpace;
   DISKA_BootSteps().pfRegStorageCallbacks = MMCRegisterStorCallback;

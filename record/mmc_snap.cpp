@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "device/st_monitor.h"
 #include "media/media_ctrl.h"
 #include "media/media_snap.h"
 #include "media/mem_pool.h"
+#include "record/mmc_entry.h"
 #include "record/mmc_internal.h"
 #include "shell/trace.h"
 #include "sysm/sysm_model.h"
@@ -195,7 +195,7 @@ void MMC_MainSnapThread(MEM_S_FRAME_NODE* node) {
     row.pfPreview(preview);
     for (PF_SNAP_NOTIFY notify : row.apfNotify) notify(row.ulChanNo, photo, preview);
   }
-  if (event == kEvtCollision) ST_SendSignal(ST_E_SIGNAL_GSENSOR_STATIC, 1);
+  if (event == kEvtCollision) MMC_Peers().pfCollisionSnapped();
   if (!taken) MEM_FreeMem(node);
 }
 

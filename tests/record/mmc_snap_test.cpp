@@ -11,12 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "device/st_monitor.h"
 #include "media/media_ctrl.h"
 #include "media/mem_pool.h"
 #include "record/mmc.h"
+#include "record/mmc_entry.h"
 #include "record/mmc_internal.h"
-#include "runtime/bsp_msg.h"
 #include "support/board_fixture.h"
 
 namespace {
@@ -25,6 +24,7 @@ constexpr i32 kStart = 1546401600;  // any second: names use the file's text
 constexpr u32 kJpegHeap = 12;
 
 std::vector<std::string> g_heard;
+int g_collisionSignals = 0;
 void Heard(u32 channel, const char* photo, const char* preview) {
   g_heard.push_back(std::to_string(channel) + " " + photo + " " + preview);
 }
@@ -114,9 +114,9 @@ TEST_F(MmcSnapTest, NamesCarryTheRecordingTimeAndTheSecondWithinIt) {
 
 TEST_F(MmcSnapTest, NodeGoesToTheWriterOrBackToThePool) {
   ASSERT_EQ(0u, MEM_Init());
-  u32 st = BSP_NO_QUEUE;
-  ASSERT_EQ(0u, q_create("TEST", 100, 0, &st));
-  m_ulQueueIDs[BSP_QUEUE_ST] = st;
+  const MMC_S_PEERS peers = MMC_Peers();
+  MMC_Peers().pfCollisionSnapped = [] { ++g_collisionSignals; };
+  g_collisionSignals = 0;
   MMCSnapTblInit();
   ASSERT_EQ(0, MMC_SnapRegListener(1, Heard));
   EXPECT_EQ(-1, MMC_SnapRegListener(2, Heard));
@@ -142,9 +142,6 @@ TEST_F(MmcSnapTest, NodeGoesToTheWriterOrBackToThePool) {
   // A collision photo while recording: the writer holds the node under the
   // photo's name, the listeners hear of it, the scene machine gets the
   // G-sensor signal.
-  BSP_S_MSG m;
-  while (ReceiveMessage(BSP_QUEUE_ST, BSP_MSG_NOWAIT, 0, &m) == 0) {
-  }
   Record(MMC_CHAN_FRONT, "20190102140000_0.mp4", 40 * 30, kStart + 3600);
   MMC_MainSnapThread(Jpeg(0, 1));
   EXPECT_EQ(all - 1, FreeJpegNodes());
@@ -152,11 +149,7 @@ TEST_F(MmcSnapTest, NodeGoesToTheWriterOrBackToThePool) {
   EXPECT_EQ(1u, MMC_GetSnapResult(MMC_CHAN_FRONT));
   ASSERT_EQ(1u, g_heard.size());
   EXPECT_EQ("0 G_20190102140000_0040_L.jpg G_20190102140000_0040_T.jpg", g_heard[0]);
-  ASSERT_EQ(0u, ReceiveMessage(BSP_QUEUE_ST, BSP_MSG_NOWAIT, 0, &m));
-  EXPECT_EQ(ST_SIGNAL, m.usMsgID);
-  EXPECT_EQ(0, m.usSubMsgID);
-  EXPECT_EQ(static_cast<UPTR>(ST_E_SIGNAL_GSENSOR_STATIC), m.slParam1);
-  EXPECT_EQ(1u, m.slParam2);
+  EXPECT_EQ(1, g_collisionSignals);
   MMCWRInit();
 
   // Between two segments of a recording channel (no file until the next I
@@ -181,8 +174,7 @@ TEST_F(MmcSnapTest, NodeGoesToTheWriterOrBackToThePool) {
   // The writer's queue releases what it holds.
   MMCWRInit();
   EXPECT_EQ(all, FreeJpegNodes());
-  q_delete(st);
-  m_ulQueueIDs[BSP_QUEUE_ST] = BSP_NO_QUEUE;
+  MMC_Peers() = peers;
 }
 
 }  // namespace
