@@ -29,7 +29,6 @@
 #include "media/mem_pool.h"
 #include "media/vid_mode.h"
 #include "media/vid_tune.h"
-#include "mp4/mp4_enc.h"
 #include "runtime/bsp_taskloop.h"
 #include "sysm/sysm_log.h"
 #include "sysm/sysm_peers.h"
@@ -275,7 +274,7 @@ i32 MEDIA_StopRecFile() {
 i32 MEDIA_StartNormalVideo() {
   MEDIA_SetScamVidMode(0);
   SleepMs(500);
-  MP4_SetFrmRateType(0);
+  MEDIA_Peers().pfSetFrmRateType(0);
   QVCam_SetEncFrm(0, g_SensorFps, g_SensorFps);
   QVCam_SetRc(0, 0, BigRate(), 0, 0);
   // The scene machine ignores the result; a refusal is at least logged.
@@ -301,7 +300,7 @@ i32 MEDIA_StartTimeLapseVideo() {
   if (rate > sensor) rate = sensor;
   g_slRecFrmRate = rate;
   SleepMs(500);
-  MP4_SetFrmRateType(1);
+  MEDIA_Peers().pfSetFrmRateType(1);
   QVCam_SetEncFrm(0, g_SensorFps, static_cast<u32>(rate));
   QVCam_SetRc(0, 0, static_cast<u32>(static_cast<u64>(BigRate()) * rate / sensor), 0, 0);
   if (MEDIA_StartRecFile() != 0) std::printf("Start TimeLapseVideo: no usable card, not recording.\n");

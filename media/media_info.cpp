@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "media/media_ctrl.h"
-#include "mp4/mp4_enc.h"
+#include "media/media_peers.h"
 #include "platform/board.h"
 
 MEDIA_S_CFG s_MediaCfg;
@@ -41,7 +41,7 @@ u32 MEDIA_InitInfo() {
 void MEDIA_SetEquiptestFlag(u32 on) {
   s_equipTest.store(on);
   std::printf("[MEDIA_SetEquiptestFlag] Set Rtsp flag to %d ...\n", static_cast<int>(on));
-  MP4_SetAudioSampleLen(on ? 320 : 1024);
+  MEDIA_Peers().pfSetAudioSampleLen(on ? 320 : 1024);
 }
 
 u32 MEDIA_GetEquiptestFlag() { return s_equipTest.load(); }

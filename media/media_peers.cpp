@@ -11,6 +11,7 @@ i32 SwitchOk(u32, u32) { return 0; }
 i32 NoSceneMachine(const ST_S_RES_DRV*) { return -1; }
 i32 NoGSensor(u16*, u16*, u16*) { return -1; }
 void Nothing() {}
+void NoWriterSetting(u32) {}
 void NoTime(u32) {}
 i32 NoSnap(u32, u32) { return -1; }
 u32 LedOff(u32) { return 0; }
@@ -32,6 +33,10 @@ MEDIA_S_PEERS StartPeers() {
   p.pfStopFrontRecordSwitch = Ok;
   p.pfStopAllChannels = Zero;
   p.pfIsWaitPreCreate = Zero;
+  p.pfSetFrmRateType = NoWriterSetting;
+  p.pfSetAudioSampleLen = NoWriterSetting;
+  p.pfGetWriteErrCount = Zero;
+  p.pfClearWriteErrCount = Nothing;
   p.pfRegRes = NoSceneMachine;
   p.pfIsSceneChanging = Zero;
   p.pfGetCurScene = Zero;

@@ -4,8 +4,8 @@
 // tuning, the overlay), as one table of calls.
 //
 // Each entry starts at a neutral answer: no usable card, nothing pending,
-// no scene change, no G-sensor, and the later media parts absent (their
-// start-up and tear-down steps then do nothing). A component's start-up (or
+// no writer, no scene change, no G-sensor, and the later media parts absent
+// (their start-up and tear-down steps then do nothing). A component's start-up (or
 // a test) points its entries at its real functions before the tasks run.
 #pragma once
 
@@ -32,6 +32,14 @@ struct MEDIA_S_PEERS {
   i32 (*pfStopFrontRecordSwitch)();          // MMC_StopFrontRecordSwitch
   u32 (*pfStopAllChannels)();                // MMC_StopAllChannels
   u32 (*pfIsWaitPreCreate)();                // STOR_IsWaitPreCreate: 1 pending
+  // The MP4 writer, which recording owns: the frame-rate type of the files
+  // it starts (MP4_SetFrmRateType: 0 normal, 1 time-lapse), the audio frame
+  // length in samples (MP4_SetAudioSampleLen), and its count of refused
+  // writes (MP4_GetWriteErrCount, MP4_ClearWriteErrCount; default 0).
+  void (*pfSetFrmRateType)(u32 type);
+  void (*pfSetAudioSampleLen)(u32 samples);
+  u32 (*pfGetWriteErrCount)();
+  void (*pfClearWriteErrCount)();
   // Scene machine and G-sensor.
   i32 (*pfRegRes)(const ST_S_RES_DRV* res);  // ST_RegRes: 0 or -1
   u32 (*pfIsSceneChanging)();                // ST_IsSenceChanging

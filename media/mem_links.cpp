@@ -1,7 +1,5 @@
-// The pool's links to the media records, the parameter bus and the MP4 writer.
+// The pool's links to the media records and the parameter bus.
 #include "media/mem_links.h"
-
-#include "mp4/mp4_enc.h"
 
 namespace {
 
@@ -32,6 +30,3 @@ u32 MEM_LinkUpdateProcessMode(u32 mode) {
   *s_processMode = mode;
   return 0;
 }
-
-u32 MEM_LinkGetWriteErrCount() { return MP4_GetWriteErrCount(); }
-void MEM_LinkClearWriteErrCount() { MP4_ClearWriteErrCount(); }

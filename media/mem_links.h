@@ -1,6 +1,6 @@
 // What the media buffer pool needs of its neighbours: the media record words
-// media.picsize and media.processmode, the parameter-bus update of
-// media.processmode, and the MP4 writer's write-error counter.
+// media.picsize and media.processmode, and the parameter-bus update of
+// media.processmode.
 //
 // The media records and the parameter bus are reached through these calls so
 // that the pool depends on one small file; until a record owner binds its
@@ -23,6 +23,3 @@ u32 MEM_LinkGetProcessMode();
 void MEM_LinkSetProcessMode(u32 mode);
 // The "Path" command's update through the parameter bus: 0 on success.
 u32 MEM_LinkUpdateProcessMode(u32 mode);
-
-u32 MEM_LinkGetWriteErrCount();
-void MEM_LinkClearWriteErrCount();

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "media/media_peers.h"
 #include "media/mem_links.h"
 #include "media/mem_pool.h"
 #include "shell/debug_cmd.h"
@@ -51,14 +52,14 @@ u32 ShowMempoolProc(u32, char**, u32 socket) {
   }
   add("%s", "\n\nResType: \t");
   for (u32 t = 0; t < MEM_OOM_TYPES; ++t) add("\n\n\t(Res : %d, OOM: %d)\t", t, m_ulOOMStatic[t]);
-  add("\n\n\t(WriteErrCnt : %d)\t", MEM_LinkGetWriteErrCount());
+  add("\n\n\t(WriteErrCnt : %d)\t", MEDIA_Peers().pfGetWriteErrCount());
   buf[sizeof buf - 1] = '\0';
   Answer(socket, buf);
   return 0;
 }
 
 u32 ResetWriteErrProc(u32, char**, u32 socket) {
-  MEM_LinkClearWriteErrCount();
+  MEDIA_Peers().pfClearWriteErrCount();
   Answer(socket, "Set Ok\n");
   return 0;
 }

@@ -7,6 +7,7 @@
 
 #include "datm/datm_cfg_peers.h"
 #include "media/media_peers.h"
+#include "mp4/mp4_enc.h"
 #include "record/mmc.h"
 #include "runtime/bsp_taskloop.h"
 #include "shell/trace.h"
@@ -44,6 +45,10 @@ void MMC_LinkPeers() {
   m.pfStopFrontRecordSwitch = StopFront;
   m.pfStopAllChannels = MMC_StopAllChannels;
   m.pfIsWaitPreCreate = STOR_IsWaitPreCreate;
+  m.pfSetFrmRateType = MP4_SetFrmRateType;
+  m.pfSetAudioSampleLen = MP4_SetAudioSampleLen;
+  m.pfGetWriteErrCount = MP4_GetWriteErrCount;
+  m.pfClearWriteErrCount = MP4_ClearWriteErrCount;
   m.pfWriteFileToSdCard = [](MEM_S_FRAME_NODE* node, u32, const char* name, u32 param) {
     return MMC_WriteFileToSdCard(node, nullptr, name, param);
   };

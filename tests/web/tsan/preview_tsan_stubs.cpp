@@ -54,8 +54,6 @@ bool BSP_CardCodeAllowed(const std::string&, std::string* digest) {
   if (digest) digest->clear();
   return false;
 }
-u32 MP4_GetWriteErrCount() { return 0; }
-void MP4_ClearWriteErrCount() {}
 
 u32 CONTENT_ObserverRegister(const u32[], u32, DATM_PF_OBSERVER) { return 0; }
 u32 DATM_GetObserverValue(OperNode*, u32, void*, u32) { return 1; }
