@@ -9,8 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include "platform/board.h"
 #include "support/board_fixture.h"
 #include "support/command_output.h"
+#include "support/mempool_report.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -59,8 +62,12 @@ TEST_F(ParkCamappTest, IgnitionOffRecordsTimeLapseUntilTheIgnitionComesBack) {
   ASSERT_EQ(RunBoard("acc off"), "");
   const std::string lapse = WaitNew(std::regex("S_[0-9]{14}_0_30\\.mp4"), 60);
   ASSERT_FALSE(lapse.empty()) << app_.Output();
-  EXPECT_TRUE(app_.WaitFor("Start TimeLapseVideo ok.", 10000)) << app_.Output();
-  std::this_thread::sleep_for(std::chrono::seconds(5));  // a few frames at one a second
+  EXPECT_TRUE(app_.WaitFor("Start TimeLapseVideo ok.")) << app_.Output();
+  // A few frames at one a second: the main stream takes one buffer each.
+  ShellClient shell(static_cast<uint16_t>(BOARD_PORT_TELNET + app_.PortOffset()));
+  ASSERT_TRUE(shell.Logon());
+  const uint64_t parked = MempoolTaken(shell).first;
+  EXPECT_TRUE(WaitUntil([&] { return MempoolTaken(shell).first >= parked + 5; }, 120, 500)) << app_.Output();
   EXPECT_EQ(Sql("select count(*) from log where event_type=11 and event like 'ST_E_SENCE_NORMAL->ST_E_SENCE_PARKING %';"
                 "select count(*) from log where event_type=11;"),
             "1\n1\n");
@@ -81,13 +88,15 @@ TEST_F(ParkCamappTest, IgnitionOffRecordsTimeLapseUntilTheIgnitionComesBack) {
   // frame rate), and tells the scene machine the car moved, which ends
   // parking: loop recording comes back though the ignition is still off.
   const std::vector<std::string> loops = FilesMatching(Path("/mnt/sd/DCIM/200video"), openLoop);
+  const size_t normal = app_.Output().size();
   ASSERT_EQ(RunBoard("acc off"), "");
   const std::string lapse2 = WaitNew(std::regex("S_[0-9]{14}_0_30\\.mp4"), 60, {lapse});
   ASSERT_FALSE(lapse2.empty()) << app_.Output();
   // The photo goes into a file of the photo pool, made after the video pool.
   for (int i = 0; i < 240 && FilesMatching(Path("/mnt/sd/DCIM/201photo/tmp"), std::regex(".*_T\\.jpg")).empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  // The jolt comes once parking is set up.
+  ASSERT_TRUE(app_.WaitFor(">>>ST_ChangeMode End..", 60000, normal)) << app_.Output();
   ASSERT_EQ(RunBoard("shake 9000"), "");
   EXPECT_EQ(SqlBecomes("select count(*) from log where event_type=5 and event='GEvent';", "1\n"), "1\n");
   const std::regex photo("G_" + lapse2.substr(2, 14) + "_[0-9]{4}_X\\.jpg");

@@ -21,7 +21,9 @@
 #include "platform/board.h"
 #include "support/board_fixture.h"
 #include "support/camapp_process.h"
+#include "support/mempool_report.h"
 #include "support/shell_client.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -33,47 +35,17 @@ std::string ShellRun(ShellClient& shell, const std::string& line, const std::str
   return shell.seen.substr(from);
 }
 
-// Buffers taken so far from the main-stream heaps (0..5) and the sub-stream
-// heaps (6..11).
-std::pair<u64, u64> Taken(const std::string& report) {
-  static const std::regex heap(R"(HeapId\((\d+) [^)]*\).*?loc\((\d+)\s*\))");
-  u64 main = 0, sub = 0;
-  for (auto it = std::sregex_iterator(report.begin(), report.end(), heap); it != std::sregex_iterator(); ++it) {
-    int id = std::stoi((*it)[1]);
-    u64 loc = std::stoull((*it)[2]);
-    if (id <= 5) main += loc;
-    else if (id <= 11) sub += loc;
-  }
-  return {main, sub};
-}
-
 void SleepS(double s) { std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(s * 1000))); }
-
-// Polls pred every 0.2 s until it holds or s seconds passed; its last answer.
-bool Until(const std::function<bool()>& pred, double s) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(s * 1000));
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    SleepS(0.2);
-  }
-  return true;
-}
-
-std::pair<u64, u64> Report(ShellClient& shell) {
-  return Taken(ShellRun(shell, "memnode showMempool", "(WriteErrCnt"));
-}
 
 // The counts once the main stream (and the sub stream too when subToo) has
 // grown by n over base, or when the time is up: frames come slower on a
 // loaded machine.
 std::pair<u64, u64> Grown(ShellClient& shell, std::pair<u64, u64> base, u64 n, bool subToo) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  auto now = Report(shell);
-  while ((now.first - base.first < n || (subToo && now.second - base.second < n)) &&
-         std::chrono::steady_clock::now() < end) {
-    SleepS(0.5);
-    now = Report(shell);
-  }
+  std::pair<u64, u64> now;
+  WaitUntil([&] {
+    now = MempoolTaken(shell);
+    return now.first - base.first >= n && (!subToo || now.second - base.second >= n);
+  }, 120, 500);
   return now;
 }
 
@@ -96,8 +68,7 @@ TEST_F(MediaCamappTest, BothStreamsFlowAndAStallAskedByTheBoardHoldsThem) {
   ASSERT_TRUE(app_.WaitFor("media_Init ok!")) << app_.Output();
   ShellClient shell(static_cast<uint16_t>(BOARD_PORT_TELNET + app_.PortOffset()));
   ASSERT_TRUE(shell.Logon());
-  SleepS(2.5);  // the board files are read once a second
-  auto a = Report(shell);
+  auto a = MempoolTaken(shell);
   auto b = Grown(shell, a, 30, true);
   EXPECT_GE(b.first - a.first, 30u) << "main stream";
   EXPECT_GE(b.second - a.second, 30u) << "sub stream";
@@ -105,9 +76,9 @@ TEST_F(MediaCamappTest, BothStreamsFlowAndAStallAskedByTheBoardHoldsThem) {
   const auto stalled = std::chrono::steady_clock::now();
   EXPECT_NE(std::string::npos, Board("venc-stall 4").find("encoders stalled for 4 s"));
   SleepS(1.2);
-  auto c = Report(shell);
+  auto c = MempoolTaken(shell);
   SleepS(1.0);
-  auto d = Report(shell);
+  auto d = MempoolTaken(shell);
   // Only a pair read well inside the 4 s can show the hold (a loaded machine
   // may read the second one after the stall ended).
   if (std::chrono::steady_clock::now() - stalled < std::chrono::milliseconds(3500)) {
@@ -130,13 +101,16 @@ TEST_F(MediaCamappTest, FiveStalledSecondsRestartMediaAndFramesFlowAgain) {
   ASSERT_TRUE(app_.WaitFor("aud_precreate_stop.pcm", 180000)) << app_.Output();
   ShellClient shell(static_cast<uint16_t>(BOARD_PORT_TELNET + app_.PortOffset()));
   ASSERT_TRUE(shell.Logon());
-  SleepS(2.5);
+  // Recording: the first segment is open.
+  const std::regex open("[0-9]{14}_0\\.mp4");
+  ASSERT_TRUE(WaitUntil([&] { return !FilesMatching(Path("/mnt/sd/DCIM/200video"), open).empty(); }, 120, 200))
+      << app_.Output();
 
   EXPECT_NE(std::string::npos, Board("venc-stall 7").find("encoders stalled for 7 s"));
-  ASSERT_TRUE(app_.WaitFor("----------------mpp error-------------------", 20000)) << app_.Output();
-  ASSERT_TRUE(app_.WaitFor("start Record Vid.", 20000)) << app_.Output();
-  SleepS(4);  // the stall is over
-  auto a = Report(shell);
+  ASSERT_TRUE(app_.WaitFor("----------------mpp error-------------------")) << app_.Output();
+  ASSERT_TRUE(app_.WaitFor("start Record Vid.")) << app_.Output();
+  // Counted from within the stall or after it: frames flow once it is over.
+  auto a = MempoolTaken(shell);
   auto b = Grown(shell, a, 15, false);
   EXPECT_GE(b.first - a.first, 15u) << "frames flow again";
   EXPECT_EQ(mediatest::Sh("sqlite3 " + root_ + "/usr/cfg/log.db \"select count(*) from log where event_type=7 and "
@@ -216,19 +190,20 @@ TEST_F(MediaCamappTest, MicrophoneReachesTheEncoderAndTheSpeechFeedAndPromptsTak
   ASSERT_TRUE(shell.Logon());
   auto audioNodes = [&] { return HeapLoc(ShellRun(shell, "memnode showMempool", "(WriteErrCnt"), 13); };
 
-  SleepS(2.5);  // the microphone check passes on the board's silence
+  // The microphone check passes on the board's silence: AAC frames follow.
+  ASSERT_TRUE(WaitUntil([&] { return audioNodes() >= 3; }, 120, 200)) << app_.Output();
   const u64 a = audioNodes();
   EXPECT_EQ("", Board("mic wav " + wav));
   // The board files are read once a second and the sweep lasts 3 s; a loaded
   // machine may take much longer, so wait for what should come.
   u64 taken = 0;
-  Until([&] { return (taken = audioNodes() - a) >= 50; }, 60);
+  WaitUntil([&] { return (taken = audioNodes() - a) >= 50; }, 60);
   EXPECT_GE(taken, 50u) << "AAC frames of 64 ms fill the audio heap";
   // The sweep reached the speech feed sample for sample.
   const std::string pcm = ReadBinary(raw);
   ASSERT_EQ(96000u, pcm.size());
   std::string dump;
-  Until([&] { return (dump = ReadBinary(Path("/mnt/sd/audio_capture.pcm"))).find(pcm.substr(0, 32000)) != std::string::npos; }, 60);
+  WaitUntil([&] { return (dump = ReadBinary(Path("/mnt/sd/audio_capture.pcm"))).find(pcm.substr(0, 32000)) != std::string::npos; }, 60);
   EXPECT_NE(std::string::npos, dump.find(pcm.substr(0, 32000))) << dump.size();
 
   // The storage manager announces the end of the pool files' pre-creation
@@ -251,7 +226,7 @@ TEST_F(MediaCamappTest, MicrophoneReachesTheEncoderAndTheSpeechFeedAndPromptsTak
   Board("button");
   Board("shake 4000");
   size_t timeouts = timeoutsBefore;
-  Until([&] {
+  WaitUntil([&] {
     if (shutters() - before >= 2) return true;
     const size_t now = Occurrences(app_.Output(), "snap time out!");
     for (; timeouts < now && timeouts < timeoutsBefore + 3; ++timeouts) Board("button");
@@ -270,8 +245,8 @@ TEST_F(MediaCamappTest, MicrophoneReachesTheEncoderAndTheSpeechFeedAndPromptsTak
     run = WholePrompts(played, prompts);
     return static_cast<size_t>(std::count(run.begin(), run.end(), "aud_snap.pcm"));
   };
-  Until([&] { return whole() >= shutters() - before; }, 60);
-  SleepS(1);  // a play not asked for would show by now
+  WaitUntil([&] { return whole() >= shutters() - before; }, 60);
+  SleepS(3);  // a play not asked for would show by now
   const size_t playedShutters = whole();
   std::string names;
   for (const std::string& n : run) names += n + " ";
@@ -287,7 +262,7 @@ std::string CaptureSize(const std::string& root, const std::function<std::string
   const std::string file = root + "/board/log/venc0.h264";
   std::remove(file.c_str());
   board("venc-capture 0 4");
-  for (int i = 0; i < 300 && access(file.c_str(), F_OK) != 0; ++i) SleepS(0.1);
+  WaitUntil([&] { return access(file.c_str(), F_OK) == 0; }, 60);
   std::string out = mediatest::Sh("ffprobe -v error -f h264 -select_streams v:0 -show_entries stream=width,height "
                                   "-of csv=p=0:s=x " + file + " 2>&1");
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();

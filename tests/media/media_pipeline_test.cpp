@@ -143,7 +143,7 @@ TEST_F(MediaTest, EncoderStallRestartsThePlatformOnceAndFramesFlowAgain) {
   // then take the pool's counters as they are.
   for (size_t last = ~size_t(0); last != sd.Count(DEV_RES_VIDEO_BIG);) {
     last = sd.Count(DEV_RES_VIDEO_BIG);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   }
   MEM_CheckHeapActivity();
   // The check timer's seconds: four stalled ones do nothing, the fifth restarts.

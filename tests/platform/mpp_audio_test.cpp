@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "mpp_fixture.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ class MppAudioTest : public MppTest {
   std::vector<int16_t> TakeFrame() {
     int fd = HI_MPI_AI_GetFd(0, 0);
     struct pollfd p = {fd, POLLIN, 0};
-    EXPECT_EQ(1, poll(&p, 1, 1000));
+    EXPECT_EQ(1, poll(&p, 1, 20000));
     AUDIO_FRAME_S f{};
     AEC_FRAME_S aec{};
     EXPECT_EQ(0, HI_MPI_AI_GetFrame(0, 0, &f, &aec, 0));
@@ -111,16 +112,10 @@ TEST_F(MppAudioTest, AacChannelGivesAdtsThatFfprobeReadsAs16kMono) {
   ASSERT_GE(afd, 0);
   std::vector<uint8_t> adts;
   int frames = 0;
-  for (int i = 0; i < 70; ++i) {  // about 2 s of microphone
-    int fd = HI_MPI_AI_GetFd(0, 0);
-    struct pollfd p = {fd, POLLIN, 0};
-    ASSERT_EQ(1, poll(&p, 1, 1000));
-    AUDIO_FRAME_S f{};
-    ASSERT_EQ(0, HI_MPI_AI_GetFrame(0, 0, &f, nullptr, 0));
-    ASSERT_EQ(0, HI_MPI_AENC_SendFrame(0, &f, nullptr));
-    ASSERT_EQ(0, HI_MPI_AI_ReleaseFrame(0, 0, &f, nullptr));
+  // Takes the streams the encoder has ready, or that come within waitMs.
+  auto take = [&](int waitMs) {
     struct pollfd q = {afd, POLLIN, 0};
-    while (poll(&q, 1, 0) == 1) {
+    while (poll(&q, 1, waitMs) == 1) {
       AUDIO_STREAM_S s{};
       ASSERT_EQ(0, HI_MPI_AENC_GetStream(0, &s, 0));
       ASSERT_GE(s.u32Len, 7u);
@@ -131,7 +126,18 @@ TEST_F(MppAudioTest, AacChannelGivesAdtsThatFfprobeReadsAs16kMono) {
       ++frames;
       ASSERT_EQ(0, HI_MPI_AENC_ReleaseStream(0, &s));
     }
+  };
+  for (int i = 0; i < 70; ++i) {  // about 2 s of microphone
+    int fd = HI_MPI_AI_GetFd(0, 0);
+    struct pollfd p = {fd, POLLIN, 0};
+    ASSERT_EQ(1, poll(&p, 1, 20000));
+    AUDIO_FRAME_S f{};
+    ASSERT_EQ(0, HI_MPI_AI_GetFrame(0, 0, &f, nullptr, 0));
+    ASSERT_EQ(0, HI_MPI_AENC_SendFrame(0, &f, nullptr));
+    ASSERT_EQ(0, HI_MPI_AI_ReleaseFrame(0, 0, &f, nullptr));
+    ASSERT_NO_FATAL_FAILURE(take(0));
   }
+  ASSERT_NO_FATAL_FAILURE(take(2000));  // what the encoder still works on
   EXPECT_GE(frames, 28);  // 70 x 480 / 1024 = 32, less the encoder's delay
   std::string file = TempFile("mic.aac");
   WriteBytes(file, adts);
@@ -204,7 +210,7 @@ TEST_F(MppAudioTest, SpeakerPlaysInOrderAndReportsAFullQueue) {
   }
   EXPECT_GT(refused, 0);
   EXPECT_EQ(static_cast<uint32_t>(refused), MPP_SIM_GetAoOverflows());
-  for (int i = 0; i < 100 && MPP_SIM_GetSpeakerCapture().size() < sent.size(); ++i) std::this_thread::sleep_for(20ms);
+  WaitUntil([&] { return MPP_SIM_GetSpeakerCapture().size() >= sent.size(); }, 60, 20);
   EXPECT_EQ(sent, MPP_SIM_GetSpeakerCapture());
   std::ifstream log(Path("/board/log/speaker.pcm"), std::ios::binary);
   std::vector<uint8_t> onDisk((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());

@@ -5,6 +5,7 @@
 // the pool otherwise; a collision photo tells the scene machine.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -17,6 +18,7 @@
 #include "record/mmc_entry.h"
 #include "record/mmc_internal.h"
 #include "support/board_fixture.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -158,8 +160,17 @@ TEST_F(MmcSnapTest, NodeGoesToTheWriterOrBackToThePool) {
   Record(MMC_CHAN_FRONT, "", 0, kStart + 7200);
   MMCSetChanState(MMC_CHAN_FRONT, MMC_CHN_NEW_FILE);
   MMC_SetRecordSwitch(0, MEDIA_E_STATE_DOING);
-  std::thread snap([&] { MMC_MainSnapThread(Jpeg(1, 1)); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::atomic<bool> started{false}, done{false};
+  std::thread snap([&] {
+    started = true;
+    MMC_MainSnapThread(Jpeg(1, 1));
+    done = true;
+  });
+  // Once running, the snapshot is still waiting a second and a half later
+  // (it gives up after 5 s), having named nothing.
+  EXPECT_TRUE(WaitUntil([&] { return started.load(); }, 60, 1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_FALSE(done);
   EXPECT_TRUE(g_heard.empty());
   {
     std::lock_guard<std::recursive_mutex> l(MMCChanLock(MMC_CHAN_FRONT));

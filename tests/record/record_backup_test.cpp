@@ -13,6 +13,7 @@
 
 #include "record/record_board.h"
 #include "support/board_fixture.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -181,12 +182,18 @@ TEST_F(RecordBackupTest, TwentyPullsLoseNoClosedFileAndTheBackupsPlay) {
   // Finished backups are copied onto the card ("B_") once it is back, and
   // leave the backup storage.
   ASSERT_FALSE(WaitNew(onCard, cardBackup, cardBefore, 120).empty()) << app_.Output();
-  RecordSleepMs(5000);  // a copy in progress ends
   auto earlier = [&](const std::string& n) {
     const std::string f = "F" + n.substr(1);
     return std::find(cardBefore.begin(), cardBefore.end(), "B" + n.substr(1)) != cardBefore.end() ||
            std::find(backupBefore.begin(), backupBefore.end(), f) != backupBefore.end();
   };
+  // A backup leaves the backup storage once its copy is whole: the copies
+  // in progress end (one that never leaves is judged where it is).
+  WaitUntil([&] {
+    for (const std::string& n : FilesMatching(backup_, kClosedBackup))
+      if (!earlier(n)) return false;
+    return true;
+  }, 120, 200);
   std::vector<std::pair<std::string, RecordProbe>> probes;
   for (const std::string& n : FilesMatching(onCard, cardBackup))
     if (!earlier(n)) probes.emplace_back(onCard + "/" + n, RecordProbeFile(onCard + "/" + n));

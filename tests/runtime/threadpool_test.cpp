@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "runtime/com_threadpool.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -101,7 +102,7 @@ TEST_F(ThreadPoolTest, FullQueueBlocksAdderUntilAWorkerTakesATask) {
   ASSERT_EQ(0u, COM_ThreadPoolAddTask(pool, "Q", CountTask, 0));
   ASSERT_EQ(0u, COM_ThreadPoolAddTask(pool, "Q", CountTask, 0));
   auto third = std::async(std::launch::async, [&] { return COM_ThreadPoolAddTask(pool, "Q", CountTask, 0); });
-  EXPECT_EQ(std::future_status::timeout, third.wait_for(200ms));
+  EXPECT_EQ(std::future_status::timeout, third.wait_for(1s));  // still blocked a second later
   gate_.Open();
   EXPECT_EQ(0u, third.get());
   ASSERT_EQ(0u, COM_ThreadPoolDestroy(pool));
@@ -159,7 +160,7 @@ TEST_F(ThreadPoolTest, DestroyReleasesAddersWaitingForRoom) {
   gate_.WaitEntered();
   ASSERT_EQ(0u, COM_ThreadPoolAddTask(pool, "Q", CountTask, 0));
   auto waiter = std::async(std::launch::async, [&] { return COM_ThreadPoolAddTask(pool, "Q", CountTask, 0); });
-  EXPECT_EQ(std::future_status::timeout, waiter.wait_for(100ms));
+  EXPECT_EQ(std::future_status::timeout, waiter.wait_for(1s));
   auto destroy = std::async(std::launch::async, [&] { return COM_ThreadPoolDestroy(pool); });
   EXPECT_EQ(6u, waiter.get());
   gate_.Open();
@@ -174,10 +175,7 @@ TEST_F(ThreadPoolTest, SpinningWorkerTakesLoneTasksThenSleeps) {
   ASSERT_EQ(0u, COM_ThreadPoolInit(3, 10, 1, nullptr, &pool));
   EXPECT_EQ(4u, COM_PoolSetSpin(nullptr, 10));
   ASSERT_EQ(0u, COM_PoolSetSpin(pool, 500));
-  auto waitFor = [](const std::function<bool()>& cond) {
-    for (int i = 0; i < 1000 && !cond(); ++i) std::this_thread::sleep_for(5ms);
-    return cond();
-  };
+  auto waitFor = [](const std::function<bool()>& cond) { return WaitUntil(cond, 60, 5); };
   auto idleWorkers = [pool] {
     pthread_mutex_lock(&pool->stLock);
     const u32 idle = pool->ulIdle, spinning = pool->ulSpinning;

@@ -93,7 +93,7 @@ TEST_F(WebThreadPoolTest, EleventhWaitingRequestBlocksUntilAWorkerTakesOne) {
 
   auto eleventh = std::async(std::launch::async,
                              [&] { return QMW_WEB_ThreadPoolAddTask(pool, "ROOT", SlowRequest, 0); });
-  EXPECT_EQ(std::future_status::timeout, eleventh.wait_for(200ms));
+  EXPECT_EQ(std::future_status::timeout, eleventh.wait_for(1s));  // still blocked a second later
   OpenGate();
   EXPECT_EQ(0u, eleventh.get());
   EXPECT_EQ(0u, QMW_WEB_ThreadPoolDestroy(pool));
