@@ -2,7 +2,10 @@
 //
 // After the first chunk the streaming decoder only counts: the payload is
 // never copied or searched, except for the few bytes of the closing
-// delimiter at its end.
+// delimiter at its end. The body's length fixes where that delimiter starts
+// whichever way it ends, so the file length is known at the first chunk to
+// within the two bytes a delimiter without its final CR LF leaves to the
+// file.
 #include "middleware/web/web_upload.h"
 
 #include <cerrno>
@@ -21,6 +24,11 @@ constexpr u32 kMinContentTypeLength = 30;
 const char kMultipart[] = "multipart/form-data";
 // CR LF before the boundary text, "--" and CR LF after it.
 constexpr u32 kDelimiterExtra = 6;
+// The closing delimiter without its final CR LF.
+constexpr u32 kShortDelimiterExtra = 4;
+// The endings a body may still have while its trailer is checked.
+constexpr u32 kEndsWithCrLf = 1;
+constexpr u32 kEndsAtDashes = 2;
 constexpr u32 kFirstPartArray = 50;
 
 bool IsWhite(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
@@ -103,27 +111,43 @@ u32 ParseDispositionLine(const char* line, const char* lineEnd, PartNames* names
   return QMW_WEB_OK;
 }
 
-// Parses a part header of ulLength bytes (the boundary line, header lines,
-// blank line) into names. Returns 0, 0x1b000028, 0x1b00002b or 0x1b000012;
-// names is empty on failure.
-u32 ParsePartHeader(const u8* data, u32 length, const char* boundary, PartNames* names) {
+// The boundary text as RFC 2046 reads the Content-Type's parameter: "--"
+// and the value without its quotes, or cut at the next ";" or white space.
+// Empty when a quote is not closed or nothing is left.
+std::string RfcBoundary(const char* boundary) {
+  const char* value = boundary + 2;
+  std::string rfc;
+  if (*value == '"') {
+    const char* close = strchr(value + 1, '"');
+    if (close != nullptr) rfc.assign(value + 1, close);
+  } else {
+    rfc.assign(value, strcspn(value, "; \t\r\n"));
+  }
+  return rfc.empty() ? rfc : "--" + rfc;
+}
+
+// The boundary text whose line starts a part header (after white space,
+// spaces after it allowed): the Content-Type's text as it stands (a client
+// may copy quotes and later parameters into the body), else the RFC 2046
+// reading of it. Empty when the line holds neither.
+std::string BoundaryOfLine(const u8* data, u32 length, const char* boundary) {
+  const char* p = reinterpret_cast<const char*>(data);
+  const char* end = p + length;
+  while (p < end && IsWhite(*p)) p++;
+  const char* lineEnd = p;
+  while (lineEnd < end && *lineEnd != '\r' && *lineEnd != '\n') lineEnd++;
+  while (lineEnd > p && lineEnd[-1] == ' ') lineEnd--;
+  const std::string line(p, lineEnd);
+  return !line.empty() && (line == boundary || line == RfcBoundary(boundary)) ? line : std::string();
+}
+
+// Parses the names of a part header of ulLength bytes (the boundary line,
+// header lines, blank line). Returns 0, 0x1b00002b or 0x1b000012; names is
+// empty on failure.
+u32 ParsePartHeader(const u8* data, u32 length, PartNames* names) {
   char* text = QMW_WEB_StrNDup(reinterpret_cast<const char*>(data), length);
   if (text == nullptr) return QMW_WEB_ERR_NOMEM;
   u32 rc = QMW_WEB_OK;
-  const char* p = text;
-  while (IsWhite(*p)) p++;
-  if (*p == '\0') {
-    QMW_WEB_Free(text);
-    return QMW_WEB_ERR_NOMEM;  // a header of nothing but whitespace: this code is its established result
-  }
-  // The first token must agree with the start of the boundary text.
-  const char* token = p;
-  while (*p != '\0' && *p != ' ' && *p != '\r' && *p != '\n') p++;
-  size_t tokenLength = static_cast<size_t>(p - token);
-  if (strncmp(token, boundary, tokenLength) != 0 || *p == '\0') {
-    QMW_WEB_Free(text);
-    return QMW_WEB_ERR_BOUNDARY;
-  }
 
   static const char kDisposition[] = "Content-Disposition";
   const size_t dispLength = sizeof(kDisposition) - 1;
@@ -158,21 +182,69 @@ u32 Fail(QMW_WEB_S_UPLOAD_DECODER* d, u32 rc) {
   return rc;
 }
 
-// Checks the bytes after the file against the closing delimiter, carrying
-// the position across chunks.
+// The byte at position k of a trailer: the closing delimiter, after held
+// file bytes when it has no final CR LF; -1 for a file byte.
+int TrailerByte(const char* delimiter, u32 delimiterLength, u32 k, bool withCrLf, u32 held) {
+  if (!withCrLf) {
+    if (k < held) return -1;
+    k -= held;
+  }
+  if (k < 2) return "\r\n"[k];
+  if (k < 2 + delimiterLength) return static_cast<u8>(delimiter[k - 2]);
+  return "--\r\n"[k - 2 - delimiterLength];
+}
+
+// Checks the bytes after the counted file bytes against both endings,
+// carrying the position across chunks; the first bytes are kept, as they
+// are file bytes when the final CR LF is missing. The two endings differ at
+// the trailer's third byte ("-" of the boundary text against CR), so at most
+// one survives.
 u32 CheckTrailer(QMW_WEB_S_UPLOAD_DECODER* d, const u8* tail, u32 tailLength) {
-  const u32 boundaryLength = static_cast<u32>(strlen(d->pszBoundary));
-  const u32 total = boundaryLength + kDelimiterExtra;
-  for (u32 i = 0; i < tailLength && d->ulTrailerSeen < total; ++i) {
-    u32 k = d->ulTrailerSeen;
-    char expect;
-    if (k < 2) expect = "\r\n"[k];
-    else if (k < 2 + boundaryLength) expect = d->pszBoundary[k - 2];
-    else expect = "--\r\n"[k - 2 - boundaryLength];
-    if (static_cast<char>(tail[i]) != expect) return QMW_WEB_ERR_MALFORMED_PART;
+  const u32 delimiterLength = static_cast<u32>(strlen(d->pszDelimiter));
+  const u32 held = d->ulTrailerLength - delimiterLength - kShortDelimiterExtra;
+  for (u32 i = 0; i < tailLength && d->ulTrailerSeen < d->ulTrailerLength; ++i) {
+    const u32 k = d->ulTrailerSeen;
+    const int c = tail[i];
+    if ((d->ulTrailerForms & kEndsWithCrLf) != 0 && c != TrailerByte(d->pszDelimiter, delimiterLength, k, true, 0))
+      d->ulTrailerForms &= ~kEndsWithCrLf;
+    const int dashes = TrailerByte(d->pszDelimiter, delimiterLength, k, false, held);
+    if ((d->ulTrailerForms & kEndsAtDashes) != 0 && dashes >= 0 && c != dashes) d->ulTrailerForms &= ~kEndsAtDashes;
+    if (d->ulTrailerForms == 0) return QMW_WEB_ERR_MALFORMED_PART;
+    if (k < sizeof(d->aucHeld)) d->aucHeld[k] = static_cast<u8>(c);
     d->ulTrailerSeen++;
   }
-  if (d->ulTrailerSeen == total) d->ulFinished = 1;
+  if (d->ulTrailerSeen == d->ulTrailerLength) d->ulFinished = 1;
+  return QMW_WEB_OK;
+}
+
+// Works out the file's extent from the first chunk, whose part header is
+// headerEnd bytes long. Returns 0, 0x1b000029, 0x1b000028, 0x1b00002b or
+// 0x1b000012.
+u32 StartPart(QMW_WEB_S_UPLOAD_DECODER* d, const u8* chunk, i64 headerEnd) {
+  if (headerEnd <= 0) return QMW_WEB_ERR_PART_HEADER;
+  const std::string delimiter = BoundaryOfLine(chunk, static_cast<u32>(headerEnd), d->pszBoundary);
+  if (delimiter.empty()) return QMW_WEB_ERR_BOUNDARY;
+  // The header must lie beyond the boundary text, and the header and the
+  // shorter closing delimiter must fit in the Content-Length.
+  const u64 delimiterLength = delimiter.size();
+  if (static_cast<u64>(headerEnd) <= delimiterLength ||
+      static_cast<u64>(headerEnd) + delimiterLength + kShortDelimiterExtra > d->ulContentLength) {
+    return QMW_WEB_ERR_PART_HEADER;
+  }
+  d->pszDelimiter = QMW_WEB_StrNDup(delimiter.data(), delimiter.size());
+  if (d->pszDelimiter == nullptr) return QMW_WEB_ERR_NOMEM;
+  PartNames names;
+  u32 rc = ParsePartHeader(chunk, static_cast<u32>(headerEnd), &names);
+  if (rc != QMW_WEB_OK) return rc;
+  d->pszFieldName = names.pszField;
+  d->pszFileName = names.pszFile;
+  // The last bytes of the body are the closing delimiter, with its final
+  // CR LF or after (up to) two more file bytes without it.
+  const u32 afterHeader = d->ulContentLength - static_cast<u32>(headerEnd);
+  const u32 full = static_cast<u32>(delimiterLength) + kDelimiterExtra;
+  d->ulTrailerLength = afterHeader < full ? afterHeader : full;
+  d->ulTrailerForms = kEndsAtDashes | (d->ulTrailerLength == full ? kEndsWithCrLf : 0);
+  d->ulRemaining = afterHeader - d->ulTrailerLength;
   return QMW_WEB_OK;
 }
 
@@ -244,33 +316,34 @@ u32 QMW_WEB_UploadDecode(QMW_WEB_S_UPLOAD_DECODER* pstDecoder, const u8* pucChun
   u32 available = ulChunkLength;
   if (d->ulFirstChunk != 0) {
     d->ulFirstChunk = 0;
-    const u64 boundaryLength = strlen(d->pszBoundary);
-    i64 headerEnd = FindPartHeaderEnd(pucChunk, ulChunkLength);
-    // The header must lie beyond the boundary text, and the header and the
-    // closing delimiter must fit in the Content-Length.
-    if (headerEnd <= static_cast<i64>(boundaryLength) ||
-        static_cast<u64>(headerEnd) + boundaryLength + kDelimiterExtra > d->ulContentLength) {
-      return Fail(d, QMW_WEB_ERR_PART_HEADER);
-    }
-    PartNames names;
-    u32 rc = ParsePartHeader(pucChunk, static_cast<u32>(headerEnd), d->pszBoundary, &names);
+    const i64 headerEnd = FindPartHeaderEnd(pucChunk, ulChunkLength);
+    u32 rc = StartPart(d, pucChunk, headerEnd);
     if (rc != QMW_WEB_OK) return Fail(d, rc);
-    d->pszFieldName = names.pszField;
-    d->pszFileName = names.pszFile;
-    d->ulRemaining = d->ulContentLength - static_cast<u32>(headerEnd) - static_cast<u32>(boundaryLength) -
-                     kDelimiterExtra;
     start += headerEnd;
     available -= static_cast<u32>(headerEnd);
   }
 
-  u32 n = available < d->ulRemaining ? available : d->ulRemaining;
-  if (d->ulRemaining - n == 0 && d->ulFinished == 0) {
+  const u32 n = available < d->ulRemaining ? available : d->ulRemaining;
+  d->ulRemaining -= n;
+  const u8* payload = start;
+  u32 count = n;
+  if (d->ulRemaining == 0 && d->ulFinished == 0) {
+    const bool trailerStartsHere = d->ulTrailerSeen == 0;
     u32 rc = CheckTrailer(d, start + n, available - n);
     if (rc != QMW_WEB_OK) return Fail(d, rc);
+    if (d->ulFinished != 0 && d->ulTrailerForms == kEndsAtDashes) {
+      // No final CR LF: the bytes before the delimiter belong to the file.
+      const u32 held = d->ulTrailerLength - static_cast<u32>(strlen(d->pszDelimiter)) - kShortDelimiterExtra;
+      if (trailerStartsHere) {
+        count += held;
+      } else {
+        payload = d->aucHeld;  // the chunk that held them is gone; nothing else came since
+        count = held;
+      }
+    }
   }
-  d->ulRemaining -= n;
-  *ppucPayload = n > 0 ? start : nullptr;
-  *pulPayloadLength = n;
+  *ppucPayload = count > 0 ? payload : nullptr;
+  *pulPayloadLength = count;
   return QMW_WEB_OK;
 }
 
@@ -279,6 +352,7 @@ u32 QMW_WEB_UploadDestroyDecoder(QMW_WEB_S_UPLOAD_DECODER* pstDecoder) {
   QMW_WEB_Free(pstDecoder->pszFieldName);
   QMW_WEB_Free(pstDecoder->pszFileName);
   QMW_WEB_Free(pstDecoder->pszBoundary);
+  QMW_WEB_Free(pstDecoder->pszDelimiter);
   QMW_WEB_Free(pstDecoder);
   return QMW_WEB_OK;
 }
@@ -327,10 +401,16 @@ u32 QMW_WEB_UploadDecodeBody(const QMW_WEB_S_UPLOAD_DECODER* pstDecoder, const u
   *pulCount = 0;
   if (ulBodyLength != pstDecoder->ulContentLength) return QMW_WEB_ERR_PART_HEADER;
 
-  const char* boundary = pstDecoder->pszBoundary;
-  const u32 boundaryLength = static_cast<u32>(strlen(boundary));
-  const void* first = memmem(pucBody, ulBodyLength, boundary, boundaryLength);
+  // The boundary text as it stands, else its RFC 2046 reading.
+  std::string delimiter = pstDecoder->pszBoundary;
+  const void* first = memmem(pucBody, ulBodyLength, delimiter.data(), delimiter.size());
+  if (first == nullptr) {
+    delimiter = RfcBoundary(pstDecoder->pszBoundary);
+    if (!delimiter.empty()) first = memmem(pucBody, ulBodyLength, delimiter.data(), delimiter.size());
+  }
   if (first == nullptr) return QMW_WEB_ERR_BOUNDARY;
+  const char* boundary = delimiter.c_str();
+  const u32 boundaryLength = static_cast<u32>(delimiter.size());
 
   // "\r\n" + boundary: what ends a part's data.
   char* separator = static_cast<char*>(QMW_WEB_Malloc(boundaryLength + 2));
@@ -357,8 +437,12 @@ u32 QMW_WEB_UploadDecodeBody(const QMW_WEB_S_UPLOAD_DECODER* pstDecoder, const u
       rc = QMW_WEB_ERR_PART_HEADER;
       break;
     }
+    if (BoundaryOfLine(pucBody + pos, static_cast<u32>(headerEnd), pstDecoder->pszBoundary) != delimiter) {
+      rc = QMW_WEB_ERR_BOUNDARY;
+      break;
+    }
     PartNames names;
-    rc = ParsePartHeader(pucBody + pos, static_cast<u32>(headerEnd), boundary, &names);
+    rc = ParsePartHeader(pucBody + pos, static_cast<u32>(headerEnd), &names);
     if (rc != QMW_WEB_OK) break;
     u32 dataStart = pos + static_cast<u32>(headerEnd);
     const void* next = memmem(pucBody + dataStart, ulBodyLength - dataStart, separator, boundaryLength + 2);

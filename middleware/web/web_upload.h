@@ -7,7 +7,13 @@
 // length of the closing delimiter, and returns for each chunk the slice that
 // belongs to the file, so the file can be written as it arrives. The bytes
 // after the file must be the closing delimiter (CR LF, the boundary text,
-// "--", CR LF); anything else, such as a truncated body, is an error.
+// "--"), with or without a final CR LF; anything else, such as a truncated
+// body, is an error.
+//
+// The boundary text the body uses is taken from its first line: the
+// Content-Type's text as it stands (quotes and later parameters kept), or
+// the boundary as RFC 2046 reads the parameter (its quotes removed, or cut at
+// the next ";" or white space), whichever the line holds.
 //
 // A second decoder splits a whole body held in memory into any number of
 // parts.
@@ -31,11 +37,15 @@ struct QMW_WEB_S_UPLOAD_DECODER {
   u32 ulFirstChunk;     // 1 until the first chunk has been decoded
   u32 ulFinished;       // 1 once every file byte is out and the closing delimiter checked
   u32 ulContentLength;  // the request's Content-Length
-  u32 ulRemaining;      // file bytes not yet returned
+  u32 ulRemaining;      // file bytes not yet returned before the closing delimiter's bytes begin
   UPTR ulUserWord;      // the caller's (the app keeps its open file here)
   // Decoder state, not for callers.
-  u32 ulTrailerSeen;    // bytes of the closing delimiter checked so far
-  u32 ulError;          // the first decode error; repeated on later calls
+  char* pszDelimiter;    // the boundary text the body uses (from its first line)
+  u32 ulTrailerLength;   // body bytes after the counted file bytes
+  u32 ulTrailerSeen;     // of those, checked so far
+  u32 ulTrailerForms;    // the endings still possible (with or without the final CR LF)
+  u8 aucHeld[2];         // the trailer's first bytes: file bytes when no final CR LF follows
+  u32 ulError;           // the first decode error; repeated on later calls
 };
 
 // One part of a whole body (QMW_WEB_UploadDecodeAll).
@@ -62,17 +72,21 @@ u32 QMW_WEB_UploadCreateDecoderFromHeaders(QMW_WEB_S_UPLOAD_DECODER** ppstDecode
 
 // Decodes the next chunk of the body: *ppucPayload and *pulPayloadLength
 // receive the file bytes it holds (a slice of the chunk; nothing is copied),
-// possibly none. The first chunk must hold the whole part header. Returns 0;
+// possibly none. The first chunk must hold the whole part header. Without
+// the final CR LF, the file's last two bytes (a shorter file: all of it)
+// come with the chunk that completes the closing delimiter, from the
+// decoder's record (aucHeld) when the delimiter began in an earlier chunk;
+// ulRemaining does not count them. Returns 0;
 // 0x1b000015 null argument or zero length (nothing changes); 0x1b000029 part
 // header not complete in the first chunk, or the Content-Length too small for
 // the header and the closing delimiter; 0x1b000028 the part does not begin
-// with the boundary; 0x1b00002b a malformed part header or bytes after the
-// file that are not the closing delimiter; 0x1b000012. After an error no
-// bytes are returned, and every later call repeats the error.
+// with a line holding the boundary; 0x1b00002b a malformed part header or
+// bytes after the file that are not the closing delimiter; 0x1b000012. After
+// an error no bytes are returned, and every later call repeats the error.
 u32 QMW_WEB_UploadDecode(QMW_WEB_S_UPLOAD_DECODER* pstDecoder, const u8* pucChunk, u32 ulChunkLength,
                          const u8** ppucPayload, u32* pulPayloadLength);
 
-// Releases both names, the boundary text and the record. Returns 0;
+// Releases both names, the boundary texts and the record. Returns 0;
 // 0x1b000015 for null.
 u32 QMW_WEB_UploadDestroyDecoder(QMW_WEB_S_UPLOAD_DECODER* pstDecoder);
 

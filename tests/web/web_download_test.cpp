@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "support/command_output.h"
 #include "support/socket_util.h"
 #include "support/wait_until.h"
+#include "web/web_http.h"
 
 namespace {
 
@@ -455,6 +457,16 @@ TEST_F(WebDownloadTest, AnUploadNotEndingWithItsClosingBoundaryIsRefusedAndNotKe
                                 Url("UploadFile")));
   EXPECT_EQ(r.body, ErrorJson(0x1b00002b)) << r.head;
   EXPECT_EQ(FileSize(root_ + "/mnt/sd/cut.bin"), -1);
+  // Neither is a closing delimiter without its dashes, nor text after the
+  // closing delimiter (its place is fixed by the body's length).
+  for (const char* end : {"\\r\\n", "--\\r\\nepilogue\\r\\n"}) {
+    CommandOutput("cp " + body + " " + body + ".bad && printf -- '" + end + "' >> " + body + ".bad");
+    r = Split(CommandOutput("curl -s -i " + Login() +
+                            " -H 'Content-Type: multipart/form-data; boundary=XyZ' --data-binary @" + body + ".bad " +
+                            Url("UploadFile")));
+    EXPECT_EQ(r.body, ErrorJson(0x1b00002b)) << end << r.head;
+    EXPECT_EQ(FileSize(root_ + "/mnt/sd/cut.bin"), -1) << end;
+  }
 
   // Closed properly, the same part is stored under the base name of its Windows path.
   CommandOutput("printf -- '--\\r\\n' >> " + body);
@@ -462,6 +474,65 @@ TEST_F(WebDownloadTest, AnUploadNotEndingWithItsClosingBoundaryIsRefusedAndNotKe
                           body + " " + Url("UploadFile")));
   EXPECT_EQ(r.body, "{\"errcode\":0,\"data\":\"\"}") << r.head;
   EXPECT_EQ(FileSize(root_ + "/mnt/sd/cut.bin"), 5000);
+}
+
+// Uploads as RFC 2046 writes them, stored byte for byte wherever the body's
+// chunks end. camapp decodes the body a receive buffer (WEB_UPLOAD_CHUNK
+// bytes) at a time, so the size of the file sets where the first chunk ends
+// within the closing delimiter. curl's own forms, a sweep of sizes around
+// the chunk; hand-made bodies, the first chunk ending at each place of
+// their closing delimiter: before the two file bytes a delimiter without its
+// final CR LF leaves, between them, in the CR LF, the dashes, the boundary
+// and before the last byte.
+TEST_F(WebDownloadTest, RfcBodiesAreStoredByteForByteWhereverTheChunksEnd) {
+  const auto stored = [](const std::string& source, const std::string& name) {
+    const std::string card = root_ + "/mnt/sd/" + name;
+    const bool same = CommandOutput("cmp " + source + " " + card + " && echo same") == "same\n";
+    std::remove(card.c_str());
+    return same;
+  };
+  const std::string ok = "{\"errcode\":0,\"data\":\"\"}";
+  for (long size = WEB_UPLOAD_CHUNK - 300; size < WEB_UPLOAD_CHUNK - 100; size += 13) {
+    const std::string name = "form" + std::to_string(size) + ".bin";
+    CommandOutput("head -c " + std::to_string(size) + " /dev/urandom > " + tmp_ + "/" + name);
+    DownloadReply r =
+        Split(CommandOutput("curl -s -i " + Login() + " -F file=@" + tmp_ + "/" + name + " " + Url("UploadFile")));
+    EXPECT_EQ(r.body, ok) << size << r.head;
+    EXPECT_TRUE(stored(tmp_ + "/" + name, name)) << size;
+  }
+
+  struct Form {
+    const char* what;
+    std::string type;  // after "multipart/form-data; "
+    std::string lineBoundary;
+    bool finalCrLf;
+  } forms[] = {
+      {"quoted", "boundary=\"XyZ:0123456789\"", "XyZ:0123456789", true},
+      {"quotes in the body too", "boundary=\"XyZ:0123456789\"", "\"XyZ:0123456789\"", true},
+      {"charset after", "boundary=XyZ0123456789; charset=utf-8", "XyZ0123456789", true},
+      {"no final CR LF", "boundary=XyZ0123456789", "XyZ0123456789", false},
+      {"quoted, charset after, no final CR LF", "boundary=\"XyZ 0123456789\"; charset=utf-8", "XyZ 0123456789", false},
+  };
+  for (const Form& f : forms) {
+    const std::string header = "--" + f.lineBoundary +
+                               "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"rfc.bin\"\r\n"
+                               "Content-Type: application/octet-stream\r\n\r\n";
+    const std::string closing = "\r\n--" + f.lineBoundary + "--" + (f.finalCrLf ? "\r\n" : "");
+    for (long at : {-3L, -2L, -1L, 0L, 1L, 2L, 3L, static_cast<long>(closing.size()) / 2,
+                    static_cast<long>(closing.size()) - 1}) {
+      // The first chunk ends at byte "at" of the closing delimiter.
+      const long size = static_cast<long>(WEB_UPLOAD_CHUNK) - static_cast<long>(header.size()) - at;
+      const std::string what = std::string(f.what) + ", chunk ends at " + std::to_string(at);
+      std::string content(static_cast<size_t>(size), '\0');
+      for (long i = 0; i < size; ++i) content[i] = static_cast<char>((i * 131 + i / 7 + at) & 0xff);
+      std::ofstream(tmp_ + "/rfc.src", std::ios::binary) << content;
+      std::ofstream(tmp_ + "/rfc.body", std::ios::binary) << header << content << closing;
+      DownloadReply r = Split(CommandOutput("curl -s -i " + Login() + " -H 'Content-Type: multipart/form-data; " +
+                                            f.type + "' --data-binary @" + tmp_ + "/rfc.body " + Url("UploadFile")));
+      EXPECT_EQ(r.body, ok) << what << r.head;
+      EXPECT_TRUE(stored(tmp_ + "/rfc.src", "rfc.bin")) << what;
+    }
+  }
 }
 
 TEST_F(WebDownloadTest, AHardwareInformationUploadReplacesTheOldFilesWithUnixLineEnds) {

@@ -46,25 +46,39 @@ struct DecodeResult {
   int finishedAt = -1;  // index of the chunk after which finished was 1
 };
 
-// Feeds body as a first chunk of firstSize bytes and then chunks of size.
-DecodeResult Feed(QMW_WEB_S_UPLOAD_DECODER* d, const std::string& body, size_t firstSize, size_t size) {
+// Feeds body in chunks that end at the given offsets (and at its end).
+DecodeResult FeedCuts(QMW_WEB_S_UPLOAD_DECODER* d, const std::string& body, const std::vector<size_t>& cuts) {
   DecodeResult r;
   size_t pos = 0;
   for (int index = 0; pos < body.size(); ++index) {
-    size_t n = std::min(index == 0 ? firstSize : size, body.size() - pos);
+    const size_t end = static_cast<size_t>(index) < cuts.size() ? cuts[index] : body.size();
+    const u8* chunk = reinterpret_cast<const u8*>(body.data() + pos);
     const u8* out = nullptr;
     u32 outLength = 0;
-    r.rc = QMW_WEB_UploadDecode(d, reinterpret_cast<const u8*>(body.data() + pos), static_cast<u32>(n), &out,
-                                &outLength);
+    r.rc = QMW_WEB_UploadDecode(d, chunk, static_cast<u32>(end - pos), &out, &outLength);
     if (r.rc != 0) return r;
     if (outLength > 0) {
-      EXPECT_GE(out, reinterpret_cast<const u8*>(body.data() + pos));  // a slice of the chunk
+      // A slice of the chunk, or the last bytes of the file kept by the
+      // decoder when its closing delimiter began in an earlier chunk.
+      const bool inChunk = out >= chunk && out + outLength <= chunk + (end - pos);
+      const bool held = out == d->aucHeld && outLength <= sizeof d->aucHeld;
+      EXPECT_TRUE(inChunk || held);
       r.payload.append(reinterpret_cast<const char*>(out), outLength);
     }
     if (d->ulFinished != 0 && r.finishedAt < 0) r.finishedAt = index;
-    pos += n;
+    pos = end;
   }
   return r;
+}
+
+// Feeds body as a first chunk of firstSize bytes and then chunks of size.
+DecodeResult Feed(QMW_WEB_S_UPLOAD_DECODER* d, const std::string& body, size_t firstSize, size_t size) {
+  std::vector<size_t> cuts;
+  for (size_t end = firstSize; end < body.size(); end += size) {
+    cuts.push_back(end);
+    if (size == 0) break;
+  }
+  return FeedCuts(d, body, cuts);
 }
 
 TEST(WebUploadTest, CreateChecksLengthTypeAndBoundary) {
@@ -122,6 +136,63 @@ TEST(WebUploadTest, FileBytesAreExactlyTheBodyLessHeaderAndDelimiterForAnyChunki
   }
 }
 
+// Bodies as RFC 2046 writes them: the boundary parameter quoted or followed
+// by more parameters (the body's lines hold the boundary alone), and the
+// closing delimiter with or without its final CR LF. Each gives back exactly
+// the file, however the body is cut: at every offset, in one-byte chunks,
+// and in three chunks cut twice inside the delimiter.
+TEST(WebUploadTest, RfcBodiesGiveTheWholeFileForEveryCut) {
+  const std::string disposition = "form-data; name=\"file\"; filename=\"x.bin\"";
+  struct Form {
+    const char* what;
+    std::string type;
+    std::string lineBoundary;  // as the body's lines carry it
+    bool finalCrLf;
+  } forms[] = {
+      {"plain", kType, kBoundary, true},
+      {"plain, no final CR LF", kType, kBoundary, false},
+      {"quoted", "multipart/form-data; boundary=\"" + kBoundary + "\"", kBoundary, true},
+      {"quoted, quotes in the body", "multipart/form-data; boundary=\"ab:c d\"", "\"ab:c d\"", true},
+      {"quoted with a space, no final CR LF", "multipart/form-data; boundary=\"ab:c d\"", "ab:c d", false},
+      {"charset after", kType + "; charset=utf-8", kBoundary, true},
+      {"quoted, charset after, no final CR LF", "multipart/form-data; boundary=\"" + kBoundary + "\"; charset=utf-8",
+       kBoundary, false},
+  };
+  for (const Form& f : forms) {
+    for (size_t size : {0u, 1u, 2u, 3u, 700u}) {
+      const std::string what = std::string(f.what) + ", " + std::to_string(size) + " bytes";
+      const std::string content = Content(size);
+      const std::string header = "--" + f.lineBoundary + "\r\nContent-Disposition: " + disposition + "\r\n\r\n";
+      const std::string body =
+          header + content + "\r\n--" + f.lineBoundary + "--" + (f.finalCrLf ? "\r\n" : "");
+      std::vector<std::vector<size_t>> cutsList = {{}};
+      for (size_t at = header.size(); at < body.size(); ++at) cutsList.push_back({at});
+      std::vector<size_t> bytes;
+      for (size_t at = header.size(); at < body.size(); ++at) bytes.push_back(at);
+      cutsList.push_back(bytes);
+      const size_t trailer = header.size() + size - std::min<size_t>(size, 3);
+      for (size_t a = trailer; a < body.size(); ++a)
+        for (size_t b = a + 1; b < body.size(); ++b) cutsList.push_back({a, b});
+      for (const std::vector<size_t>& cuts : cutsList) {
+        QMW_WEB_S_UPLOAD_DECODER* d = MakeDecoder(body.size(), f.type);
+        DecodeResult r = FeedCuts(d, body, cuts);
+        const std::string at = what + ", cut at" + [&] {
+          std::string list;
+          for (size_t c : cuts) list += " " + std::to_string(c);
+          return list;
+        }();
+        ASSERT_EQ(0u, r.rc) << at;
+        ASSERT_TRUE(r.payload == content) << at << ": " << r.payload.size() << " bytes";
+        EXPECT_EQ(static_cast<int>(cuts.size()), r.finishedAt) << at;  // with the last chunk
+        EXPECT_EQ(0u, d->ulRemaining) << at;
+        EXPECT_STREQ("file", d->pszFieldName) << at;
+        EXPECT_STREQ("x.bin", d->pszFileName) << at;
+        QMW_WEB_UploadDestroyDecoder(d);
+      }
+    }
+  }
+}
+
 TEST(WebUploadTest, FinishedComesWithTheChunkHoldingTheDelimiterEnd) {
   const std::string body = Body(Content(100));
   const size_t header = body.size() - 100 - kBoundary.size() - 8;
@@ -149,7 +220,10 @@ TEST(WebUploadTest, BodiesThatDoNotEndWithTheClosingDelimiterAreRefused) {
   otherBoundary[good.size() - 10] ^= 1;
   std::string noFinalDashes = good;
   noFinalDashes.replace(good.size() - 4, 2, "\r\n");
-  for (const std::string& body : {noDelimiter, otherBoundary, noFinalDashes}) {
+  const std::string noDashesNoCrLf = good.substr(0, good.size() - 4);
+  const std::string epilogue = good + "x";
+  const std::string cutShort = good.substr(0, good.size() - 5) + "\r\n-\r\n";
+  for (const std::string& body : {noDelimiter, otherBoundary, noFinalDashes, noDashesNoCrLf, epilogue, cutShort}) {
     for (size_t size : {1u, 7u, 10240u}) {
       QMW_WEB_S_UPLOAD_DECODER* d = MakeDecoder(body.size());
       DecodeResult r = Feed(d, body, 1024, size);
@@ -190,8 +264,17 @@ TEST(WebUploadTest, FirstChunkFaults) {
       {"length below header and delimiter", body, header + kBoundary.size() + 5, body.size(), 0x1b000029},
       {"length at header", body, header, body.size(), 0x1b000029},
       {"part does not start with the boundary", otherStart, otherStart.size(), otherStart.size(), 0x1b000028},
-      {"quoted boundary, body without quotes", body, body.size(), body.size(), 0x1b000028,
+      // RFC 2046: the quotes are not part of the boundary.
+      {"quoted boundary, body without quotes", body, body.size(), body.size(), 0,
        "multipart/form-data; boundary=\"" + kBoundary + "\""},
+      // A line that is only the start of the boundary is refused at once (the
+      // boundary's end is needed to find the file's).
+      {"part starts with the start of the boundary", body, body.size(), body.size(), 0x1b000028,
+       "multipart/form-data; boundary=" + kBoundary + "x"},
+      {"part starts with a longer line", body, body.size(), body.size(), 0x1b000028,
+       "multipart/form-data; boundary=" + kBoundary.substr(0, 10)},
+      {"quote not closed", body, body.size(), body.size(), 0x1b000028,
+       "multipart/form-data; boundary=\"" + kBoundary},
       {"quoted boundary, quotes in the body", quoted, quoted.size(), quoted.size(), 0,
        "multipart/form-data; boundary=\"" + kBoundary + "\""},
   };
@@ -331,6 +414,14 @@ TEST(WebUploadAllTest, WholeBodySplitsEveryPart) {
   EXPECT_EQ("value 119\r\n-- not a boundary",
             std::string(reinterpret_cast<const char*>(parts[119].pucData), parts[119].ulLength));
   QMW_WEB_UploadFreeParts(parts, count);
+  // The same with the boundary quoted and a parameter after it.
+  QMW_WEB_S_UPLOAD_DECODER* quoted =
+      MakeDecoder(body.size(), "multipart/form-data; boundary=\"" + kBoundary + "\"; charset=utf-8");
+  ASSERT_EQ(0u, QMW_WEB_UploadDecodeBody(quoted, reinterpret_cast<const u8*>(body.data()),
+                                         static_cast<u32>(body.size()), &parts, &count));
+  EXPECT_EQ(120u, count);
+  QMW_WEB_UploadFreeParts(parts, count);
+  QMW_WEB_UploadDestroyDecoder(quoted);
 
   // A length that differs from the Content-Length, a part without an end.
   EXPECT_EQ(0x1b000029u, QMW_WEB_UploadDecodeBody(d, reinterpret_cast<const u8*>(body.data()),
