@@ -600,6 +600,61 @@ TEST_F(WebAppCmdCamappTest, ProductionLineCommandsNeedTheAdministrator) {
   EXPECT_EQ("0", CommandOutput("cat " + Path("/usr/cfg/telnet")));
 }
 
+// A hardware-information upload during the rear camera's equipment test has
+// no destination (0x77000038) and changes nothing; outside it the new file
+// replaces the old ones, is loaded, and the exposure control is set up
+// again. That reset shows in the ISP's exposure attributes ("media
+// getexpInfo"): a compensation set by hand ("media setExpCom") goes back to
+// 56. The continuous adjustment writes 56 as well, every fifth frame, and
+// resets a DRC strength set by hand in the same step; a DRC strength still
+// in place after the upload shows that no adjustment came in between, so an
+// upload is repeated until it falls in such a quiet window. At one frame a
+// second ("media setFrameRate") that window is five seconds long.
+TEST_F(WebAppCmdCamappTest, HardwareInformationIsRefusedDuringTheRearCameraTestAndElseResetsTheExposure) {
+  auto shell = ShellClient::LogOn(static_cast<uint16_t>(1123 + app_->PortOffset()));
+  ASSERT_TRUE(shell);
+  shell->Run("media setFrameRate 1");
+  const auto number = [&](const std::string& cmd, const std::string& key) {
+    std::smatch m;
+    const std::string out = shell->Run(cmd);
+    return std::regex_search(out, m, std::regex(key + "([0-9]+)")) ? std::stoi(m[1]) : -1;
+  };
+  WriteText(files_ + "/new.hwinf", "lens=2\r\n");
+  // The reply to an upload of new.hwinf and the compensation after it, in a
+  // window without adjustment (-1 when none came).
+  const auto quietUpload = [&](std::string* reply) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      App("API_GetMailboxData");  // the app's session is open
+      shell->Run("media setDRCAttr 1 200");
+      shell->Run("media setExpCom 77");
+      *reply = Trim(CommandOutput("curl -s --max-time 60 -b SessionID=" + app_session_ + " -F file=@" + files_ +
+                                  "/new.hwinf 'http://127.0.0.1:" + std::to_string(port_) + "/UploadFile'"));
+      const int compensation = number("media getexpInfo", "u8Compensation:");
+      if (number("media getDRCAttr", "manual:") == 200) return compensation;
+    }
+    return -1;
+  };
+  WriteText(Path("/usr/cfg/old.hwinf"), "lens=1\n");
+  const size_t loaded = app_->Output().size();
+
+  ASSERT_EQ("0", Code(Line("API_SetDeviceTestType", "1")));  // a rear-camera unit
+  std::string reply;
+  EXPECT_EQ(77, quietUpload(&reply));
+  EXPECT_EQ(Err(0x77000038), Code(reply)) << reply;
+  EXPECT_EQ("lens=1\n", ReadText(Path("/usr/cfg/old.hwinf")));
+  EXPECT_TRUE(FilesMatching(Path("/usr/cfg"), std::regex(".*new\\.hwinf.*")).empty());
+  EXPECT_EQ(std::string::npos, app_->Output().find("[SYSM_LoadHardwareInfo]", loaded));
+
+  ASSERT_EQ("0", Code(Line("API_SetDeviceTestType", "0")));
+  EXPECT_EQ(56, quietUpload(&reply));
+  EXPECT_EQ("0", Code(reply)) << reply;
+  EXPECT_TRUE(FilesMatching(Path("/usr/cfg"), std::regex("old\\.hwinf")).empty());
+  EXPECT_EQ("lens=2\n", ReadText(Path("/usr/cfg/new.hwinf")));
+  EXPECT_TRUE(app_->WaitFor("[SYSM_LoadHardwareInfo]: Load File(/usr/cfg/new.hwinf) success", 30000, loaded));
+  std::remove(Path("/usr/cfg/new.hwinf").c_str());
+  shell->Run("media setFrameRate 30");  // the sensor's rate on this board
+}
+
 // Last: the program ends with the reboot.
 TEST_F(WebAppCmdCamappTest, RebootAnswersThenRestartsTheBoard) {
   EXPECT_EQ("{\"errcode\":0,\"data\":\"\"}", App("API_Reboot"));
