@@ -1,15 +1,11 @@
 // What the configuration parameters ask of media capture, the overlay,
 // recording and the G-sensor when a value changes: one table of calls.
 //
-// Until those components exist each entry is a named stand-in that records
-// its call ("QVCam_RC_SetBR(0,4096)") in a call log and returns the result a
-// test has set for that name (0 unless set). A component's start-up points
-// its entries at its real functions. Entries are set before the tasks run
-// and never left null.
+// Each entry starts at a neutral answer: the value is accepted and nothing
+// else happens (the access point's name reads as stored). A component's
+// start-up (or a test) points its entries at its real functions. Entries
+// are set before the tasks run and never left null.
 #pragma once
-
-#include <string>
-#include <vector>
 
 #include "runtime/bsp_types.h"
 
@@ -41,13 +37,5 @@ struct DATM_S_CFG_PEERS {
 
 // The table (process-wide).
 DATM_S_CFG_PEERS& DATM_CfgPeers();
-// Puts every entry back to its stand-in, clears the call log and the set
-// results (tests).
+// Puts every entry back to its neutral start value (tests).
 void DATM_ResetCfgPeers();
-
-// The calls the stand-ins recorded, oldest first.
-std::vector<std::string> DATM_PeerCallLog();
-void DATM_PeerCallClear();
-// The result the stand-in named name (e.g. "QVCam_RC_SetBR") returns from
-// now on.
-void DATM_PeerSetResult(const char* name, u32 result);

@@ -128,7 +128,6 @@ TEST_F(CfgDefaultTest, DefaultPasswordsAreSettingsAndNeverPrinted) {
   std::string out = cfgtest::Captured([] { EXPECT_EQ(0u, DATM_CfgReset()); });
   EXPECT_STREQ("Secret-AP-77", g_stDatmCfgInfo.szPassword);
   EXPECT_STREQ("Adm1n-Secret", g_stDatmCfgInfo.szAdminPassword);
-  EXPECT_NE(std::string::npos, ReadFile(Path("/usr/bin/rtl_hostapd.conf")).find("\nwpa_passphrase=Secret-AP-77\n"));
   EXPECT_EQ(std::string::npos, out.find("Secret-AP-77"));
   EXPECT_EQ(std::string::npos, out.find("Adm1n-Secret"));
   // A value that is not a usable password falls back to the shipped one.
@@ -136,20 +135,6 @@ TEST_F(CfgDefaultTest, DefaultPasswordsAreSettingsAndNeverPrinted) {
   cfgtest::Captured([] { DATM_CfgReset(); });
   EXPECT_STREQ("5813579246", g_stDatmCfgInfo.szPassword);
   EXPECT_STREQ("tovek", g_stDatmCfgInfo.szAdminPassword);
-}
-
-TEST_F(CfgDefaultTest, FailedPasswordStepRestoresTheAccessPointFile) {
-  // A model without a row has no default access-point name, so the
-  // password cannot be applied.
-  g_ProductModel = SYSM_MODEL_NONE;
-  WriteFile(Path("/usr/bin/rtl_hostapd.conf"), "broken\n");
-  u32 rc = 9;
-  cfgtest::Captured([&] { rc = DATMCfgSetDefault(&g_stDatmCfgInfo); });
-  EXPECT_EQ(0u, rc);
-  EXPECT_EQ(ReadFile(Path("/usr/bin/rtl_hostapd_bak.conf")), ReadFile(Path("/usr/bin/rtl_hostapd.conf")));
-  ::unlink(Path("/usr/bin/rtl_hostapd_bak.conf").c_str());
-  cfgtest::Captured([&] { rc = DATMCfgSetDefault(&g_stDatmCfgInfo); });
-  EXPECT_EQ(1u, rc);
 }
 
 TEST_F(CfgDefaultTest, QuietRebootInParkingAndTheNextStart) {

@@ -1,6 +1,7 @@
 // Test helpers for the configuration: a fresh board per test with the
 // configuration record, the media record, the index, the neighbour-call log
-// and the product model reset.
+// and the product model reset. A fixture of a component above links its own
+// entries of the neighbour calls in LinkPeers.
 #pragma once
 
 #include <sys/stat.h>
@@ -9,11 +10,11 @@
 #include <cstring>
 #include <string>
 
+#include "cfg_peer_log.h"
 #include "datm/datm_cfg.h"
 #include "datm/datm_cfg_peers.h"
 #include "datm/datm_default.h"
 #include "datm/datm_media.h"
-#include "device/wifi_ap.h"
 #include "support/board_fixture.h"
 #include "support/command_output.h"
 #include "sysm/sysm_cfgfile.h"
@@ -48,12 +49,14 @@ class CfgTest : public BoardTest {
     std::memset(&g_stDatmCfgInfo, 0, sizeof g_stDatmCfgInfo);
     std::memset(&g_MediaInfo, 0, sizeof g_MediaInfo);
     DATM_ResetCfgPeers();
-    DEVM_LinkWifiCfgPeers();
+    cfgtest::LogPeerCalls();
+    LinkPeers();
     DATM_SetSleepHook(cfgtest::NoSleep);
     m_bIsParkingStart = 0;
     g_ProductModel = SYSM_MODEL_TARN2S_LITE;
     ASSERT_EQ(0u, SYSM_CfgInitInnerIndex());
   }
+  virtual void LinkPeers() {}
   void TearDown() override {
     DATM_SetSleepHook(nullptr);
     BoardTest::TearDown();
