@@ -24,7 +24,6 @@
 #include "scenario/scenario_fixture.h"
 #include "support/app_client.h"
 #include "support/command_output.h"
-#include "support/host_run.h"
 
 namespace {
 
@@ -52,14 +51,6 @@ class DriveScenario : public ScenarioTest {
     const double video = std::atof(s[0].at("duration").c_str()), audio = std::atof(s[1].at("duration").c_str());
     const double span = std::atoi(s[0].at("nb_frames").c_str()) / 30.0;
     return std::fabs(audio - video) <= frame && std::fabs(video - span) < 1e-5;
-  }
-  // One line per video frame of an MP4 file: ffprobe's MD5 of its data.
-  static std::string FrameHashes(const std::string& path) {
-    std::string out;
-    HostRun({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", "packet=data_hash", "-show_data_hash",
-             "MD5", "-of", "csv=p=0", path},
-            &out);
-    return out;
   }
 };
 

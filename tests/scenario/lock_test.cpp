@@ -8,6 +8,7 @@
 // recycles the oldest free one every 5 s. A clip spans 5 s before and after
 // its jolt, so it always touches two or three recordings, and a jolt early
 // in a segment names its clip after the recording before the jolt's own.
+#include <algorithm>
 #include <ctime>
 #include <map>
 #include <regex>
@@ -18,7 +19,6 @@
 #include "platform/board.h"
 #include "scenario/scenario_fixture.h"
 #include "support/command_output.h"
-#include "support/host_run.h"
 #include "support/mp4_readers.h"
 
 namespace {
@@ -72,20 +72,23 @@ class LockScenario : public ScenarioTest {
     // Not at the segment's very start: a clip of a jolt there begins with
     // the jolt's own recording.
     Pump(2000);
-    ASSERT_EQ(RunBoard("shake 9000"), "");
     const std::regex eventPhoto("G_([0-9]{14})_([0-9]{4})_L\\.jpg");
-    std::vector<std::string> photos;
-    ASSERT_TRUE(Until(90, [&] { return !(photos = CardFiles("/mnt/sd/DCIM/201photo", eventPhoto)).empty(); }))
-        << app_.Output();
-    ASSERT_EQ(photos.size(), 1u);
+    const std::vector<std::string> before = CardFiles("/mnt/sd/DCIM/201photo", eventPhoto);
+    ASSERT_EQ(RunBoard("shake 9000"), "");
+    std::string photo;
+    ASSERT_TRUE(Until(90, [&] {
+      for (const std::string& p : CardFiles("/mnt/sd/DCIM/201photo", eventPhoto))
+        if (std::find(before.begin(), before.end(), p) == before.end()) photo = p;
+      return !photo.empty();
+    })) << app_.Output();
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(photos[0], m, eventPhoto));
+    ASSERT_TRUE(std::regex_match(photo, m, eventPhoto));
     *jolt = Utc(m[1]) + std::stol(m[2]);
     // The group of photos closes on its flush timer (17 s).
     std::string events;
     ASSERT_TRUE(Until(120, [&] {
       events = App("APP_EventListReq");
-      *clip = Data(events, ".event[] | select(.imgname == \"" + photos[0] + "\") | .bvideoname");
+      *clip = Data(events, ".event[] | select(.imgname == \"" + photo + "\") | .bvideoname");
       return !clip->empty();
     })) << events;
     const std::regex clipName("G_([0-9]{14})_([0-9]+)_([0-9]+)\\.mp4");
@@ -154,19 +157,7 @@ class LockScenario : public ScenarioTest {
     ASSERT_FALSE(own.empty()) << "no recording holds the jolt at " << jolt;
     const std::string first = FrameHashes(Path(std::string(kVideoDir) + "/" + own), 1);
     ASSERT_FALSE(first.empty()) << own;
-    EXPECT_NE(FrameHashes(mp4, 0).find(first), std::string::npos) << clip << " lacks the start of " << own;
-  }
-
-  // MD5 of each video frame's data, one line each (only the first n when n
-  // is not 0).
-  static std::string FrameHashes(const std::string& path, int n) {
-    std::vector<std::string> argv = {"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
-                                     "packet=data_hash", "-show_data_hash", "MD5", "-of", "csv=p=0"};
-    if (n) argv.insert(argv.end(), {"-read_intervals", "%+#" + std::to_string(n)});
-    argv.push_back(path);
-    std::string out;
-    HostRun(argv, &out);
-    return out;
+    EXPECT_NE(FrameHashes(mp4).find(first), std::string::npos) << clip << " lacks the start of " << own;
   }
 };
 
@@ -178,9 +169,14 @@ TEST_F(LockScenario, EveryRecordingAClipTouchesOutlivesTheCardsRecycling) {
   long jolt = 0;
   std::string clip;
   Span span;
-  JoltEarlyInASegment(&jolt, &clip, &span);
-  ASSERT_FALSE(HasFatalFailure());
-  const std::map<std::string, Span> covered = Covered(span);
+  std::map<std::string, Span> covered;
+  // A machine slow enough to take the photo only as the next segment
+  // begins gives a clip of that segment alone: the car is jolted again.
+  for (int attempt = 0; attempt < 3 && covered.size() < 2; ++attempt) {
+    JoltEarlyInASegment(&jolt, &clip, &span);
+    ASSERT_FALSE(HasFatalFailure());
+    covered = Covered(span);
+  }
   ASSERT_GE(covered.size(), 2u) << clip;
   ASSERT_TRUE(Recycle(span.end, 12)) << app_.Output();
   EXPECT_EQ(Lost(covered), "") << clip;

@@ -106,6 +106,16 @@ std::vector<std::map<std::string, std::string>> ScenarioTest::Streams(const std:
   return streams;
 }
 
+std::string ScenarioTest::FrameHashes(const std::string& path, int n) {
+  std::vector<std::string> argv = {"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                                   "packet=data_hash", "-show_data_hash", "MD5", "-of", "csv=p=0"};
+  if (n) argv.insert(argv.end(), {"-read_intervals", "%+#" + std::to_string(n)});
+  argv.push_back(path);
+  std::string out;
+  HostRun(argv, &out);
+  return out;
+}
+
 std::vector<std::string> ScenarioTest::CardFiles(const std::string& deviceDir, const std::regex& re) const {
   return FilesMatching(Path(deviceDir), re);
 }

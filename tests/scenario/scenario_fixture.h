@@ -44,6 +44,9 @@ class ScenarioTest : public CamappOnBoardTest {
   // stream in file order.
   static std::vector<std::map<std::string, std::string>> Streams(const std::string& path,
                                                                  const std::string& entries);
+  // ffprobe's MD5 of each video frame's data, one line each (only the first
+  // n frames when n is not 0).
+  static std::string FrameHashes(const std::string& path, int n = 0);
   // Names in a card folder matching re.
   std::vector<std::string> CardFiles(const std::string& deviceDir, const std::regex& re) const;
 
