@@ -47,14 +47,28 @@ def word_of(pinyin):
 WORDS = [word_of(p) for _, p in PHRASES]
 SYLLABLES = sorted({toneless(s) for _, p in PHRASES for s in p.split()})
 UNITS = ["sil", "fil"] + SYLLABLES
+UNIT_INDEX = {u: i for i, u in enumerate(UNITS)}
 SIL, FIL = 0, 1
 
-# Front end: 24 log mel filter-bank energies per 10 ms frame (25 ms window),
+# The camera's command table (rows of the voice task): a recognised word
+# runs the first row whose text holds it.
+ROWS = ["wo yao pai zhao;zhua pai zhao pian", "wo yao lu xiang;zhua pai shi ping", "da kai ping mu",
+        "guan bi ping mu", "da kai lu yin", "guan bi lu yin", "da kai re dian", "guan bi re dian",
+        "da kai qian lu;xian shi qian lu", "da kai hou lu;xian shi hou lu"]
+
+
+def row_of(word):
+    return next((i for i, r in enumerate(ROWS) if word and word in r), -1)
+
+
+# Front end: 24 log mel filter-bank energies per 20 ms frame (25 ms window),
 # the same keys for the training features and for the device.
-FRONT_END = {"TARGETKIND": "FBANK", "NUMCHANS": "24", "WINDOWSIZE": "250000.0", "TARGETRATE": "100000.0",
+FRONT_END = {"TARGETKIND": "FBANK", "NUMCHANS": "24", "WINDOWSIZE": "250000.0", "TARGETRATE": "200000.0",
              "PREEMCOEF": "0.97", "USEHAMMING": "1"}
-CONTEXT = 8        # frames on each side of the network's window
-HIDDEN = (128, 128)
+# The network sees 0.48 s before a frame and 0.24 s after it: most of a
+# phrase by its last syllable, at little delay.
+LEFT, RIGHT = 24, 12
+HIDDEN = (192, 128)
 
 
 def front_end_text(indent=""):
@@ -81,14 +95,16 @@ dnn={
   parm={
 %s    use_dnn=1;
     dnn={
-      win=%d;
+      use_custom_win=1;
+      left_win=%d;
+      right_win=%d;
       use_cblas=1;
       cblas={net_fn=${pwd}/commands.net;trans_fn=${pwd}/commands.trans;cache_size=1;data_type=2;is_bin=1;};
     };
   };
 };
 """ % (wsmooth, wmax, min(thresh), ",".join(UNITS), quoted, ",".join("%.4f" % t for t in thresh),
-       ",".join("1" for _ in WORDS), front_end_text("    "), CONTEXT)
+       ",".join("1" for _ in WORDS), front_end_text("    "), LEFT, RIGHT)
 
 
 def quantised_layers(layers):

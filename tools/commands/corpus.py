@@ -1,177 +1,190 @@
-"""Corpora of the command model: command phrases and non-command speech
-rendered by espeak-ng voices, placed over backgrounds at chosen levels, as
-one 16 kHz stream with a unit label per front-end frame."""
+"""Corpora of the command model: what each utterance says and how it is
+spoken and heard (an item), its rendering by espeak-ng and its
+transformation (speed, colour, room, level, clipping), and blocks of
+utterances over car backgrounds, rendered by worker processes.
+
+An item is a dict:
+  lang     "cmn" (pinyin syllables) or "en" (English text)
+  syl      pinyin syllables (cmn) or the English text
+  voice    espeak-ng variant name
+  rate, pitch, gap   espeak-ng speed, pitch and word gap (10 ms units)
+  split    per-syllable speech: each syllable read alone at its own rate
+           (rates), joined with pauses (pauses, seconds)
+  phrase, at   the command phrase (index into PHRASES) the syllables hold
+           from syllable at on, or None. Every syllable of the phrases is
+           labelled with its unit wherever it is said (a syllable is what
+           it sounds like); other syllables and English are filler
+  speed    resampling factor (formants, pitch and duration together)
+  colour, tilt   random response (bool), first-order tilt
+  rt60     room reverberation time (0: none)
+  level    speech level, dB of RMS over 16-bit samples
+  snr      background level below the speech in dB (None: none)
+  clip     the speech's peak driven to this many times the converter's
+           limit, then clipped (0: none)
+  pad      silence before and after, seconds
+"""
+import os
+
 import numpy as np
 
 import audio
 import commandset as cs
 
-UNIT_INDEX = {u: i for i, u in enumerate(cs.UNITS)}
+_WORKER = {}
+IGNORE = -1     # frame label that trains nothing
+ONSET = 0.35    # share of a command syllable whose frames are not labelled
 
 
-class Utterance:
-    """16 kHz samples and (first, end, unit) segments in samples."""
+def init_worker(data, noise_seed, noise_seconds):
+    os.environ["OPENBLAS_NUM_THREADS"] = "1"
+    _WORKER["voice"] = audio.Voice(data)
+    _WORKER["noises"] = audio.Noises(noise_seconds, noise_seed)
 
-    def __init__(self, pcm, segments, phrase=None, voice=""):
-        self.pcm, self.segments, self.phrase, self.voice = pcm, segments, phrase, voice
 
-
-def render(voice, items):
-    """items: (espeak voice name, text, rate, pitch, kind, phrase) with kind
-    "pinyin" (syllables labelled by unit) or "english" (all filler). All
-    renditions are resampled by one sox run."""
-    raws, starts = [], []
-    for name, text, rate, pitch, _, _ in items:
-        pcm, st = voice.say(text, name, rate, pitch)
-        raws.append(pcm)
-        starts.append(st)
-    gap = voice.rate // 10
-    joined = np.concatenate([np.concatenate([r, np.zeros(gap, np.int16)]) for r in raws])
-    out16 = audio.sox_resample(joined, voice.rate)
-    ratio = audio.RATE / voice.rate
-    utts, at = [], 0
-    for (name, text, rate, pitch, kind, phrase), raw, st in zip(items, raws, starts):
-        a, b = int(round(at * ratio)), int(round((at + len(raw)) * ratio))
-        pcm = out16[a:b].copy()
-        at += len(raw) + gap
+def render(item):
+    """(16 kHz float samples, [(first, end, unit)]) of an item, before the
+    transformations."""
+    voice = _WORKER["voice"]
+    if item["lang"] == "en":
+        pcm, _ = voice.say(item["syl"], "en+" + item["voice"], item["rate"], item["pitch"], item["gap"])
         on, off = audio.speech_span(pcm)
-        if kind == "english":
-            segments = [(on, off, cs.FIL)]
-        else:
-            syl = text.split()
-            bounds = [int(round(s * ratio)) for s in st[:len(syl)]]
-            while len(bounds) < len(syl):  # a word event missing: spread evenly
-                bounds.append(bounds[-1] if bounds else on)
-            bounds[0] = max(bounds[0], on)
-            ends = bounds[1:] + [off]
-            segments = [(max(f, on), min(e, off), UNIT_INDEX.get(cs.toneless(s), cs.FIL))
-                        for f, e, s in zip(bounds, ends, syl)]
-        utts.append(Utterance(pcm, segments, phrase, "%s/%d/%d" % (name.split("+")[-1], rate, pitch)))
-    return utts
+        return pcm, [(on, off, cs.FIL)]
+    syl = item["syl"]
+    name = "cmn-latn-pinyin+" + item["voice"]
+    if item["split"]:
+        parts, starts, at = [], [], 0
+        for s, rate, pause in zip(syl, item["rates"], item["pauses"]):
+            p, _ = voice.say(s, name, rate, item["pitch"])
+            on, off = audio.speech_span(p, 0.02)
+            p = p[max(0, on - 80):off + 80]
+            gap = np.zeros(int(pause * audio.RATE), np.float32)
+            parts += [p, gap]
+            starts.append(at)
+            at += len(p) + len(gap)
+        pcm = np.concatenate(parts)
+    else:
+        pcm, starts = voice.say(" ".join(syl), name, item["rate"], item["pitch"], item["gap"])
+        starts = starts[:len(syl)]
+        on, _ = audio.speech_span(pcm)
+        while len(starts) < len(syl):  # a word event missing: an empty segment
+            starts.append(starts[-1] if starts else on)
+    units = [cs.UNIT_INDEX.get(cs.toneless(s), cs.FIL) for s in syl]
+    # Each syllable's segment runs from its start to the next one's, less
+    # the quiet at either end (a pause belongs to no syllable).
+    env = audio.envelope(pcm)
+    floor = 0.03 * env.max() if len(env) else 0
+    loud = env > floor
+    ends = starts[1:] + [len(pcm)]
+    # The start of a command syllable sounds like the start of others (the
+    # zh of zhao and of zhang): no label there, the unit where it is heard.
+    segments = []
+    for first, end, u in zip(starts, ends, units):
+        idx = np.nonzero(loud[first:end])[0]
+        if len(idx):
+            a, b = first + int(idx[0]), first + int(idx[-1]) + 1
+            if u != cs.FIL:
+                segments.append((a, a + int(ONSET * (b - a)), IGNORE))
+                a += int(ONSET * (b - a))
+            segments.append((a, b, u))
+    return pcm, segments
 
 
-def command_items(rng, count, voices, rates, pitches):
-    items = []
-    for k, (_, pinyin) in enumerate(cs.PHRASES):
-        for _ in range(count):
-            v = voices[rng.integers(len(voices))]
-            items.append(("cmn-latn-pinyin+" + v, pinyin, int(rng.choice(rates)) + int(rng.integers(-6, 7)),
-                          int(rng.choice(pitches)) + int(rng.integers(-4, 5)), "pinyin", k))
-    return items
+def transform(item, pcm, segments, rng):
+    """The item's speed, colour, room and level; clipping comes after the
+    background is added (block())."""
+    if item["speed"] != 1.0:
+        pcm = audio.resample(pcm, item["speed"])
+        segments = [(int(f / item["speed"]), int(e / item["speed"]), u) for f, e, u in segments]
+    if item["tilt"]:
+        pcm = audio.tilt(pcm, item["tilt"])
+    if item["colour"]:
+        pcm = audio.random_colour(pcm, rng)
+    on, off = audio.speech_span(pcm)
+    if item["rt60"]:
+        pcm = np.concatenate([pcm, np.zeros(int(0.4 * audio.RATE), np.float32)])
+        pcm = audio.reverberate(pcm, audio.room_response(rng, item["rt60"]))
+    pcm = pcm * (10 ** (item["level"] / 20) / max(audio.level(pcm[on:off]), 1e-9))
+    return pcm.astype(np.float32), segments, (on, off)
 
 
-# Syllables that sound close to each syllable of the phrases (another
-# initial, final or tone): a command with one of them in place of one of its
-# own syllables is a near miss the model must not take for the command.
-NEAR = {
-    "bi": "pi2 di4 mi3 ji1 bei4", "da": "ta1 ba3 na4 dai4 sha1", "dian": "tian1 jian4 nian2 dan1 lian2",
-    "guan": "kuan1 gan1 huan4 gong1 guang1", "hou": "kou3 gou3 tou2 zou3 he2", "kai": "gai4 hai2 tai4 kan4 lai2",
-    "lu": "nu3 du4 ru4 hu2 lou2", "mu": "bu4 nu3 mo3 fu2 men2", "pai": "bai2 tai2 pei2 pan4 mai3",
-    "pian": "bian1 tian1 pin3 mian4 piao4", "ping": "bing1 pin2 ting2 min2 peng2",
-    "qian": "jian4 xian1 qiang2 quan2 tian1", "re": "le5 ri4 ze2 ruo4 he2", "shi": "si4 chi1 zhi1 xi1 shu1",
-    "wo": "guo2 duo1 wu3 huo3 zuo3", "xian": "xiang3 qian2 jian4 xin1 shan1",
-    "xiang": "qiang2 jiang1 xian1 xing2 shang4", "yao": "you3 yang2 miao4 jiao4 rao4",
-    "yin": "ying2 xin1 lin2 yan2 jin1", "zhao": "zhou1 shao3 zao3 chao3 jiao4",
-    "zhua": "zhuang4 shua1 hua4 zha2 zhuo1",
-}
+def block(job):
+    """One block of a corpus: job = (seed, items, codec, tail). Returns the
+    samples, the label segments and the placed utterances (first, end,
+    item index) in block samples."""
+    seed, items, codec, tail = job
+    rng = np.random.default_rng(seed)
+    noises = _WORKER["noises"]
+    parts, segs, placed, length = [], [], [], 0
+    for k, item in enumerate(items):
+        if item["lang"] == "bg":   # a background alone: car noise, music or silence
+            n = int(item["seconds"] * audio.RATE)
+            gain = 10 ** (item["level"] / 20)
+            if item["kind"] == "music":
+                x = audio.music(item["seconds"], rng) * gain
+                if item.get("snr") is not None:
+                    x = x + noises.mixed(n, rng) * gain / 10 ** (item["snr"] / 20)
+            elif item["kind"] == "silence":
+                x = np.zeros(n, np.float32)
+            else:
+                x = noises.mixed(n, rng) * gain
+            parts.append(x.astype(np.float32))
+            placed.append((length, length + n, k))
+            length += n
+            continue
+        pcm, segments = render(item)
+        pcm, segments, (on, off) = transform(item, pcm, segments, rng)
+        before, after = (int(p * audio.RATE) for p in item["pad"])
+        x = np.zeros(before + len(pcm) + after, np.float32)
+        x[before:before + len(pcm)] = pcm
+        if item["snr"] is not None:
+            speech = audio.level(pcm[on:off])
+            x += noises.mixed(len(x), rng) * (speech / 10 ** (item["snr"] / 20))
+        if item["clip"]:
+            x = np.clip(x * (item["clip"] * 32767 / max(float(np.abs(pcm).max()), 1.0)), -32767, 32767)
+        parts.append(x)
+        segs += [(length + before + f, length + before + e, u) for f, e, u in segments]
+        placed.append((length + before + on, length + before + off, k))
+        length += len(x)
+    parts.append(np.zeros(int(tail * audio.RATE), np.float32))
+    pcm = np.concatenate(parts)
+    if codec:
+        pcm = audio.codec_round_trip(pcm, codec)
+    return pcm, segs, placed
 
 
-def near_miss_text(rng):
-    """A command phrase with one syllable swapped for a close-sounding one,
-    alone or inside other syllables."""
-    phrase = cs.PHRASES[rng.integers(len(cs.PHRASES))][1].split()
-    at = int(rng.integers(len(phrase)))
-    choices = NEAR[cs.toneless(phrase[at])].split()
-    phrase[at] = choices[rng.integers(len(choices))]
-    before = list(rng.choice(audio.OTHER_SYLLABLES, int(rng.integers(0, 4))))
-    after = list(rng.choice(audio.OTHER_SYLLABLES, int(rng.integers(0, 4))))
-    text = " ".join(before + phrase + after)
-    if any(cs.word_of(p) in cs.word_of(text) for _, p in cs.PHRASES):
-        return near_miss_text(rng)
-    return text
+def block_features(job_and_tools):
+    """A training block as front-end frames and their labels."""
+    job, qsk_feat, front_end = job_and_tools
+    pcm, segs, _ = block(job)
+    F = audio.features(qsk_feat, front_end, pcm)
+    return F, audio.frame_labels(len(F), segs, 0)
 
 
-def other_text(rng, near_miss=0.0):
-    """A Mandarin sentence that is no command: a near miss (share near_miss),
-    otherwise other syllables, in one case of three around one half of a
-    command phrase."""
-    if near_miss and rng.random() < near_miss:
-        return near_miss_text(rng)
-    n = int(rng.integers(3, 10))
-    words = list(rng.choice(audio.OTHER_SYLLABLES, n))
-    if rng.random() < 0.33:
-        phrase = cs.PHRASES[rng.integers(len(cs.PHRASES))][1].split()
-        half = phrase[:2] if rng.random() < 0.5 else phrase[2:]
-        at = int(rng.integers(0, n + 1))
-        words[at:at] = half
-        text = " ".join(words)
-        if any(cs.word_of(p) in cs.word_of(text) for _, p in cs.PHRASES):
-            return other_text(rng)
-        return text
-    return " ".join(words)
+def run(jobs, fn, workers, init_args):
+    """fn over the jobs by a pool of worker processes, results in job order."""
+    import multiprocessing
+    ctx = multiprocessing.get_context("fork")
+    with ctx.Pool(workers, initializer=init_worker, initargs=init_args) as pool:
+        return pool.map(fn, jobs, chunksize=1)
 
 
-def other_items(rng, mandarin, english, voices, rates, pitches, near_miss=0.0):
-    items = []
-    for _ in range(mandarin):
-        text = other_text(rng, near_miss)
-        v = voices[rng.integers(len(voices))]
-        items.append(("cmn-latn-pinyin+" + v, text, int(rng.choice(rates)), int(rng.choice(pitches)), "pinyin",
-                      None))
-    for _ in range(english):
-        v = voices[rng.integers(len(voices))]
-        items.append(("en+" + v, audio.ENGLISH[rng.integers(len(audio.ENGLISH))], int(rng.choice(rates)),
-                      int(rng.choice(pitches)), "english", None))
-    return items
+def seconds(item):
+    """About how long an item lasts."""
+    if item["lang"] == "bg":
+        return item["seconds"]
+    words = len(item["syl"]) if item["lang"] == "cmn" else 1.5 * len(item["syl"].split())
+    return 0.3 * words + sum(item["pad"])
 
 
-class Stream:
-    """Utterances laid out one after another over a background."""
-
-    def __init__(self):
-        self.parts, self.labels_at, self.length = [], [], 0
-        self.placed = []   # (first sample, end sample, phrase or None, snr, voice/rate/pitch)
-
-    def add(self, utt, rng, noises, snr, kind, gain_db, pad=(0.2, 0.6), tilt=0.0, colour=False):
-        """tilt: a first-order filter x[n] - tilt x[n-1] over the speech (a
-        microphone's or a room's colour); colour: a random smooth frequency
-        response over it as well."""
-        before = int(rng.uniform(*pad) * audio.RATE)
-        after = int(rng.uniform(*pad) * audio.RATE)
-        n = before + len(utt.pcm) + after
-        block = np.zeros(n, np.float32)
-        pcm = utt.pcm - tilt * np.concatenate([[0.0], utt.pcm[:-1]]).astype(np.float32) if tilt else utt.pcm
-        if colour:
-            pcm = audio.random_colour(pcm, rng)
-        on, off = audio.speech_span(pcm)
-        speech = pcm * (10 ** (gain_db / 20) / max(audio.level(pcm[on:off]), 1e-9))
-        block[before:before + len(speech)] = speech
-        if snr is not None:
-            block += noises.piece(kind, n, rng) * (audio.level(speech[on:off]) / 10 ** (snr / 20))
-        self._append(block, [(before + f, before + e, u) for f, e, u in utt.segments])
-        self.placed.append((self.length - n + before + on, self.length - n + before + off, utt.phrase, snr, utt.voice))
-
-    def add_background(self, seconds, rng, noises, kind, gain_db):
-        n = int(seconds * audio.RATE)
-        block = np.zeros(n, np.float32) if kind is None else noises.piece(kind, n, rng) * 10 ** (gain_db / 20)
-        self._append(block, [])
-
-    def _append(self, block, segments):
-        self.parts.append(block)
-        self.labels_at.append((self.length, segments))
-        self.length += len(block)
-
-    def pcm(self):
-        return np.concatenate(self.parts) if self.parts else np.zeros(0, np.float32)
-
-    def labels(self, n_frames):
-        labels = np.zeros(n_frames, np.int16)
-        for offset, segments in self.labels_at:
-            if not segments:
-                continue
-            first = max(0, (offset - audio.WINDOW) // audio.STEP)
-            last = min(n_frames, (offset + max(e for _, e, _ in segments)) // audio.STEP + 1)
-            part = audio.frame_labels(last - first, segments, offset - first * audio.STEP)
-            sel = part != 0
-            labels[first:last][sel] = part[sel]
-        return labels
+def chunks(items, seconds_each):
+    """Items cut into consecutive groups of about seconds_each."""
+    out, cur, acc = [], [], 0.0
+    for item in items:
+        cur.append(item)
+        acc += seconds(item)
+        if acc >= seconds_each:
+            out.append(cur)
+            cur, acc = [], 0.0
+    if cur:
+        out.append(cur)
+    return out
