@@ -35,10 +35,9 @@ IGNORE = -1     # frame label that trains nothing
 ONSET = 0.35    # share of a command syllable whose frames are not labelled
 
 
-def init_worker(data, noise_seed, noise_seconds):
+def init_worker(data):
     os.environ["OPENBLAS_NUM_THREADS"] = "1"
     _WORKER["voice"] = audio.Voice(data)
-    _WORKER["noises"] = audio.Noises(noise_seconds, noise_seed)
 
 
 def render(item):
@@ -160,11 +159,16 @@ def block_features(job_and_tools):
     return F, audio.frame_labels(len(F), segs, 0)
 
 
-def run(jobs, fn, workers, init_args):
-    """fn over the jobs by a pool of worker processes, results in job order."""
+def run(jobs, fn, workers, data, noise_seed, noise_seconds):
+    """fn over the jobs by worker processes, results in job order. Every job
+    gets a fresh process (espeak-ng keeps state from one text to the next),
+    forked from this one with the background tracks already made."""
     import multiprocessing
+    if _WORKER.get("noise_key") != (noise_seed, noise_seconds):
+        _WORKER["noises"] = audio.Noises(noise_seconds, noise_seed)
+        _WORKER["noise_key"] = (noise_seed, noise_seconds)
     ctx = multiprocessing.get_context("fork")
-    with ctx.Pool(workers, initializer=init_worker, initargs=init_args) as pool:
+    with ctx.Pool(workers, initializer=init_worker, initargs=(data,), maxtasksperchild=1) as pool:
         return pool.map(fn, jobs, chunksize=1)
 
 

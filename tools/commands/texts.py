@@ -3,7 +3,7 @@ sentences in tone-numbered pinyin), near misses of the commands, English.
 
 The sentences are split by a fixed rule into a training half and a held-out
 half (sentences of the held-out half are never read in training); the
-words, the near-miss rules and the sentences the issue names are shared.
+words, the near-miss rules and the sentences that fired before are shared.
 """
 import commandset as cs
 
@@ -45,13 +45,14 @@ WORDS = (
     "shou3ji1 dao3hang2 di4tu2 wei4zhi5 mu4biao1 jing3cha2 yi1yuan4 jia1you2zhan4 ting2che1chang3 "
 ).split()
 
-# Natural sentences of a drive. Those the issue names come first (shared).
-ISSUE_SENTENCES = [
+# Natural sentences of a drive. Those that fired a command before come first
+# (shared).
+KNOWN_SENTENCES = [
     "wo3 yao4 pai1 yi4 zhang1 he2 ying3",
     "ta1 zai4 pai1 zhao4 pian4",
     "da3 kai1 yin1 yue4",
 ]
-SENTENCES = ISSUE_SENTENCES + [
+SENTENCES = KNOWN_SENTENCES + [
     "ni3 hao3 jin1 tian1 lu4 shang5 che1 hen3 duo1",
     "qian2 mian4 de5 lu4 kou3 zuo3 zhuan3",
     "wo3 men5 xian1 qu4 jia1 you2 zhan4 jia1 you2",
@@ -132,8 +133,8 @@ NEAR = {
     "yin": "yue4 yan2 ying2 yang2 you3", "zhao": "zhang1 zhan4 zhou1 zhi1 zhe4",
     "zhua": "zhuang4 zhuo1 zha2 zhu4 zhi3",
 }
-# Near misses the issue names: they fired commands before.
-ISSUE_NEAR = ["wo3 yao4 pai1 zhang1", "guan1 bi4 yin1 yue4", "da3 kai1 yin1 xiang3"]
+# Near misses that fired commands before.
+KNOWN_NEAR = ["wo3 yao4 pai1 zhang1", "guan1 bi4 yin1 yue4", "da3 kai1 yin1 xiang3"]
 
 ENGLISH = [
     "turn left at the next junction and keep to the right lane",
@@ -173,9 +174,9 @@ def held_out(index):
 
 
 def sentences(split):
-    """Sentences of the split ("train" or "held"); the issue's are in both."""
+    """Sentences of the split ("train" or "held"); those that fired before are in both."""
     own = [s for i, s in enumerate(SENTENCES) if (split == "held") == held_out(i)]
-    return sorted(set(own) | set(ISSUE_SENTENCES), key=SENTENCES.index)
+    return sorted(set(own) | set(KNOWN_SENTENCES), key=SENTENCES.index)
 
 
 def english(split):
