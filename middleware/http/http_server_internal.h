@@ -141,10 +141,10 @@ struct QMW_HTTP_S_CONNECTION {
   u32 bIsPeerClosed;
   u32 bIsAuthorized;
   u64 ulDeadline;  // monotonic seconds
-  // The request header now arriving: its first byte came at ulHeaderSince
-  // (monotonic seconds); worker only.
+  // A request header is arriving; ulSendSince: monotonic seconds of its
+  // first byte or, once it is whole, of the start of the body. Worker only.
   u32 bHeaderPending;
-  u64 ulHeaderSince;
+  u64 ulSendSince;
   char* pszNonce;
   UPTR ulUserWord;
   u32 bIsSentResponse;

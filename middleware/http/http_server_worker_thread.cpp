@@ -111,7 +111,7 @@ void NoteHeaderClock(QMW_HTTP_S_CONNECTION* c) {
   if (c->enConnectionState == QMW_HTTP_CONN_READ_HEADER && HTTP_BufUnread(c->stInBuf) != 0) {
     if (!c->bHeaderPending) {
       c->bHeaderPending = 1;
-      c->ulHeaderSince = t_ullCycleNow;
+      c->ulSendSince = t_ullCycleNow;
     }
   } else {
     c->bHeaderPending = 0;
@@ -119,7 +119,7 @@ void NoteHeaderClock(QMW_HTTP_S_CONNECTION* c) {
 }
 
 bool HeaderOverdue(const QMW_HTTP_S_CONNECTION* c) {
-  return c->bHeaderPending && t_ullCycleNow >= c->ulHeaderSince + kHeaderDeadlineSeconds;
+  return c->bHeaderPending && t_ullCycleNow >= c->ulSendSince + kHeaderDeadlineSeconds;
 }
 
 // Only the worker removes output, so "something is queued" stays true until
@@ -534,6 +534,7 @@ void StartRequest(QMW_HTTP_S_SERVER* s, QMW_HTTP_S_CONNECTION* c, Lock& lk) {
   }
   s->ulRequestCount++;
   c->enConnectionState = QMW_HTTP_CONN_READ_BODY;
+  c->ulSendSince = t_ullCycleNow;
   RaiseEvent(s, c, QMW_HTTP_EVENT_HEADER_COMPLETE, lk);
   if (Closing(c)) return;
   BodyFirstPart(s, c, lk);
@@ -565,9 +566,10 @@ bool WantsTurn(QMW_HTTP_S_CONNECTION* c) {
   return (c->enConnectionState == QMW_HTTP_CONN_KEEP || c->enConnectionState == QMW_HTTP_CONN_CLOSING) && OutEmpty(c);
 }
 
-// How fast a connection without a request in progress sends its next
-// request: the bytes of the header it is sending over the seconds since its
-// first byte (at least one), or nothing over the time it has been quiet.
+// How fast a connection sends its request: the bytes of the header it is
+// sending, or of the body that follows it, over the seconds since they began
+// (at least one); or nothing over the time it has been quiet between
+// requests.
 struct SendRate {
   u64 ulBytes;
   u64 ulSeconds;
@@ -578,11 +580,12 @@ struct SendRate {
   }
 };
 
-// Every record is taken: the connection that sends its next request
-// slowest gives its record up, so that neither idle connections nor ones
-// that send a header a byte at a time can starve new clients. A quiet one
+// Every record is taken: the connection that sends its request slowest
+// gives its record up, so that neither idle connections nor ones that send
+// a header or a body a byte at a time can starve new clients. A quiet one
 // qualifies after a moment (a newcomer has not sent its request yet), one in
-// the middle of a header at once. A request in progress is never cut.
+// the middle of a header or body at once. A request that is whole (with the
+// application, or being answered) is never cut.
 // Returns the freed record, or null when every connection is busy (the
 // newcomer is then refused).
 QMW_HTTP_S_CONNECTION* EvictSlowest(QMW_HTTP_S_SERVER* s) {
@@ -593,10 +596,15 @@ QMW_HTTP_S_CONNECTION* EvictSlowest(QMW_HTTP_S_SERVER* s) {
   for (QMW_HTTP_S_CONNECTION* c = HTTP_ListFirst(&s->stActiveList); c != nullptr;
        c = HTTP_ListNext(&s->stActiveList, &c->stLink)) {
     std::lock_guard<HTTP_Mutex> record(c->stLock);
-    if (c->bWriting || c->enConnectionState != QMW_HTTP_CONN_READ_HEADER || !OutEmpty(c)) continue;
+    const u32 state = c->enConnectionState;
+    if (c->bWriting || (state != QMW_HTTP_CONN_READ_HEADER && state != QMW_HTTP_CONN_READ_BODY) || !OutEmpty(c))
+      continue;
     SendRate rate{0, 0};
-    if (c->bHeaderPending) {
-      rate = {HTTP_BufUnread(c->stInBuf), now > c->ulHeaderSince ? now - c->ulHeaderSince : 1};
+    const u64 seconds = now > c->ulSendSince ? now - c->ulSendSince : 1;
+    if (state == QMW_HTTP_CONN_READ_BODY) {
+      rate = {c->ulReceivedBytes, seconds};
+    } else if (c->bHeaderPending) {
+      rate = {HTTP_BufUnread(c->stInBuf), seconds};
     } else {
       const u64 lastActive = c->ulDeadline > timeout ? c->ulDeadline - timeout : 0;
       if (now < lastActive + kEvictMinIdleSeconds) continue;

@@ -2,6 +2,7 @@
 // headers sent a byte a second on every connection the server has, and
 // password guessing. Raw sockets and curl against the running program.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -53,9 +54,28 @@ class WebGuardCamappTest : public ::testing::Test {
     if (fd < 0) return "";
     const std::string req = "GET " + path + " HTTP/1.1\r\nHost: camera\r\n\r\n";
     std::string reply;
-    if (send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size())) reply = DrainSocket(fd, 1000);
+    if (send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size())) reply = ReadReply(fd);
     close(fd);
     return reply;
+  }
+  // One reply: its header and the body its Content-Length gives, or what
+  // came before the peer closed or went quiet for 10 s.
+  static std::string ReadReply(int fd) {
+    std::string reply;
+    char buf[4096];
+    for (;;) {
+      const size_t end = reply.find("\r\n\r\n");
+      if (end != std::string::npos) {
+        const size_t at = reply.find("Content-Length: ");
+        const size_t length = at != std::string::npos && at < end ? std::stoul(reply.substr(at + 16)) : 0;
+        if (reply.size() >= end + 4 + length) return reply;
+      }
+      struct pollfd p = {fd, POLLIN, 0};
+      if (poll(&p, 1, 10000) <= 0) return reply;
+      const ssize_t n = recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) return reply;
+      reply.append(buf, static_cast<size_t>(n));
+    }
   }
   static bool Answers(const std::string& reply) { return reply.rfind("HTTP/1.1 200 OK\r\n", 0) == 0; }
 
@@ -101,11 +121,13 @@ std::string WebGuardCamappTest::root_;
 CamappProcess* WebGuardCamappTest::app_ = nullptr;
 uint16_t WebGuardCamappTest::port_ = 0;
 
-// Sends a request header a byte a second on each of its connections, as a
-// client on a very slow link (or one that means to hold the server) would.
+// Sends a request a byte a second on each of its connections (after a part
+// sent at once), as a client on a very slow link (or one that means to hold
+// the server) would.
 class SlowSenders {
  public:
-  SlowSenders(uint16_t port, int count) {
+  SlowSenders(uint16_t port, int count, const std::string& atOnce, const std::string& slowly)
+      : atOnce_(atOnce), slowly_(slowly) {
     for (int i = 0; i < count; ++i) fds_.push_back(ConnectLoopback(port));
     thread_ = std::thread([this] { Run(); });
   }
@@ -128,11 +150,10 @@ class SlowSenders {
 
  private:
   void Run() {
-    const std::string header = "GET /query_devinfo HTTP/1.1\r\nHost: camera\r\nX-Slow: " + std::string(100, 's') +
-                               "\r\n\r\n";
     std::unique_lock<std::mutex> l(lock_);
-    for (size_t i = 0; i < header.size() && !stop_; ++i) {
-      for (int fd : fds_) send(fd, &header[i], 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    for (int fd : fds_) send(fd, atOnce_.data(), atOnce_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    for (size_t i = 0; i < slowly_.size() && !stop_; ++i) {
+      for (int fd : fds_) send(fd, &slowly_[i], 1, MSG_NOSIGNAL | MSG_DONTWAIT);
       ++sent_;
       wake_.notify_all();
       // The pace of the client, not a wait for the server.
@@ -140,6 +161,7 @@ class SlowSenders {
     }
   }
 
+  const std::string atOnce_, slowly_;
   std::vector<int> fds_;
   std::thread thread_;
   std::mutex lock_;
@@ -150,7 +172,8 @@ class SlowSenders {
 
 TEST_F(WebGuardCamappTest, HeadersSentAByteASecondOnEverySlotNeitherLockOthersOutNorHoldOn) {
   // The app interface has 50 connection records: the slow senders take all.
-  SlowSenders slow(port_, 50);
+  SlowSenders slow(port_, 50, "",
+                   "GET /query_devinfo HTTP/1.1\r\nHost: camera\r\nX-Slow: " + std::string(100, 's') + "\r\n\r\n");
   for (int fd : slow.Fds()) ASSERT_GE(fd, 0);
   ASSERT_TRUE(slow.WaitSent(3, 30000));
   const Clock::time_point firstByte = Clock::now() - std::chrono::seconds(3);
@@ -164,6 +187,17 @@ TEST_F(WebGuardCamappTest, HeadersSentAByteASecondOnEverySlotNeitherLockOthersOu
     EXPECT_TRUE(ClosedByPeer(fd, static_cast<int>(std::max<long long>(left.count(), 0)))) << fd;
   }
   EXPECT_TRUE(Answers(Request("/query_devinfo")));
+}
+
+TEST_F(WebGuardCamappTest, BodiesSentAByteASecondOnEverySlotDoNotLockOthersOut) {
+  const std::string body = "{\"level\":" + std::string(200, ' ') + "0}";
+  SlowSenders slow(port_, 50,
+                   "POST /cmd.cgi?cmd=API_GetBaseInfo HTTP/1.1\r\nHost: camera\r\nContent-Length: " +
+                       std::to_string(body.size()) + "\r\n\r\n",
+                   body);
+  for (int fd : slow.Fds()) ASSERT_GE(fd, 0);
+  ASSERT_TRUE(slow.WaitSent(3, 30000));
+  for (int i = 0; i < 12; ++i) EXPECT_TRUE(Answers(Request("/query_devinfo"))) << "client " << i;
 }
 
 TEST_F(WebGuardCamappTest, GuessesWaitEverLongerPerAddressAndUidButTheServerAndTheRightPasswordDoNot) {
