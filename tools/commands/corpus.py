@@ -24,6 +24,8 @@ An item is a dict:
   pad      silence before and after, seconds
 """
 import os
+import pickle
+import tempfile
 
 import numpy as np
 
@@ -159,17 +161,38 @@ def block_features(job_and_tools):
     return F, audio.frame_labels(len(F), segs, 0)
 
 
+def _work(fn, jobs, first, step, out, data):
+    init_worker(data)
+    for i, job in zip(range(first, first + step * len(jobs), step), jobs):
+        with open(os.path.join(out, "%d.pkl" % i), "wb") as f:
+            pickle.dump(fn(job), f, protocol=pickle.HIGHEST_PROTOCOL)
+
+
 def run(jobs, fn, workers, data, noise_seed, noise_seconds):
-    """fn over the jobs by worker processes, results in job order. Every job
-    gets a fresh process (espeak-ng keeps state from one text to the next),
-    forked from this one with the background tracks already made."""
+    """fn over the jobs by worker processes, results in job order. Worker k
+    takes jobs k, k + workers, ... in order, from a fresh start of espeak-ng
+    (which keeps state from one text to the next), so the same jobs and
+    worker count make the same results. The workers are forked before any
+    thread exists, with the background tracks already made."""
     import multiprocessing
     if _WORKER.get("noise_key") != (noise_seed, noise_seconds):
         _WORKER["noises"] = audio.Noises(noise_seconds, noise_seed)
         _WORKER["noise_key"] = (noise_seed, noise_seconds)
     ctx = multiprocessing.get_context("fork")
-    with ctx.Pool(workers, initializer=init_worker, initargs=(data,), maxtasksperchild=1) as pool:
-        return pool.map(fn, jobs, chunksize=1)
+    with tempfile.TemporaryDirectory() as out:
+        procs = [ctx.Process(target=_work, args=(fn, jobs[k::workers], k, workers, out, data))
+                 for k in range(min(workers, len(jobs)))]
+        for p in procs:
+            p.start()
+        for p in procs:
+            p.join()
+        if any(p.exitcode != 0 for p in procs):
+            raise RuntimeError("a worker process failed")
+        results = []
+        for i in range(len(jobs)):
+            with open(os.path.join(out, "%d.pkl" % i), "rb") as f:
+                results.append(pickle.load(f))
+        return results
 
 
 def seconds(item):
