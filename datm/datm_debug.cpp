@@ -1,9 +1,7 @@
 // The "dm" debug-shell group and the dumps it shows.
 #include "datm/datm_debug.h"
 
-#include <cerrno>
 #include <cinttypes>
-#include <cstdlib>
 #include <cstring>
 
 #include "datm/datm_center.h"
@@ -11,7 +9,7 @@
 #include "datm/datm_synmsg.h"
 #include "datm/datm_trace.h"
 #include "shell/debug_cmd.h"
-#include "shell/telnet.h"
+#include "shell/debug_reply.h"
 
 namespace {
 
@@ -20,21 +18,6 @@ constexpr u32 kInfoBufferSize = 2048;
 const char kInfoUsage[] =
     "Info 0|1|...\r\n 0 get hmem            (memno)\r\n 1 get RegInfo         (btable, tableno|paramid)\r\n"
     "  2 get sempool          \r\n";
-
-void Answer(u32 session, const char* text) {
-  TELNET_SendToClient(session, text, static_cast<i32>(std::strlen(text)));
-}
-
-// A decimal argument; false for anything else.
-bool ParseNumber(const char* text, u32* out) {
-  if (!text || *text < '0' || *text > '9') return false;
-  errno = 0;
-  char* end = nullptr;
-  unsigned long v = std::strtoul(text, &end, 10);
-  if (errno != 0 || *end != '\0' || v > 0xFFFFFFFFul) return false;
-  *out = static_cast<u32>(v);
-  return true;
-}
 
 UPTR FnWord(DATM_PF_PROVIDER fn) { return reinterpret_cast<UPTR>(fn); }
 
@@ -68,12 +51,12 @@ i32 DATMDebugCmdTrace(u32 argc, char* argv[], u32 session) {
   char text[DATM_TRACE_MASK_TEXT_SIZE];
   if (argc == 0) {
     DATMTraceMaskInfo(text);
-    Answer(session, text);
+    DEBUG_Reply(session, text);
     return 0;
   }
   if (argc != 3 || !argv) return -1;
   u32 module, level, on;
-  if (!ParseNumber(argv[0], &module) || !ParseNumber(argv[1], &level) || !ParseNumber(argv[2], &on)) return -1;
+  if (!DEBUG_ParseU32(argv[0], &module) || !DEBUG_ParseU32(argv[1], &level) || !DEBUG_ParseU32(argv[2], &on)) return -1;
   if (module > 5 || level > 3 || on > 1) return -1;
   u32 bits = level == 3 ? 7u : 1u << level;
   for (u32 m = 0; m < DATM_MOD_COUNT; ++m) {
@@ -84,38 +67,38 @@ i32 DATMDebugCmdTrace(u32 argc, char* argv[], u32 session) {
       m_stDATMTrace.aulMask[m].fetch_and(~bits, std::memory_order_relaxed);
   }
   DATMTraceMaskInfo(text);
-  Answer(session, text);
+  DEBUG_Reply(session, text);
   return 0;
 }
 
 i32 DATMDebugCmdInfo(u32 argc, char* argv[], u32 session) {
   if (argc == 0) {
-    Answer(session, kInfoUsage);
+    DEBUG_Reply(session, kInfoUsage);
     return 0;
   }
   if (!argv) return -1;
   u32 what;
-  if (!ParseNumber(argv[0], &what)) return -1;
+  if (!DEBUG_ParseU32(argv[0], &what)) return -1;
   char buffer[kInfoBufferSize];
   buffer[0] = '\0';
   i32 rc = -1;
   switch (what) {
     case 0: {
       if (argc < 2) {
-        Answer(session, kInfoUsage);
+        DEBUG_Reply(session, kInfoUsage);
         return 0;
       }
       u32 pool;
-      if (ParseNumber(argv[1], &pool)) rc = DATMMemDebugInfo(pool, buffer, sizeof buffer);
+      if (DEBUG_ParseU32(argv[1], &pool)) rc = DATMMemDebugInfo(pool, buffer, sizeof buffer);
       break;
     }
     case 1: {
       if (argc != 3) {
-        Answer(session, kInfoUsage);
+        DEBUG_Reply(session, kInfoUsage);
         return 0;
       }
       u32 isTable, number;
-      if (!ParseNumber(argv[1], &isTable) || !ParseNumber(argv[2], &number)) return -1;
+      if (!DEBUG_ParseU32(argv[1], &isTable) || !DEBUG_ParseU32(argv[2], &number)) return -1;
       rc = isTable ? DATMTableRegDebugInfo(number, buffer, sizeof buffer)
                    : DATMRegDebugInfo(number, buffer, sizeof buffer);
       break;
@@ -124,7 +107,7 @@ i32 DATMDebugCmdInfo(u32 argc, char* argv[], u32 session) {
     default: return -1;
   }
   if (rc != 0) return -1;
-  Answer(session, buffer);
+  DEBUG_Reply(session, buffer);
   return 0;
 }
 

@@ -15,7 +15,7 @@
 #include "runtime/bsp_msg.h"
 #include "runtime/bsp_time.h"
 #include "shell/debug_cmd.h"
-#include "shell/telnet.h"
+#include "shell/debug_reply.h"
 #include "sysm/sysm_log.h"
 
 namespace {
@@ -37,31 +37,29 @@ u64 NowUs() {
 
 u32 Snapshot(u32 eventId, u32 param1) { return DEVM_Peers().pfEventSnapshot(eventId, param1) == 0 ? 0 : kDropped; }
 
-void Reply(u32 socket, const char* text) { TELNET_SendToClient(socket, text, static_cast<i32>(std::strlen(text))); }
-
 u32 EvtmSetEvt(u32 argc, char** argv, u32 socket) {
   if (argc < 1) {
-    Reply(socket, "Param error!\n");
+    DEBUG_Reply(socket, "Param error!\n");
     return 0;
   }
   EVT_SendEvt(static_cast<u32>(std::atoi(argv[0])));
-  Reply(socket, "Set Ok!\n");
+  DEBUG_Reply(socket, "Set Ok!\n");
   return 0;
 }
 
 u32 EvtmSportEvt(u32 argc, char** argv, u32 socket) {
   if (argc < 1) {
-    Reply(socket, "Param error!\n");
+    DEBUG_Reply(socket, "Param error!\n");
     return 0;
   }
   int value = std::atoi(argv[0]);
   if (value < 8) {
     EVT_SendEvt(static_cast<u32>(value));
   } else if (argc < 2) {
-    Reply(socket, "Param error! need 2 param\n");
+    DEBUG_Reply(socket, "Param error! need 2 param\n");
     return 0;
   }
-  Reply(socket, "Set Ok!\n");
+  DEBUG_Reply(socket, "Set Ok!\n");
   return 0;
 }
 

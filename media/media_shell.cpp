@@ -5,7 +5,6 @@
 // through the parameter bus and nothing is saved. Arguments arrive
 // upper-cased; numbers are decimal unless a command takes hexadecimal.
 #include <chrono>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,23 +26,11 @@
 #include "platform/mpp/mpp.h"
 #include "sensor/ov4689.h"
 #include "shell/debug_cmd.h"
-#include "shell/telnet.h"
+#include "shell/debug_reply.h"
 
 namespace {
 
 constexpr HI_S32 kJpegChn = 2;
-
-void Send(u32 socket, const char* text) { TELNET_SendToClient(socket, text, static_cast<i32>(std::strlen(text))); }
-
-void Sendf(u32 socket, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void Sendf(u32 socket, const char* fmt, ...) {
-  char buf[1024];
-  va_list ap;
-  va_start(ap, fmt);
-  std::vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  Send(socket, buf);
-}
 
 // A whole decimal argument (a sign allowed); false for anything else.
 bool Dec(const char* s, i32* out) {
@@ -83,23 +70,23 @@ u32 SetRefModeProc(u32 argc, char** argv, u32 sock) {
   if (argc != 4 || !Args(argc, argv, 4, a)) return 1;
   VENC_PARAM_REF_S ref{static_cast<HI_U32>(a[1]), static_cast<HI_U32>(a[2]), a[3] ? HI_TRUE : HI_FALSE};
   if (HI_MPI_VENC_SetRefParam(a[0], &ref) != HI_SUCCESS) return static_cast<u32>(-1);
-  Sendf(sock, " Chn(%d) base(%d) eh(%d) enpre(%d)", a[0], a[1], a[2], a[3]);
-  Send(sock, "Test Ok");
+  DEBUG_Replyf(sock, " Chn(%d) base(%d) eh(%d) enpre(%d)", a[0], a[1], a[2], a[3]);
+  DEBUG_Reply(sock, "Test Ok");
   return 0;
 }
 
 u32 GetRefModeProc(u32 argc, char** argv, u32 sock) {
   i32 chn;
   if (argc != 1 || !Dec(argv[0], &chn)) {
-    Send(sock, "Param error");
+    DEBUG_Reply(sock, "Param error");
     return 1;
   }
   VENC_PARAM_REF_S ref{};
   if (HI_MPI_VENC_GetRefParam(chn, &ref) != HI_SUCCESS) {
-    Send(sock, "Test fail");
+    DEBUG_Reply(sock, "Test fail");
     return static_cast<u32>(-1);
   }
-  Sendf(sock, "VencChn(%d) base(%d) eh(%d) enpre(%d)\n", chn, ref.u32Base, ref.u32Enhance, ref.bEnablePred);
+  DEBUG_Replyf(sock, "VencChn(%d) base(%d) eh(%d) enpre(%d)\n", chn, ref.u32Base, ref.u32Enhance, ref.bEnablePred);
   return 0;
 }
 
@@ -111,8 +98,8 @@ u32 SwitchVidStmProc(u32 argc, char** argv, u32 sock) {
     void* values[1] = {&value};
     const u32 len[1] = {sizeof value};
     const u32 r = DATM_UpdateProvider(1, id, values, len);
-    if (r == 0) Send(sock, "Update param ok!\n");
-    else Sendf(sock, "update provider failed = %d\n", static_cast<int>(r));
+    if (r == 0) DEBUG_Reply(sock, "Update param ok!\n");
+    else DEBUG_Replyf(sock, "update provider failed = %d\n", static_cast<int>(r));
     return 0;
   }
   if (argc >= 1 && Dec(argv[0], &a[0]) && a[0] == 1) {
@@ -120,11 +107,11 @@ u32 SwitchVidStmProc(u32 argc, char** argv, u32 sock) {
     void* bufs[1] = {&value};
     const u32 len[1] = {sizeof value};
     const u32 r = DATM_QueryProvider(1, id, bufs, len);
-    if (r == 0) Sendf(sock, "Query param:%d\n", static_cast<int>(value));
-    else Sendf(sock, "query provider failed = %d\n", static_cast<int>(r));
+    if (r == 0) DEBUG_Replyf(sock, "Query param:%d\n", static_cast<int>(value));
+    else DEBUG_Replyf(sock, "query provider failed = %d\n", static_cast<int>(r));
     return 0;
   }
-  Send(sock, "Invalid param\n");
+  DEBUG_Reply(sock, "Invalid param\n");
   return 1;
 }
 
@@ -132,11 +119,10 @@ u32 GetEncChnAttrProc(u32 argc, char** argv, u32 sock) {
   i32 s;
   u32 gop = 0, stat = 0, src = 0, dst = 0, br = 0, fl = 0;
   if (argc < 1 || !Dec(argv[0], &s) || QVCam_GetChnAttr(static_cast<u32>(s), &gop, &stat, &src, &dst, &br, &fl) != 0) {
-    Send(sock, "Cfg failed!");
+    DEBUG_Reply(sock, "Cfg failed!");
     return 1;
   }
-  Sendf(sock,
-        "\nu32Gop : %d\nu32StatTime : %d\nu32ViFrmRate : %d\nfr32TargetFrmRate : %d\nu32BitRate : %d\n"
+  DEBUG_Replyf(sock, "\nu32Gop : %d\nu32StatTime : %d\nu32ViFrmRate : %d\nfr32TargetFrmRate : %d\nu32BitRate : %d\n"
         "u32FluctuateLevel : %d\n",
         gop, stat, src, dst, br, fl);
   return 0;
@@ -144,7 +130,7 @@ u32 GetEncChnAttrProc(u32 argc, char** argv, u32 sock) {
 
 // "Cfg OK!" for 0, else "Cfg failed!" and 1.
 u32 CfgResult(u32 sock, bool ok) {
-  Send(sock, ok ? "Cfg OK!" : "Cfg failed!");
+  DEBUG_Reply(sock, ok ? "Cfg OK!" : "Cfg failed!");
   return ok ? 0 : 1;
 }
 
@@ -178,10 +164,10 @@ u32 GetRcAttrProc(u32 argc, char** argv, u32 sock) {
   i32 s;
   u32 mode = 0, br = 0, a = 0, b = 0;
   if (argc < 1 || !Dec(argv[0], &s) || QVCam_GetRc(static_cast<u32>(s), &mode, &br, &a, &b) != 0) {
-    Send(sock, "Cfg failed!");
+    DEBUG_Reply(sock, "Cfg failed!");
     return 1;
   }
-  Sendf(sock, "\n%s: \n\tMode(%d)\n\tBR(%d)\n\tLvl/Qp(%d %d)\n", s == 0 ? "BigStm" : "SmaStm", mode, br, a, b);
+  DEBUG_Replyf(sock, "\n%s: \n\tMode(%d)\n\tBR(%d)\n\tLvl/Qp(%d %d)\n", s == 0 ? "BigStm" : "SmaStm", mode, br, a, b);
   return 0;
 }
 
@@ -201,7 +187,7 @@ u32 SetJpegAttrProc(u32 argc, char** argv, u32 sock) {
 u32 GetJpegAttrProc(u32, char**, u32 sock) {
   VENC_PARAM_JPEG_S p{};
   if (HI_MPI_VENC_GetJpegParam(kJpegChn, &p) != HI_SUCCESS) return CfgResult(sock, false);
-  Sendf(sock, "\nJpegAttr: \n\tQFactor(%d)\n\tmcuPerECS(%d)\n\t\n", p.u32Qfactor, p.u32MCUPerECS);
+  DEBUG_Replyf(sock, "\nJpegAttr: \n\tQFactor(%d)\n\tmcuPerECS(%d)\n\t\n", p.u32Qfactor, p.u32MCUPerECS);
   return 0;
 }
 
@@ -220,7 +206,7 @@ u32 ThrdSetProc(u32 argc, char** argv, u32 sock, bool iFrames) {
   const bool ok = argc == 13 && Args(argc, argv, 13, a) && ChangeRcParam(a[0], [&](VENC_RC_PARAM_S& p) {
                     for (u32 i = 0; i < 12; ++i) (iFrames ? p.u32ThrdI : p.u32ThrdP)[i] = static_cast<HI_U32>(a[i + 1]);
                   });
-  Send(sock, ok ? "Set OK!" : "Cfg failed!");
+  DEBUG_Reply(sock, ok ? "Set OK!" : "Cfg failed!");
   return ok ? 0 : 1;
 }
 u32 ThrdISetProc(u32 argc, char** argv, u32 sock) { return ThrdSetProc(argc, argv, sock, true); }
@@ -229,7 +215,7 @@ u32 ThrdPSetProc(u32 argc, char** argv, u32 sock) { return ThrdSetProc(argc, arg
 u32 SetRcParamProc(u32 argc, char** argv, u32 sock) {
   i32 a[8];
   if (argc != 8 || !Args(argc, argv, 8, a) || !Stream(a[0])) {
-    Send(sock, "Cfg failed!");
+    DEBUG_Reply(sock, "Cfg failed!");
     return static_cast<u32>(-1);
   }
   // The channel takes new H.264 rate-control fields only between pictures.
@@ -245,7 +231,7 @@ u32 SetRcParamProc(u32 argc, char** argv, u32 sock) {
     c.u32MinIQp = static_cast<HI_U32>(a[7]);
   });
   HI_MPI_VENC_StartRecvPic(a[0]);
-  Send(sock, ok ? "Set OK!" : "Cfg failed!");
+  DEBUG_Reply(sock, ok ? "Set OK!" : "Cfg failed!");
   return ok ? 0 : static_cast<u32>(-1);
 }
 
@@ -253,19 +239,17 @@ u32 GetRcParamProc(u32 argc, char** argv, u32 sock) {
   i32 s;
   VENC_RC_PARAM_S p{};
   if (argc < 1 || !Dec(argv[0], &s) || !Stream(s) || HI_MPI_VENC_GetRcParam(s, &p) != HI_SUCCESS) {
-    Send(sock, "Cfg failed!");
+    DEBUG_Reply(sock, "Cfg failed!");
     return 1;
   }
   const HI_U32* i = p.u32ThrdI;
   const HI_U32* q = p.u32ThrdP;
-  Sendf(sock,
-        "\n\tThrdI(%d %d %d %d %d, %d %d %d %d %d, %d %d)\n\tThrdP(%d %d %d %d %d, %d %d %d %d %d, %d %d)\n"
+  DEBUG_Replyf(sock, "\n\tThrdI(%d %d %d %d %d, %d %d %d %d %d, %d %d)\n\tThrdP(%d %d %d %d %d, %d %d %d %d %d, %d %d)\n"
         "\tu32RowQpDelta(%d)\n\n",
         i[0], i[1], i[2], i[3], i[4], i[5], i[6], i[7], i[8], i[9], i[10], i[11], q[0], q[1], q[2], q[3], q[4], q[5],
         q[6], q[7], q[8], q[9], q[10], q[11], p.u32RowQpDelta);
   const auto& c = p.stParamH264Cbr;
-  Sendf(sock,
-        "H264CBR_Param:\n\t\n\tu32MinIprop(%d)\n\tu32MaxIprop(%d)\n\tu32MaxQp(%d)\n\tu32MinQp(%d)\n\ts32IPQPDelta(%d)\n"
+  DEBUG_Replyf(sock, "H264CBR_Param:\n\t\n\tu32MinIprop(%d)\n\tu32MaxIprop(%d)\n\tu32MaxQp(%d)\n\tu32MinQp(%d)\n\ts32IPQPDelta(%d)\n"
         "\ts32QualityLevel(%d)\n\ts32MaxReEncodeTimes(%d)\n\tu32MinIQp(%d)\n\n",
         c.u32MinIprop, c.u32MaxIprop, c.u32MaxQp, c.u32MinQp, c.s32IPQPDelta, c.s32QualityLevel, c.s32MaxReEncodeTimes,
         c.u32MinIQp);
@@ -276,10 +260,10 @@ u32 DblkGetProc(u32 argc, char** argv, u32 sock) {
   i32 s;
   VENC_PARAM_H264_DBLK_S d{};
   if (argc < 1 || !Dec(argv[0], &s) || !Stream(s) || HI_MPI_VENC_GetH264Dblk(s, &d) != HI_SUCCESS) {
-    Send(sock, "Cfg failed!");
+    DEBUG_Reply(sock, "Cfg failed!");
     return 1;
   }
-  Sendf(sock, "\n\tdisable_deblocking_filter_idc(%d)\n\tslice_alpha_c0_offset_div2(%d)\n\tslice_beta_offset_div2(%d)\n\n",
+  DEBUG_Replyf(sock, "\n\tdisable_deblocking_filter_idc(%d)\n\tslice_alpha_c0_offset_div2(%d)\n\tslice_beta_offset_div2(%d)\n\n",
         d.disable_deblocking_filter_idc, d.slice_alpha_c0_offset_div2, d.slice_beta_offset_div2);
   return 0;
 }
@@ -292,7 +276,7 @@ u32 DblkSetProc(u32 argc, char** argv, u32 sock) {
     VENC_PARAM_H264_DBLK_S d{static_cast<HI_U32>(a[1]), a[2], a[3]};
     ok = HI_MPI_VENC_SetH264Dblk(a[0], &d) == HI_SUCCESS;
   }
-  Send(sock, ok ? "Set OK!" : "Cfg failed!");
+  DEBUG_Reply(sock, ok ? "Set OK!" : "Cfg failed!");
   return ok ? 0 : 1;
 }
 
@@ -302,7 +286,7 @@ u32 PlayAudProc(u32 argc, char** argv, u32 sock) {
   i32 id;
   if (argc < 1 || !Dec(argv[0], &id) || id < 0) return CfgResult(sock, false);
   aud_play_Request(static_cast<u32>(id));
-  Send(sock, "Cfg OK!");
+  DEBUG_Reply(sock, "Cfg OK!");
   return 0;
 }
 
@@ -311,18 +295,18 @@ u32 SetAoGainProc(u32 argc, char** argv, u32 sock) {
   if (argc < 1 || !Dec(argv[0], &v) || v < 0 || v > 100) return CfgResult(sock, false);
   aud_set_volume(static_cast<u32>(v));
   aud_play_Request(2);
-  Send(sock, "Cfg OK!");
+  DEBUG_Reply(sock, "Cfg OK!");
   return 0;
 }
 
 u32 SetAiMuteProc(u32 argc, char** argv, u32 sock) {
   i32 v;
   if (argc < 1 || !Dec(argv[0], &v) || v < 0 || v > 1) {
-    Send(sock, "Set failed!");
+    DEBUG_Reply(sock, "Set failed!");
     return 1;
   }
   g_MediaInfo.ulMicSwitch = static_cast<u32>(v);
-  Send(sock, "Set OK!");
+  DEBUG_Reply(sock, "Set OK!");
   return 0;
 }
 
@@ -331,7 +315,7 @@ u32 SetAiMuteProc(u32 argc, char** argv, u32 sock) {
 u32 SetExpComProc(u32 argc, char** argv, u32 sock) {
   i32 v;
   const bool ok = argc >= 1 && Dec(argv[0], &v) && v >= 0 && v <= 255 && VID_SetExpCompensation(static_cast<u8>(v)) == 0;
-  Send(sock, ok ? "Set OK!" : "Set failed!");
+  DEBUG_Reply(sock, ok ? "Set OK!" : "Set failed!");
   return ok ? 0 : 1;
 }
 
@@ -339,35 +323,35 @@ template <void (*Report)(char*, u32)>
 u32 ReportProc(u32, char**, u32 sock) {
   char buf[2048] = "";
   Report(buf, sizeof buf);
-  Send(sock, buf);
+  DEBUG_Reply(sock, buf);
   return 0;
 }
 
 u32 SetGammaProc(u32 argc, char** argv, u32 sock) {
   i32 n;
   if (argc != 1 || !Dec(argv[0], &n) || n < 0 || n > 4) {
-    Send(sock, "Set failed 1!");
+    DEBUG_Reply(sock, "Set failed 1!");
     return 1;
   }
   VID_DBG_SetGammaTable(static_cast<u32>(n));
-  Send(sock, "Set OK!");
+  DEBUG_Reply(sock, "Set OK!");
   return 0;
 }
 
 u32 DpCheckProc(u32, char**, u32 sock) {
   VID_DefectPixelCheck();
-  Send(sock, "Check OK!");
+  DEBUG_Reply(sock, "Check OK!");
   return 0;
 }
 
 u32 GetAntiFogProc(u32, char**, u32 sock) {
   ISP_DEFOG_ATTR_S d{};
   if (HI_MPI_ISP_GetDeFogAttr(0, &d) != HI_SUCCESS) {
-    Send(sock, "Set Val Failed!");
+    DEBUG_Reply(sock, "Set Val Failed!");
     return 1;
   }
-  Sendf(sock, "stAntiFog: En(%d), enOpType(%d), MVal(%d), AVal(%d)\n", d.bEnable, d.enOpType, d.stManual.u8strength,
-        d.stAuto.u8strength);
+  DEBUG_Replyf(sock, "stAntiFog: En(%d), enOpType(%d), MVal(%d), AVal(%d)\n", d.bEnable, d.enOpType,
+               d.stManual.u8strength, d.stAuto.u8strength);
   return 0;
 }
 
@@ -382,18 +366,18 @@ u32 SetAntiFogProc(u32 argc, char** argv, u32 sock) {
     d.stAuto.u8strength = static_cast<HI_U8>(a[1]);
     ok = HI_MPI_ISP_SetDeFogAttr(0, &d) == HI_SUCCESS;
   }
-  Send(sock, ok ? "Set Val OK!" : "Set Val Failed!");
+  DEBUG_Reply(sock, ok ? "Set Val OK!" : "Set Val Failed!");
   return ok ? 0 : 1;
 }
 
 u32 GetLdcProc(u32, char**, u32 sock) {
   VI_LDC_ATTR_S l{};
   if (HI_MPI_VI_GetLDCAttr(0, &l) != HI_SUCCESS) {
-    Send(sock, "Set Val Failed!");
+    DEBUG_Reply(sock, "Set Val Failed!");
     return 1;
   }
-  Sendf(sock, "En(%d) Type(%d) X(%d), Y(%d), Ratio(%d)\n", l.bEnable, l.stAttr.enViewType, l.stAttr.s32CenterXOffset,
-        l.stAttr.s32CenterYOffset, l.stAttr.s32Ratio);
+  DEBUG_Replyf(sock, "En(%d) Type(%d) X(%d), Y(%d), Ratio(%d)\n", l.bEnable, l.stAttr.enViewType,
+               l.stAttr.s32CenterXOffset, l.stAttr.s32CenterYOffset, l.stAttr.s32Ratio);
   return 0;
 }
 
@@ -405,7 +389,7 @@ u32 SetLdcProc(u32 argc, char** argv, u32 sock) {
     VI_LDC_ATTR_S l{a[0] ? HI_TRUE : HI_FALSE, {static_cast<HI_U32>(a[1]), a[2], a[3], a[4]}};
     ok = HI_MPI_VI_SetLDCAttr(0, &l) == HI_SUCCESS;
   }
-  Send(sock, ok ? "Set Val OK!" : "Set Val Failed!");
+  DEBUG_Reply(sock, ok ? "Set Val OK!" : "Set Val Failed!");
   return ok ? 0 : 1;
 }
 
@@ -415,13 +399,13 @@ u32 SetColorToneProc(u32 argc, char** argv, u32 sock) {
   if (argc != 0 && argc != 3) return 0;
   i32 a[3];
   if (argc == 3 && !Args(argc, argv, 3, a)) return 1;
-  Sendf(sock, "Val: (%d) (%d) (%d)\n", t.u16RedCastGain, t.u16GreenCastGain, t.u16BlueCastGain);
+  DEBUG_Replyf(sock, "Val: (%d) (%d) (%d)\n", t.u16RedCastGain, t.u16GreenCastGain, t.u16BlueCastGain);
   if (argc == 0) return 0;
   t.u16RedCastGain = static_cast<HI_U16>(a[0]);
   t.u16GreenCastGain = static_cast<HI_U16>(a[1]);
   t.u16BlueCastGain = static_cast<HI_U16>(a[2]);
   if (HI_MPI_ISP_SetColorToneAttr(0, &t) != HI_SUCCESS) return 1;
-  Send(sock, "Set Val OK!");
+  DEBUG_Reply(sock, "Set Val OK!");
   return 0;
 }
 
@@ -429,16 +413,16 @@ u32 SetDemosaicProc(u32 argc, char** argv, u32 sock) {
   i32 v;
   if (argc < 1 || !Dec(argv[0], &v)) return 1;
   const i32 r = VID_SetDemosaicParam(static_cast<u8>(v & 0xFF));
-  if (r != 0) Sendf(sock, "Set DemosaicAttr failed! ret: %d\n", r);
-  else Send(sock, "Set OK!");
+  if (r != 0) DEBUG_Replyf(sock, "Set DemosaicAttr failed! ret: %d\n", r);
+  else DEBUG_Reply(sock, "Set OK!");
   return 0;
 }
 
 u32 GetDemosaicProc(u32, char**, u32 sock) {
   ISP_DEMOSAIC_ATTR_S d{};
   const HI_S32 r = HI_MPI_ISP_GetDemosaicAttr(0, &d);
-  if (r != HI_SUCCESS) Sendf(sock, "Get DemosaicAttr failed! ret: %d\n", r);
-  else Sendf(sock, "Get DemosaicAttr uuslop: %d\n", d.u8UuSlope);
+  if (r != HI_SUCCESS) DEBUG_Replyf(sock, "Get DemosaicAttr failed! ret: %d\n", r);
+  else DEBUG_Replyf(sock, "Get DemosaicAttr uuslop: %d\n", d.u8UuSlope);
   return 0;
 }
 
@@ -446,8 +430,8 @@ u32 SetAntiFlickerProc(u32 argc, char** argv, u32 sock) {
   i32 a[3];
   if (argc != 3 || !Args(argc, argv, 3, a) || a[1] < 0 || a[1] > 255) return 1;
   const i32 r = VID_SetAntiFlickerParam(static_cast<u32>(a[0]), static_cast<u8>(a[1]), static_cast<u32>(a[2]));
-  if (r != 0) Sendf(sock, "Set AntiFlicker failed! ret: %d\n", r);
-  else Send(sock, "set AntiFlicker: ok!\n");
+  if (r != 0) DEBUG_Replyf(sock, "Set AntiFlicker failed! ret: %d\n", r);
+  else DEBUG_Reply(sock, "set AntiFlicker: ok!\n");
   return 0;
 }
 
@@ -463,8 +447,8 @@ u32 Set2DnrProc(u32 argc, char** argv, u32 sock) {
     nr.stManual.u8ThreshLong = static_cast<HI_U8>(s);
     r = HI_MPI_ISP_SetNRAttr(0, &nr);
   }
-  if (r != HI_SUCCESS) Sendf(sock, "get 2DNRAttr failed! ret: %x\n", static_cast<u32>(r));
-  else Sendf(sock, "set 2DNRAttr: ok! str:%d\n", s);
+  if (r != HI_SUCCESS) DEBUG_Replyf(sock, "get 2DNRAttr failed! ret: %x\n", static_cast<u32>(r));
+  else DEBUG_Replyf(sock, "set 2DNRAttr: ok! str:%d\n", s);
   return 0;
 }
 
@@ -472,13 +456,13 @@ u32 Get2DnrProc(u32, char**, u32 sock) {
   ISP_NR_ATTR_S nr{};
   const HI_S32 r = HI_MPI_ISP_GetNRAttr(0, &nr);
   if (r != HI_SUCCESS) {
-    Sendf(sock, "get 2DNRAttr failed! ret: %x\n", static_cast<u32>(r));
+    DEBUG_Replyf(sock, "get 2DNRAttr failed! ret: %x\n", static_cast<u32>(r));
     return 0;
   }
-  Sendf(sock, "=== 2DNRAttr === \nbEnable:%d, enOpType:%d\n", nr.bEnable, nr.enOpType);
-  Sendf(sock, "[ manual ] \nThresh:%d, ThreshLong:%d\n", nr.stManual.u8Thresh, nr.stManual.u8ThreshLong);
-  Send(sock, "[ auto ]:\n");
-  for (HI_U8 t : nr.stAuto.au8Thresh) Sendf(sock, "\t%d", t);
+  DEBUG_Replyf(sock, "=== 2DNRAttr === \nbEnable:%d, enOpType:%d\n", nr.bEnable, nr.enOpType);
+  DEBUG_Replyf(sock, "[ manual ] \nThresh:%d, ThreshLong:%d\n", nr.stManual.u8Thresh, nr.stManual.u8ThreshLong);
+  DEBUG_Reply(sock, "[ auto ]:\n");
+  for (HI_U8 t : nr.stAuto.au8Thresh) DEBUG_Replyf(sock, "\t%d", t);
   return 0;
 }
 
@@ -490,7 +474,7 @@ u32 Set3DnrProc(u32 argc, char** argv, u32 sock) {
   VPSS_GRP_PARAM_V2_S p{};
   HI_S32 r = HI_MPI_VPSS_GetGrpParamV2(0, &p);
   if (r != HI_SUCCESS) {
-    Sendf(sock, "HI_MPI_VPSS_GetGrpParamV2 failed! ret: %x\n", static_cast<u32>(r));
+    DEBUG_Replyf(sock, "HI_MPI_VPSS_GetGrpParamV2 failed! ret: %x\n", static_cast<u32>(r));
     return 0;
   }
   p.Chroma_SF_Strength = static_cast<HI_U32>(a[0]);
@@ -500,8 +484,8 @@ u32 Set3DnrProc(u32 argc, char** argv, u32 sock) {
   p.Luma_TF_Strength = static_cast<HI_U32>(a[4]);
   p.DeSand_Strength = static_cast<HI_U32>(a[5]);
   r = HI_MPI_VPSS_SetGrpParamV2(0, &p);
-  if (r != HI_SUCCESS) Sendf(sock, "Set 3DNRAttr failed! ret: %x\n", static_cast<u32>(r));
-  else Send(sock, "set 3DNRAttr ok!\n");
+  if (r != HI_SUCCESS) DEBUG_Replyf(sock, "Set 3DNRAttr failed! ret: %x\n", static_cast<u32>(r));
+  else DEBUG_Reply(sock, "set 3DNRAttr ok!\n");
   return 0;
 }
 
@@ -509,11 +493,10 @@ u32 Get3DnrProc(u32, char**, u32 sock) {
   VPSS_GRP_PARAM_V2_S p{};
   const HI_S32 r = HI_MPI_VPSS_GetGrpParamV2(0, &p);
   if (r != HI_SUCCESS) {
-    Sendf(sock, "HI_MPI_VPSS_GetGrpParamV2 failed! ret: %x\n", static_cast<u32>(r));
+    DEBUG_Replyf(sock, "HI_MPI_VPSS_GetGrpParamV2 failed! ret: %x\n", static_cast<u32>(r));
     return 0;
   }
-  Sendf(sock,
-        "=== 3DNRAttr === \nCSFStr:%d, CTFStr:%d\nIE_Post:%d, IE_Str:%d, MotionThresh:%d, \nSFStr_move:%d, "
+  DEBUG_Replyf(sock, "=== 3DNRAttr === \nCSFStr:%d, CTFStr:%d\nIE_Post:%d, IE_Str:%d, MotionThresh:%d, \nSFStr_move:%d, "
         "SFStr_still:%d, TFStr:%d, \nDeSand:%d \n",
         p.Chroma_SF_Strength, p.Chroma_TF_Strength, p.IE_PostFlag, p.IE_Strength, p.Luma_MotionThresh,
         p.Luma_SF_MoveArea, p.Luma_SF_StillArea, p.Luma_TF_Strength, p.DeSand_Strength);
@@ -526,13 +509,13 @@ u32 SetFrameRateProc(u32 argc, char** argv, u32 sock) {
   ISP_PUB_ATTR_S pub{};
   HI_S32 r = HI_MPI_ISP_GetPubAttr(0, &pub);
   if (r != HI_SUCCESS) {
-    Sendf(sock, "get ISP pub Attr failed! ret: %d\n", r);
+    DEBUG_Replyf(sock, "get ISP pub Attr failed! ret: %d\n", r);
     return 0;
   }
   pub.f32FrameRate = static_cast<HI_FLOAT>(fps);
   r = HI_MPI_ISP_SetPubAttr(0, &pub);
-  if (r != HI_SUCCESS) Sendf(sock, "set ISP pub Attr failed! ret: %d\n", r);
-  else Sendf(sock, "Set frameRate ok! fps:%f\n", static_cast<double>(pub.f32FrameRate));
+  if (r != HI_SUCCESS) DEBUG_Replyf(sock, "set ISP pub Attr failed! ret: %d\n", r);
+  else DEBUG_Replyf(sock, "Set frameRate ok! fps:%f\n", static_cast<double>(pub.f32FrameRate));
   return 0;
 }
 
@@ -540,8 +523,8 @@ u32 SetSnapLdcProc(u32 argc, char** argv, u32 sock) {
   i32 a[2];
   if (argc != 2 || !Args(argc, argv, 2, a) || a[1] < 0) return 1;
   const i32 r = Video_VPSS_SetLDCSwitch(0, 0, static_cast<u32>(a[0]), static_cast<u32>(a[1]));
-  if (r != 0) Sendf(sock, "VID_SetVPSSLDCSwitch failed! ret: %d\n", r);
-  else Sendf(sock, "Set VPSS LDC ok! flag:%d\n", a[0]);
+  if (r != 0) DEBUG_Replyf(sock, "VID_SetVPSSLDCSwitch failed! ret: %d\n", r);
+  else DEBUG_Replyf(sock, "Set VPSS LDC ok! flag:%d\n", a[0]);
   return 0;
 }
 
@@ -549,7 +532,7 @@ u32 SetDrcProc(u32 argc, char** argv, u32 sock) {
   i32 a[2];
   const bool ok = Args(argc, argv, 2, a) && a[0] >= 0 && a[0] <= 1 && a[1] >= 0 && a[1] <= 255 &&
                   Video_ISP_SetDRCAttr(static_cast<u32>(a[0]), static_cast<u32>(a[1])) == 0;
-  Send(sock, ok ? "Set OK!" : "Set failed!");
+  DEBUG_Reply(sock, ok ? "Set OK!" : "Set failed!");
   return ok ? 0 : 1;
 }
 
@@ -557,16 +540,16 @@ u32 GetDrcProc(u32, char**, u32 sock) {
   ISP_DRC_ATTR_S d{};
   const HI_S32 r = HI_MPI_ISP_GetDRCAttr(0, &d);
   if (r != HI_SUCCESS) {
-    Sendf(sock, "HI_MPI_ISP_GetDRCAttr failed! ret: %d\n", r);
+    DEBUG_Replyf(sock, "HI_MPI_ISP_GetDRCAttr failed! ret: %d\n", r);
     return 0;
   }
-  Send(sock, "Get DRC Attr ok!\n");
-  Sendf(sock, "enable:%d\n", d.bEnable);
-  Sendf(sock, "slopMax:%d slopMin:%d whiteLevel:%d blackLevel:%d\n", d.u32SlopeMax, d.u32SlopeMin, d.u32WhiteLevel,
-        d.u32BlackLevel);
-  Sendf(sock, "VarianceSpace:%d VarianceIntensity:%d Asymmetry:%d BrightEnhance:%d\n", d.u32VarianceSpace,
+  DEBUG_Reply(sock, "Get DRC Attr ok!\n");
+  DEBUG_Replyf(sock, "enable:%d\n", d.bEnable);
+  DEBUG_Replyf(sock, "slopMax:%d slopMin:%d whiteLevel:%d blackLevel:%d\n", d.u32SlopeMax, d.u32SlopeMin,
+               d.u32WhiteLevel, d.u32BlackLevel);
+  DEBUG_Replyf(sock, "VarianceSpace:%d VarianceIntensity:%d Asymmetry:%d BrightEnhance:%d\n", d.u32VarianceSpace,
         d.u32VarianceIntensity, d.u32Asymmetry, d.u32BrightEnhance);
-  Sendf(sock, "enOpType:%d manual:%d, auto:%d\n", d.enOpType, d.stManual.u32Strength, d.stAuto.u32Strength);
+  DEBUG_Replyf(sock, "enOpType:%d manual:%d, auto:%d\n", d.enOpType, d.stManual.u32Strength, d.stAuto.u32Strength);
   return 0;
 }
 
@@ -577,7 +560,7 @@ u32 ReadSensorProc(u32 argc, char** argv, u32 sock) {
   if (argc != 1 || !Hex(argv[0], &addr) || addr > 0xFFFF) return CfgResult(sock, false);
   const i32 v = sensor_reg_read(static_cast<u16>(addr));
   if (v < 0) return CfgResult(sock, false);
-  Sendf(sock, "%x : 0x%x\n", addr, v);
+  DEBUG_Replyf(sock, "%x : 0x%x\n", addr, v);
   return 0;
 }
 
@@ -594,7 +577,7 @@ u32 OsdProc(u32 argc, char** argv, u32 sock) {
   i32 a[2];
   if (!Args(argc, argv, 2, a) || a[0] < 0 || a[1] < 0 || a[1] > 1) return 1;
   MEDIA_Peers().pfOsdSetRngShow(static_cast<u32>(a[0]), static_cast<u32>(a[1]));
-  Send(sock, "Set OK!");
+  DEBUG_Reply(sock, "Set OK!");
   return 0;
 }
 
@@ -603,7 +586,7 @@ u32 SetOsdPosProc(u32 argc, char** argv, u32 sock) {
   const bool ok = Args(argc, argv, 4, a) && a[0] >= 0 && a[1] >= 0 && a[2] >= 0 && a[3] >= 0 &&
                   MEDIA_Peers().pfOsdSetRngPosForDebug(static_cast<u32>(a[0]), static_cast<u32>(a[1]),
                                                        static_cast<u32>(a[2]), static_cast<u32>(a[3])) == 0;
-  Send(sock, ok ? "Change Pos OK!" : "Change Pos Failed!");
+  DEBUG_Reply(sock, ok ? "Change Pos OK!" : "Change Pos Failed!");
   return ok ? 0 : 1;
 }
 
@@ -612,10 +595,10 @@ u32 GetOsdPosProc(u32 argc, char** argv, u32 sock) {
   u32 x = 0, y = 0;
   if (!Args(argc, argv, 2, a) || a[0] < 0 || a[1] < 0 ||
       MEDIA_Peers().pfOsdGetRngPosForDebug(static_cast<u32>(a[0]), static_cast<u32>(a[1]), &x, &y) != 0) {
-    Send(sock, "Get Pos Failed!");
+    DEBUG_Reply(sock, "Get Pos Failed!");
     return 1;
   }
-  Sendf(sock, "Osd(%d) Chn(%d): (%d %d)\r\n", a[0], a[1], x, y);
+  DEBUG_Replyf(sock, "Osd(%d) Chn(%d): (%d %d)\r\n", a[0], a[1], x, y);
   return 0;
 }
 
@@ -624,29 +607,29 @@ u32 GetOsdPosProc(u32 argc, char** argv, u32 sock) {
 u32 VidModeChangeProc(u32 argc, char** argv, u32 sock) {
   i32 m;
   const bool ok = argc >= 1 && Dec(argv[0], &m) && m >= 0 && VID_ChangeMode(static_cast<u32>(m)) == 0;
-  Send(sock, ok ? "Change Mode OK!" : "Change Mode Failed!");
+  DEBUG_Reply(sock, ok ? "Change Mode OK!" : "Change Mode Failed!");
   return ok ? 0 : 1;
 }
 
 u32 FileRecProc(u32 argc, char** argv, u32 sock) {
   if (argc == 0) {
-    Sendf(sock, "Get Rec State : %d\n", MEDIA_IsRecording());
+    DEBUG_Replyf(sock, "Get Rec State : %d\n", MEDIA_IsRecording());
     return 0;
   }
   i32 on;
   if (!Dec(argv[0], &on) || on < 0 || on > 1) {
-    Send(sock, "Set Val Failed!");
+    DEBUG_Reply(sock, "Set Val Failed!");
     return 1;
   }
   if (on) MEDIA_StartRecFile();
   else MEDIA_StopRecFile();
-  Send(sock, "Set Val OK!");
+  DEBUG_Reply(sock, "Set Val OK!");
   return 0;
 }
 
 u32 MppStopProc(u32, char**, u32 sock) {
   media_mpp_UnInit();
-  Send(sock, "Set Val OK!");
+  DEBUG_Reply(sock, "Set Val OK!");
   return 0;
 }
 
@@ -661,12 +644,12 @@ u32 MppResetProc(u32, char**, u32 sock) {
   media_mpp_Init();
   MEDIA_StartRecFile();
   MEDIA_UnlockCtrl();
-  Send(sock, "Set Val OK!");
+  DEBUG_Reply(sock, "Set Val OK!");
   return 0;
 }
 
 u32 MppCntProc(u32, char**, u32 sock) {
-  Sendf(sock, "MppCnt: %d!\n", g_MediaInfo.ulMppRestartCnt);
+  DEBUG_Replyf(sock, "MppCnt: %d!\n", g_MediaInfo.ulMppRestartCnt);
   return 0;
 }
 
@@ -674,7 +657,7 @@ u32 SetRotateProc(u32 argc, char** argv, u32 sock) {
   i32 a[2];
   if (argc != 2 || !Args(argc, argv, 2, a) || a[0] < 0 || a[0] > 1 || a[1] < 0 || a[1] > 1) return 1;
   g_MediaInfo.ulMirror = static_cast<u32>(a[1]);
-  Sendf(sock, "set rotate: %d!\n", MEDIA_SetVpssFlip(static_cast<u32>(a[0])));
+  DEBUG_Replyf(sock, "set rotate: %d!\n", MEDIA_SetVpssFlip(static_cast<u32>(a[0])));
   return 0;
 }
 
@@ -691,11 +674,11 @@ u32 SetCropRectProc(u32 argc, char** argv, u32 sock) {
   const u32 len[1] = {sizeof rect};
   const u32 r = DATM_UpdateProvider(1, id, values, len);
   if (r != 0) {
-    Sendf(sock, "update provider failed = %d\n", static_cast<int>(r));
+    DEBUG_Replyf(sock, "update provider failed = %d\n", static_cast<int>(r));
     return 1;
   }
   VID_ChangeMode(g_MediaInfo.ulVidDisMode);
-  Send(sock, "set CropRect: ok!\n");
+  DEBUG_Reply(sock, "set CropRect: ok!\n");
   return 0;
 }
 
@@ -706,10 +689,10 @@ u32 QueryCropRectProc(u32, char**, u32 sock) {
   const u32 len[1] = {sizeof rect};
   const u32 r = DATM_QueryProvider(1, id, bufs, len);
   if (r != 0) {
-    Sendf(sock, "query provider failed = %d\n", static_cast<int>(r));
+    DEBUG_Replyf(sock, "query provider failed = %d\n", static_cast<int>(r));
     return 1;
   }
-  Sendf(sock, "query CropRect: ok! [%d, %d, %d, %d]\n", rect[0], rect[1], rect[2], rect[3]);
+  DEBUG_Replyf(sock, "query CropRect: ok! [%d, %d, %d, %d]\n", rect[0], rect[1], rect[2], rect[3]);
   return 0;
 }
 
@@ -726,11 +709,11 @@ u32 SpchWakeupProc(u32, char**, u32 sock) {
     busy = ctl->ulRunning != 0;
   }
   if (!task || !ctl || busy) {
-    Send(sock, !task || !ctl ? "Wakeup refused: no speech engine\n" : "Wakeup refused: the speech engine is running\n");
+    DEBUG_Reply(sock, !task || !ctl ? "Wakeup refused: no speech engine\n" : "Wakeup refused: the speech engine is running\n");
     return 0;
   }
   task(BSP_PtrToWord(ctl));
-  Send(sock, "Wakeup Ok");
+  DEBUG_Reply(sock, "Wakeup Ok");
   return 0;
 }
 

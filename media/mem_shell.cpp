@@ -7,7 +7,7 @@
 #include "media/mem_links.h"
 #include "media/mem_pool.h"
 #include "shell/debug_cmd.h"
-#include "shell/telnet.h"
+#include "shell/debug_reply.h"
 
 // In mem_pool.cpp.
 void memShowDevInfo(char* out, size_t size);
@@ -17,20 +17,6 @@ bool memSelfTest(char* err, size_t size);
 namespace {
 
 constexpr size_t kReportSize = 6144;
-
-void Answer(u32 socket, const char* text) {
-  TELNET_SendToClient(socket, text, static_cast<i32>(std::strlen(text)));
-}
-
-// A decimal argument; false for anything else.
-bool ParseU32(const char* s, u32* out) {
-  if (!s || !*s) return false;
-  char* end = nullptr;
-  unsigned long v = std::strtoul(s, &end, 10);
-  if (*end || v > 0xFFFFFFFFul || s[0] == '-') return false;
-  *out = static_cast<u32>(v);
-  return true;
-}
 
 u32 ShowMempoolProc(u32, char**, u32 socket) {
   static char buf[kReportSize];
@@ -54,26 +40,26 @@ u32 ShowMempoolProc(u32, char**, u32 socket) {
   for (u32 t = 0; t < MEM_OOM_TYPES; ++t) add("\n\n\t(Res : %d, OOM: %d)\t", t, m_ulOOMStatic[t]);
   add("\n\n\t(WriteErrCnt : %d)\t", MEDIA_Peers().pfGetWriteErrCount());
   buf[sizeof buf - 1] = '\0';
-  Answer(socket, buf);
+  DEBUG_Reply(socket, buf);
   return 0;
 }
 
 u32 ResetWriteErrProc(u32, char**, u32 socket) {
   MEDIA_Peers().pfClearWriteErrCount();
-  Answer(socket, "Set Ok\n");
+  DEBUG_Reply(socket, "Set Ok\n");
   return 0;
 }
 
 u32 PathProc(u32 argc, char** argv, u32 socket) {
   u32 mode = 0;
-  if (argc < 1 || !ParseU32(argv[0], &mode)) return 1;
+  if (argc < 1 || !DEBUG_ParseU32(argv[0], &mode)) return 1;
   if (MEM_LinkUpdateProcessMode(mode) != 0) {
     char line[64];
     std::snprintf(line, sizeof line, "[%s]update provider failed \n", "MEMSetPath");
-    Answer(socket, line);
+    DEBUG_Reply(socket, line);
     return 0;
   }
-  Answer(socket, "Set Ok!\n");
+  DEBUG_Reply(socket, "Set Ok!\n");
   return 0;
 }
 
@@ -85,30 +71,30 @@ u32 ShowPathProc(u32, char**, u32 socket) {
                 "\nMode : \t%s\n\n\tbIsEnc2SD(%d)\n\tbIsEnc2NET(%x)\n\tbIsSD2NET(%d)\n\tbIsSCam2SD(%x)\n\t"
                 "bIsSCam2NET(%d);\nOK!\n",
                 r.pcMode, r.bIsEnc2SD, r.bIsEnc2NET, r.bIsSD2NET, r.bIsSCam2SD, r.bIsSCam2NET);
-  Answer(socket, buf);
+  DEBUG_Reply(socket, buf);
   return 0;
 }
 
 u32 ShowDevProc(u32, char**, u32 socket) {
   char buf[1024];
   memShowDevInfo(buf, sizeof buf);
-  Answer(socket, buf);
+  DEBUG_Reply(socket, buf);
   return 0;
 }
 
 u32 MemTestProc(u32, char**, u32 socket) {
   char err[128];
   bool ok = memSelfTest(err, sizeof err);
-  if (!ok) Answer(socket, err);
-  Answer(socket, ok ? "Test Ok" : "Test fail");
+  if (!ok) DEBUG_Reply(socket, err);
+  DEBUG_Reply(socket, ok ? "Test Ok" : "Test fail");
   return 0;
 }
 
 u32 SkipMemNodeProc(u32 argc, char** argv, u32 socket) {
   u32 which = 0, on = 0;
-  if (argc < 2 || !ParseU32(argv[0], &which) || !ParseU32(argv[1], &on) || which > 2 || on > 1) return 1;
+  if (argc < 2 || !DEBUG_ParseU32(argv[0], &which) || !DEBUG_ParseU32(argv[1], &on) || which > 2 || on > 1) return 1;
   memSetRouteFlag(which, on);
-  Answer(socket, "Ok");
+  DEBUG_Reply(socket, "Ok");
   return 0;
 }
 

@@ -1,8 +1,6 @@
 // The "mmc" debug-shell group: the card, record switches, channels and MP4
 // writer state, the cycle-recording space and a time conversion test.
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "mp4/mp4_enc.h"
@@ -11,15 +9,15 @@
 #include "runtime/bsp_time.h"
 #include "shell/debug_cmd.h"
 #include "shell/debug_reply.h"
-#include "shell/telnet.h"
 #include "shell/trace.h"
 
 namespace {
 
 enum : u32 { kReplyLen = 4096 };
 
-u32 Reply(u32 socket, const char* text) {
-  TELNET_SendToClient(socket, text, static_cast<i32>(std::strlen(text)));
+// Answers the session; the handler's result (0, done).
+u32 Reply(u32 socket, const std::string& text) {
+  DEBUG_Reply(socket, text);
   return 0;
 }
 
@@ -42,7 +40,7 @@ u32 SetRcdLitSize(u32 argc, char** argv, u32 socket) {
   if (argc != 1 || !DEBUG_ParseU32(argv[0], &value)) return Reply(socket, "Invalid param\n");
   u32 old = 0;
   MMC_SetRecordLitSize(value, &old);
-  return Reply(socket, DEBUG_Format("Set Ok! oldLitSize(%d), NewLitSize(%d)\n", old, m_stMmcCfg.ulCycleRecordSpace).c_str());
+  return Reply(socket, DEBUG_Format("Set Ok! oldLitSize(%d), NewLitSize(%d)\n", old, m_stMmcCfg.ulCycleRecordSpace));
 }
 
 // Tests a lock: the three characters behind the first "." become "flv" (a
@@ -64,12 +62,12 @@ u32 TimeTransTest(u32 argc, char** argv, u32 socket) {
   if (arg.size() == 14) {
     u32 t = 0;
     if (BSP_TranStrTime2Utc(arg.c_str(), &t) != 0) return Reply(socket, "fail\n");
-    return Reply(socket, DEBUG_Format("%s to %d\n", arg.c_str(), static_cast<i32>(t)).c_str());
+    return Reply(socket, DEBUG_Format("%s to %d\n", arg.c_str(), static_cast<i32>(t)));
   }
   u32 t = 0;
   char text[16] = {0};
   if (!DEBUG_ParseU32(arg.c_str(), &t) || BSP_TranIntTime2Str(t, text) != 0) return Reply(socket, "fail\n");
-  return Reply(socket, DEBUG_Format("%d to %s\n", static_cast<i32>(t), text).c_str());
+  return Reply(socket, DEBUG_Format("%d to %s\n", static_cast<i32>(t), text));
 }
 
 DEBUG_S_CMD s_mmcCmds[] = {

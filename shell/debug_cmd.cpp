@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "shell/debug_reply.h"
 #include "shell/telnet.h"
 #include "shell/trace.h"
 
@@ -28,10 +29,6 @@ const char kErrCommand[] = "\r\nError Command, Please Use '?' For Help";
 const char kIncomplete[] = "Incomplete Command!\r\n";
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-void Send(u32 socket, const std::string& text) {
-  TELNET_SendToClient(socket, text.data(), static_cast<i32>(text.size()));
-}
 
 // Name followed by spaces up to 40 characters.
 std::string Padded(const char* name) {
@@ -118,7 +115,7 @@ std::string CommandListing(DEBUG_S_MODULE* m, u32 level) {
 }
 
 void SendUsage(u32 socket, const DEBUG_S_CMD* cmd) {
-  if (cmd->pcUsage) Send(socket, cmd->pcUsage);
+  if (cmd->pcUsage) DEBUG_Reply(socket, cmd->pcUsage);
 }
 
 }  // namespace
@@ -226,7 +223,7 @@ u32 DEBUG_FindCommand(const char* word, DEBUG_S_MODULE* module, u32 level, DEBUG
 
 void HELP_DisplayCompleteInfo(u32 socket, u32 level) {
   std::printf("HELP_DisplayCompleteInfo welcom ! slConnectionID = (%d)\n", static_cast<int>(socket));
-  Send(socket, GroupListing(level));
+  DEBUG_Reply(socket, GroupListing(level));
   std::printf("HELP_DisplayCompleteInfo goodbye ! ulLevel=(%d)\n", static_cast<int>(level));
 }
 
@@ -247,7 +244,7 @@ void DEBUG_DispatchLine(TELNET_S_SESSION* session, const char* line) {
     TELNET_SetOutput(session, "\n\r");
     return;
   }
-  Send(socket, "\r\n");
+  DEBUG_Reply(socket, "\r\n");
 
   char* first = words[0];
   size_t firstLen = std::strlen(first);
@@ -255,7 +252,7 @@ void DEBUG_DispatchLine(TELNET_S_SESSION* session, const char* line) {
     if (nwords == 1)
       HELP_DisplayCompleteInfo(socket, level);
     else
-      Send(socket, kHelpFormError);
+      DEBUG_Reply(socket, kHelpFormError);
     return;
   }
   if (first[firstLen - 1] == '?') {
@@ -266,18 +263,18 @@ void DEBUG_DispatchLine(TELNET_S_SESSION* session, const char* line) {
       if (DEBUG_CompareName(first, g->stModule.acName) == DEBUG_MATCH_NONE) continue;
       out += "\n\r" + Padded(g->stModule.acName) + g->stModule.acHelp;
     }
-    if (!out.empty()) Send(socket, out);
+    if (!out.empty()) DEBUG_Reply(socket, out);
     return;
   }
 
   DEBUG_S_MODULE* group = nullptr;
   u32 gm = DEBUG_FindGroup(first, level, &group);
   if (gm == DEBUG_MATCH_NONE) {
-    Send(socket, kErrModule);
+    DEBUG_Reply(socket, kErrModule);
     return;
   }
   if (nwords < 2) {
-    if (gm == DEBUG_MATCH_EXACT) Send(socket, kIncomplete);
+    if (gm == DEBUG_MATCH_EXACT) DEBUG_Reply(socket, kIncomplete);
     return;
   }
 
@@ -285,9 +282,9 @@ void DEBUG_DispatchLine(TELNET_S_SESSION* session, const char* line) {
   size_t wordLen = std::strlen(word);
   if (std::strcmp(word, "?") == 0) {
     if (nwords == 2)
-      Send(socket, CommandListing(group, level));
+      DEBUG_Reply(socket, CommandListing(group, level));
     else
-      Send(socket, kErrCommand);
+      DEBUG_Reply(socket, kErrCommand);
     return;
   }
   if (word[wordLen - 1] == '?') {
@@ -298,14 +295,14 @@ void DEBUG_DispatchLine(TELNET_S_SESSION* session, const char* line) {
       if (DEBUG_CompareName(word, n->pCmd->acName) == DEBUG_MATCH_NONE) continue;
       out += "\n\r" + Padded(n->pCmd->acName) + Description(n->pCmd);
     }
-    if (!out.empty()) Send(socket, out);
+    if (!out.empty()) DEBUG_Reply(socket, out);
     return;
   }
 
   // Commands above the user's level are found too, then refused silently.
   DEBUG_S_CMD* cmd = nullptr;
   if (DEBUG_FindCommand(word, group, ~0u, &cmd) == DEBUG_MATCH_NONE) {
-    Send(socket, kErrCommand);
+    DEBUG_Reply(socket, kErrCommand);
     return;
   }
   if (level < cmd->ulLevel) return;

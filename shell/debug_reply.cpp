@@ -13,13 +13,30 @@ void DEBUG_Reply(u32 socket, const std::string& text) {
   TELNET_SendToClient(socket, text.data(), static_cast<i32>(text.size()));
 }
 
-std::string DEBUG_Format(const char* format, ...) {
+namespace {
+
+std::string FormatList(const char* format, va_list ap) {
   char buf[1024];
+  std::vsnprintf(buf, sizeof buf, format, ap);
+  return buf;
+}
+
+}  // namespace
+
+std::string DEBUG_Format(const char* format, ...) {
   va_list ap;
   va_start(ap, format);
-  std::vsnprintf(buf, sizeof buf, format, ap);
+  std::string text = FormatList(format, ap);
   va_end(ap);
-  return buf;
+  return text;
+}
+
+void DEBUG_Replyf(u32 socket, const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  std::string text = FormatList(format, ap);
+  va_end(ap);
+  DEBUG_Reply(socket, text);
 }
 
 bool DEBUG_ParseU32(const char* s, u32* out) {

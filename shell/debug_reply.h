@@ -10,6 +10,8 @@
 void DEBUG_Reply(u32 socket, const std::string& text);
 // printf into a string (answers are cut at 1023 characters).
 std::string DEBUG_Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// DEBUG_Reply of a DEBUG_Format text.
+void DEBUG_Replyf(u32 socket, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // A whole decimal number of at most 32 bits; false for anything else.
 bool DEBUG_ParseU32(const char* s, u32* out);
 

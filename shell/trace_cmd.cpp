@@ -7,15 +7,11 @@
 #include <string>
 
 #include "shell/debug_cmd.h"
-#include "shell/telnet.h"
+#include "shell/debug_reply.h"
 #include "shell/trace.h"
 #include "shell/trace_state.h"
 
 namespace {
-
-void Answer(u32 socket, const std::string& text) {
-  TELNET_SendToClient(socket, text.data(), static_cast<i32>(text.size()));
-}
 
 u32 TraceInfoProc(u32 argc, char** argv, u32 socket) {
   (void)argc;
@@ -40,7 +36,7 @@ u32 TraceInfoProc(u32 argc, char** argv, u32 socket) {
       out += line;
     }
   }
-  Answer(socket, out);
+  DEBUG_Reply(socket, out);
   return 0;
 }
 
@@ -48,12 +44,12 @@ u32 SetTraceFlagProc(u32 argc, char** argv, u32 socket) {
   if (argc != 1) return 1;
   if (std::strcmp(argv[0], "ON") == 0) {
     m_bDebugTraceFlag = 1;
-    Answer(socket, "Set TraceInfo Out to telnet \r\n");
+    DEBUG_Reply(socket, "Set TraceInfo Out to telnet \r\n");
     return 0;
   }
   if (std::strcmp(argv[0], "OFF") == 0) {
     m_bDebugTraceFlag = 0;
-    Answer(socket, "Set TraceInfo Out Close\r\n");
+    DEBUG_Reply(socket, "Set TraceInfo Out Close\r\n");
     return 0;
   }
   return 1;
