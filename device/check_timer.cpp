@@ -1,14 +1,13 @@
 // The one-second check tick and the LED decision from the card state.
 #include "device/check_timer.h"
 
-#include <chrono>
 #include <cstdio>
 #include <initializer_list>
-#include <thread>
 
 #include "device/devm_peers.h"
 #include "device/led.h"
 #include "runtime/bsp_msg_id.h"
+#include "runtime/bsp_taskloop.h"
 #include "runtime/bsp_timer.h"
 #include "sysm/sysm_model.h"
 
@@ -102,14 +101,6 @@ void CheckTimer_TASK() {
   std::printf("Start CheckTimer_TASK !\n");
   LED_InitTable();
   CheckTimer_Init();
-  for (;;) {
-    BSP_S_MSG msg;
-    if (ReceiveMessage(BSP_QUEUE_CTIMER, BSP_MSG_WAIT, 0, &msg) != 0) {
-      std::printf("%s recv msg error  \n", "CheckTimer_TASK");
-      // A failed waiting receive repeats at once (queue missing or removed).
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      continue;
-    }
-    CheckTimer_Handle(msg);
-  }
+  BSP_ServeQueue(BSP_QUEUE_CTIMER, 0, BSP_MSG_WAIT, [](const BSP_S_MSG* msg) { CheckTimer_Handle(*msg); }, 10,
+                 "CheckTimer_TASK");
 }

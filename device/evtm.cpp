@@ -4,15 +4,14 @@
 
 #include <sys/time.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include "device/devm_peers.h"
 #include "media/media_info.h"
 #include "runtime/bsp_msg.h"
+#include "runtime/bsp_taskloop.h"
 #include "runtime/bsp_time.h"
 #include "shell/debug_cmd.h"
 #include "shell/debug_reply.h"
@@ -79,12 +78,9 @@ u32 EVT_SendEvt(u32 eventId) {
 
 void EVTM_TaskMain() {
   std::printf("EVTM start...\n");
-  for (;;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    BSP_S_MSG msg;
-    if (ReceiveMessage(BSP_QUEUE_EVTM, BSP_MSG_NOWAIT, 0, &msg) != 0) continue;
-    if (msg.usMsgID == kMsgEvent) EVT_checkAndTrigerEvt(msg.usSubMsgID);
-  }
+  BSP_ServeQueue(BSP_QUEUE_EVTM, 100, BSP_MSG_NOWAIT, [](const BSP_S_MSG* msg) {
+    if (msg->usMsgID == kMsgEvent) EVT_checkAndTrigerEvt(msg->usSubMsgID);
+  });
 }
 
 u32 EVT_checkAndTrigerEvt(u32 eventId) { return EVT_CheckAt(eventId, NowUs()); }

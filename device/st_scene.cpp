@@ -20,6 +20,7 @@
 #include "device/wifi_radio.h"
 #include "media/media_ctrl.h"
 #include "media/media_vid.h"
+#include "runtime/bsp_taskloop.h"
 #include "sysm/sysm_peers.h"
 
 namespace {
@@ -330,13 +331,5 @@ void ST_Task() {
     std::printf("\n[%s][%d]Last is quiet reboot, change to ST_E_SENCE_PARKING!\n\n", "ST_Task", __LINE__);
     ST_SendSignal(ST_E_SIGNAL_DEBUG_ST, ST_E_SENCE_PARKING);
   }
-  for (;;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    BSP_S_MSG msg;
-    if (ReceiveMessage(BSP_QUEUE_ST, BSP_MSG_WAIT, 0, &msg) != 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      continue;
-    }
-    ST_HandleMsg(&msg);
-  }
+  BSP_ServeQueue(BSP_QUEUE_ST, 1, BSP_MSG_WAIT, ST_HandleMsg, 10);
 }

@@ -6,14 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "runtime/bsp_file.h"
@@ -21,6 +19,7 @@
 #include "middleware/xml/qmw_xml.h"
 #include "platform/board.h"
 #include "runtime/bsp_system.h"
+#include "runtime/bsp_taskloop.h"
 #include "shell/trace.h"
 #include "sysm/sysm_shell.h"
 
@@ -504,12 +503,7 @@ void SYSM_SysCfgHandleMessage(const BSP_S_MSG* msg) {
 
 void SYSM_SysCfgTaskMain() {
   std::printf("SYSM_SysCfgTaskMain start!\n");
-  for (;;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    BSP_S_MSG msg;
-    if (ReceiveMessage(BSP_QUEUE_SYSCFG, BSP_MSG_WAIT, 0, &msg) != 0) continue;
-    SYSM_SysCfgHandleMessage(&msg);
-  }
+  BSP_ServeQueue(BSP_QUEUE_SYSCFG, 20, BSP_MSG_WAIT, SYSM_SysCfgHandleMessage);
 }
 
 i32 SYSM_GetCarCustomVer() {
