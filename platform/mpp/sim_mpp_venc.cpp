@@ -161,6 +161,23 @@ HI_S32 Find(HI_S32 chn, Chn** out) {
   return HI_SUCCESS;
 }
 
+// The encoder kind a parameter call accepts.
+enum class Kind { Any, H264, Jpeg };
+
+// The steps every parameter call shares: under the lock, the channel is
+// found and its kind checked (EN_ERR_NOT_SUPPORT for the other kind); then
+// act runs on it and gives the result.
+template <typename Act>
+HI_S32 WithChn(HI_S32 chn, Kind kind, Act act) {
+  std::lock_guard<std::mutex> lock(Lock());
+  Chn* c = nullptr;
+  HI_S32 r = Find(chn, &c);
+  if (r != HI_SUCCESS) return r;
+  if ((kind == Kind::H264 && !IsH264(c->s.attr)) || (kind == Kind::Jpeg && IsH264(c->s.attr)))
+    return Err(HI_ID_VENC, EN_ERR_NOT_SUPPORT);
+  return act(*c);
+}
+
 size_t Pending(const Chn& c) {
   size_t n = 0;
   for (const Frame& f : c.q) n += f.taken ? 0 : 1;
@@ -628,121 +645,77 @@ HI_S32 HI_MPI_VENC_ReleaseStream(HI_S32 chn, VENC_STREAM_S* stream) {
 
 HI_S32 HI_MPI_VENC_GetChnAttr(HI_S32 chn, VENC_CHN_ATTR_S* attr) {
   if (!attr) return Err(HI_ID_VENC, EN_ERR_NULL_PTR);
-  std::lock_guard<std::mutex> lock(Lock());
-  Chn* c = nullptr;
-  HI_S32 r = Find(chn, &c);
-  if (r == HI_SUCCESS) *attr = c->s.attr;
-  return r;
+  return WithChn(chn, Kind::Any, [&](Chn& c) { *attr = c.s.attr; return HI_SUCCESS; });
 }
 
 HI_S32 HI_MPI_VENC_SetChnAttr(HI_S32 chn, const VENC_CHN_ATTR_S* attr) {
   if (!attr) return Err(HI_ID_VENC, EN_ERR_NULL_PTR);
   HI_S32 r = CheckAttr(*attr);
   if (r != HI_SUCCESS) return r;
-  std::lock_guard<std::mutex> lock(Lock());
-  Chn* c = nullptr;
-  r = Find(chn, &c);
-  if (r != HI_SUCCESS) return r;
-  const VENC_ATTR_S& old = c->s.attr.stVeAttr;
-  if (attr->stVeAttr.enType != old.enType) return Err(HI_ID_VENC, EN_ERR_NOT_PERM);
-  if (IsH264(c->s.attr) && (attr->stVeAttr.stAttrH264e.u32MaxPicWidth != old.stAttrH264e.u32MaxPicWidth ||
-                            attr->stVeAttr.stAttrH264e.u32MaxPicHeight != old.stAttrH264e.u32MaxPicHeight))
-    return Err(HI_ID_VENC, EN_ERR_NOT_PERM);
-  c->s.attr = *attr;
-  c->acc = 0;
-  return HI_SUCCESS;
+  return WithChn(chn, Kind::Any, [&](Chn& c) -> HI_S32 {
+    const VENC_ATTR_S& old = c.s.attr.stVeAttr;
+    if (attr->stVeAttr.enType != old.enType) return Err(HI_ID_VENC, EN_ERR_NOT_PERM);
+    if (IsH264(c.s.attr) && (attr->stVeAttr.stAttrH264e.u32MaxPicWidth != old.stAttrH264e.u32MaxPicWidth ||
+                             attr->stVeAttr.stAttrH264e.u32MaxPicHeight != old.stAttrH264e.u32MaxPicHeight))
+      return Err(HI_ID_VENC, EN_ERR_NOT_PERM);
+    c.s.attr = *attr;
+    c.acc = 0;
+    return HI_SUCCESS;
+  });
 }
 
 HI_S32 HI_MPI_VENC_RequestIDR(HI_S32 chn, HI_BOOL instant) {
-  std::lock_guard<std::mutex> lock(Lock());
-  Chn* c = nullptr;
-  HI_S32 r = Find(chn, &c);
-  if (r != HI_SUCCESS) return r;
-  if (!IsH264(c->s.attr)) return Err(HI_ID_VENC, EN_ERR_NOT_SUPPORT);
-  c->s.idr = true;
   (void)instant;
-  return HI_SUCCESS;
+  return WithChn(chn, Kind::H264, [](Chn& c) { c.s.idr = true; return HI_SUCCESS; });
 }
 
 HI_S32 HI_MPI_VENC_GetJpegParam(HI_S32 chn, VENC_PARAM_JPEG_S* param) {
   if (!param) return Err(HI_ID_VENC, EN_ERR_NULL_PTR);
-  std::lock_guard<std::mutex> lock(Lock());
-  Chn* c = nullptr;
-  HI_S32 r = Find(chn, &c);
-  if (r != HI_SUCCESS) return r;
-  if (IsH264(c->s.attr)) return Err(HI_ID_VENC, EN_ERR_NOT_SUPPORT);
-  *param = c->s.jpeg;
-  return HI_SUCCESS;
+  return WithChn(chn, Kind::Jpeg, [&](Chn& c) { *param = c.s.jpeg; return HI_SUCCESS; });
 }
 
 HI_S32 HI_MPI_VENC_SetJpegParam(HI_S32 chn, const VENC_PARAM_JPEG_S* param) {
   if (!param) return Err(HI_ID_VENC, EN_ERR_NULL_PTR);
   if (param->u32Qfactor < 1 || param->u32Qfactor > 99) return Err(HI_ID_VENC, EN_ERR_ILLEGAL_PARAM);
-  std::lock_guard<std::mutex> lock(Lock());
-  Chn* c = nullptr;
-  HI_S32 r = Find(chn, &c);
-  if (r != HI_SUCCESS) return r;
-  if (IsH264(c->s.attr)) return Err(HI_ID_VENC, EN_ERR_NOT_SUPPORT);
-  c->s.jpeg = *param;
-  return HI_SUCCESS;
+  return WithChn(chn, Kind::Jpeg, [&](Chn& c) { c.s.jpeg = *param; return HI_SUCCESS; });
 }
 
 HI_S32 HI_MPI_VENC_GetRefParam(HI_S32 chn, VENC_PARAM_REF_S* param) {
   if (!param) return Err(HI_ID_VENC, EN_ERR_NULL_PTR);
-  std::lock_guard<std::mutex> lock(Lock());
-  Chn* c = nullptr;
-  HI_S32 r = Find(chn, &c);
-  if (r == HI_SUCCESS) *param = c->s.ref;
-  return r;
+  return WithChn(chn, Kind::Any, [&](Chn& c) { *param = c.s.ref; return HI_SUCCESS; });
 }
 
 HI_S32 HI_MPI_VENC_SetRefParam(HI_S32 chn, const VENC_PARAM_REF_S* param) {
   if (!param) return Err(HI_ID_VENC, EN_ERR_NULL_PTR);
   if (param->u32Base < 1 || param->u32Base > 255 || param->u32Enhance > 255)
     return Err(HI_ID_VENC, EN_ERR_ILLEGAL_PARAM);
-  std::lock_guard<std::mutex> lock(Lock());
-  Chn* c = nullptr;
-  HI_S32 r = Find(chn, &c);
-  if (r != HI_SUCCESS) return r;
-  if (!IsH264(c->s.attr)) return Err(HI_ID_VENC, EN_ERR_NOT_SUPPORT);
-  c->s.ref = *param;
-  return HI_SUCCESS;
+  return WithChn(chn, Kind::H264, [&](Chn& c) { c.s.ref = *param; return HI_SUCCESS; });
 }
 
 HI_S32 HI_MPI_VENC_GetRcParam(HI_S32 chn, VENC_RC_PARAM_S* param) {
   if (!param) return Err(HI_ID_VENC, EN_ERR_NULL_PTR);
-  std::lock_guard<std::mutex> lock(Lock());
-  Chn* c = nullptr;
-  HI_S32 r = Find(chn, &c);
-  if (r == HI_SUCCESS) *param = c->rc;
-  return r;
+  return WithChn(chn, Kind::Any, [&](Chn& c) { *param = c.rc; return HI_SUCCESS; });
 }
 
 HI_S32 HI_MPI_VENC_SetRcParam(HI_S32 chn, const VENC_RC_PARAM_S* param) {
   if (!param) return Err(HI_ID_VENC, EN_ERR_NULL_PTR);
   for (HI_U32 i = 0; i < 12; ++i)
     if (param->u32ThrdI[i] > 255 || param->u32ThrdP[i] > 255) return Err(HI_ID_VENC, EN_ERR_ILLEGAL_PARAM);
-  std::lock_guard<std::mutex> lock(Lock());
-  Chn* c = nullptr;
-  HI_S32 r = Find(chn, &c);
-  if (r != HI_SUCCESS) return r;
-  if (c->s.attr.stRcAttr.enRcMode == VENC_RC_MODE_H264CBR) {
-    const auto& p = param->stParamH264Cbr;
-    if (p.u32MinIprop > p.u32MaxIprop || p.u32MaxQp > 51 || p.u32MinQp > p.u32MaxQp || p.u32MaxIQp > 51 ||
-        p.u32MinIQp > p.u32MaxIQp)
-      return Err(HI_ID_VENC, EN_ERR_ILLEGAL_PARAM);
-  }
-  c->rc = *param;
-  return HI_SUCCESS;
+  return WithChn(chn, Kind::Any, [&](Chn& c) -> HI_S32 {
+    if (c.s.attr.stRcAttr.enRcMode == VENC_RC_MODE_H264CBR) {
+      const auto& p = param->stParamH264Cbr;
+      if (p.u32MinIprop > p.u32MaxIprop || p.u32MaxQp > 51 || p.u32MinQp > p.u32MaxQp || p.u32MaxIQp > 51 ||
+          p.u32MinIQp > p.u32MaxIQp)
+        return Err(HI_ID_VENC, EN_ERR_ILLEGAL_PARAM);
+    }
+    c.rc = *param;
+    return HI_SUCCESS;
+  });
 }
 
 HI_S32 HI_MPI_VENC_GetH264Dblk(HI_S32 chn, VENC_PARAM_H264_DBLK_S* param) {
   if (!param) return Err(HI_ID_VENC, EN_ERR_NULL_PTR);
-  std::lock_guard<std::mutex> lock(Lock());
-  Chn* c = nullptr;
-  HI_S32 r = Find(chn, &c);
-  if (r == HI_SUCCESS) *param = c->s.dblk;
-  return r;
+  return WithChn(chn, Kind::Any, [&](Chn& c) { *param = c.s.dblk; return HI_SUCCESS; });
 }
 
 HI_S32 HI_MPI_VENC_SetH264Dblk(HI_S32 chn, const VENC_PARAM_H264_DBLK_S* param) {
@@ -750,13 +723,7 @@ HI_S32 HI_MPI_VENC_SetH264Dblk(HI_S32 chn, const VENC_PARAM_H264_DBLK_S* param) 
   if (param->disable_deblocking_filter_idc > 2 || param->slice_alpha_c0_offset_div2 < -6 ||
       param->slice_alpha_c0_offset_div2 > 6 || param->slice_beta_offset_div2 < -6 || param->slice_beta_offset_div2 > 6)
     return Err(HI_ID_VENC, EN_ERR_ILLEGAL_PARAM);
-  std::lock_guard<std::mutex> lock(Lock());
-  Chn* c = nullptr;
-  HI_S32 r = Find(chn, &c);
-  if (r != HI_SUCCESS) return r;
-  if (!IsH264(c->s.attr)) return Err(HI_ID_VENC, EN_ERR_NOT_SUPPORT);
-  c->s.dblk = *param;
-  return HI_SUCCESS;
+  return WithChn(chn, Kind::H264, [&](Chn& c) { c.s.dblk = *param; return HI_SUCCESS; });
 }
 
 uint32_t MPP_SIM_GetReleaseCount(int vencChn) {
