@@ -360,15 +360,7 @@ void SYSM_SysLogTaskStart() {
 
   // The previous power-on period's record; "0" there means it ended
   // without the orderly clean-up.
-  SYSM_S_LOG_QUERY cond;
-  SYSM_InitLogQueryCond(&cond);
-  cond.aulTypes[0] = SYSM_LOG_RUN_TIME;
-  std::snprintf(cond.szUser, sizeof cond.szUser, "%s", "admin");
-  cond.ulDescending = 1;
-  cond.ulLinesPerPage = 1;
-  cond.pfRowCallback = SYSMQueryLogDBCallback;
-  SYSM_S_LOG_ITEM item;
-  if (SYSM_QueryLog(&cond, SYSMQueryRunTimeCallback, &item, 0) != 0) std::printf("no runtime record\n");
+  if (SYSM_QueryRunTimeRecord(0) != 0) std::printf("no runtime record\n");
 
   SYSM_InsertLog("admin", SYSM_LOG_RUN_TIME, "0");
   StartSampleTimers();

@@ -80,7 +80,9 @@ bool ParseNumber(const char** p, u32* out) {
   return true;
 }
 
-void QueryRunTimeRecord(UPTR uptime) {
+}  // namespace
+
+i32 SYSM_QueryRunTimeRecord(UPTR uptime) {
   SYSM_S_LOG_QUERY cond;
   SYSM_InitLogQueryCond(&cond);
   cond.aulTypes[0] = SYSM_LOG_RUN_TIME;
@@ -89,10 +91,8 @@ void QueryRunTimeRecord(UPTR uptime) {
   cond.ulLinesPerPage = 1;
   cond.pfRowCallback = SYSMQueryLogDBCallback;
   SYSM_S_LOG_ITEM item;
-  SYSM_QueryLog(&cond, SYSMQueryRunTimeCallback, &item, uptime);
+  return SYSM_QueryLog(&cond, SYSMQueryRunTimeCallback, &item, uptime);
 }
-
-}  // namespace
 
 u32 SYSM_GetSysRunTime(u32* seconds) {
   if (!seconds) return 1;
@@ -142,7 +142,7 @@ u32 SYSM_UpdateRunTime() {
   SYSM_GetSysRunTime(&up);
   // Complete the run-time record first: a lost counter file must not make
   // the next start report an exception reboot.
-  QueryRunTimeRecord(up);
+  SYSM_QueryRunTimeRecord(up);
   if (!fileOk) {
     SYSM_RestoreRunTimeFile();
     return 0;

@@ -35,6 +35,9 @@ u32 SYSM_UpdateRunTime();
 // without external power, marks the board to be switched off; with an
 // uptime (shut-down) the record's text becomes that uptime. 0, 1 or -1.
 i32 SYSMQueryRunTimeCallback(SYSM_S_LOG_ITEM* item, UPTR uptime);
+// The newest run-time record of user "admin" through that callback with
+// uptime; the query's result, 0 or -1.
+i32 SYSM_QueryRunTimeRecord(UPTR uptime);
 // The switch-off the start's record check asked for, run once the log is no
 // longer held by the query (the power-off path logs and completes the
 // run-time record itself).
