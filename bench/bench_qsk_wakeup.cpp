@@ -36,14 +36,19 @@
 
 namespace {
 
-std::string ReadAudio() {
+std::string ReadFile(const char *path) {
   std::string data;
-  if (FILE *f = std::fopen(TONE_BENCH_WAV, "rb")) {
+  if (FILE *f = path ? std::fopen(path, "rb") : nullptr) {
     char buf[65536];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
     std::fclose(f);
   }
+  return data;
+}
+
+std::string ReadAudio() {
+  const std::string data = ReadFile(TONE_BENCH_WAV);
   return data.size() > 44 ? data.substr(44) : std::string();
 }
 
@@ -117,28 +122,34 @@ int CountHost(const void *usr, const char *, int type, const char *data, int siz
   return 0;
 }
 
-void BM_OrlixTurn(benchmark::State &state) {
-  const std::string &pcm = Audio();
-  if (pcm.empty()) return state.SkipWithError("no audio: build the tone_pack target");
-  const std::string cfg = std::string("{\"luaPath\":\"") + ORLIX_SCRIPTS +
-                          "\",\"native\":{\"cn.wakeup\":{\"resBinPath\":\"" + TONE_PACK + "\"}}}";
+// One engine through the library's exported interface and the shipped
+// scripts, with the given native configuration of "cn.wakeup"; a turn per
+// segment of pcm, fed 3200 bytes at a time.
+void OrlixTurns(benchmark::State &state, const std::string &wakeup_cfg, const std::string &pcm, size_t segment) {
+  const std::string cfg =
+      std::string("{\"luaPath\":\"") + ORLIX_SCRIPTS + "\",\"native\":{\"cn.wakeup\":" + wakeup_cfg + "}}";
   const size_t before = HeapInUse();
   orlix_engine *e = orlix_new(cfg.c_str());
   if (!e) return state.SkipWithError("engine not created");
   int words = 0;
   char id[64];
-  constexpr size_t kPattern = 80000;  // 2.5 s
   auto turn = [&] {
-    for (size_t from = 0; from < pcm.size(); from += kPattern) {
+    for (size_t from = 0; from < pcm.size(); from += segment) {
       orlix_start(e, "{\"request\":{\"env\":\"\"}}", id, CountHost, &words);
-      const size_t to = std::min(pcm.size(), from + kPattern);
+      const size_t to = std::min(pcm.size(), from + segment);
       for (size_t at = from; at < to; at += 3200)
         orlix_feed(e, pcm.data() + at, static_cast<int>(std::min<size_t>(3200, to - at)));
       orlix_stop(e);
     }
   };
-  Measure(state, before, words, turn);
+  Measure(state, before, words, turn, pcm.size());
   orlix_delete(e);
+}
+
+void BM_OrlixTurn(benchmark::State &state) {
+  const std::string &pcm = Audio();
+  if (pcm.empty()) return state.SkipWithError("no audio: build the tone_pack target");
+  OrlixTurns(state, std::string("{\"resBinPath\":\"") + TONE_PACK + "\"}", pcm, 80000);  // a turn per 2.5 s
 }
 BENCHMARK(BM_OrlixTurn)->Unit(benchmark::kMillisecond)->MinTime(3.0)->Repetitions(3);
 
@@ -153,39 +164,11 @@ void BM_CommandPack(benchmark::State &state) {
 }
 BENCHMARK(BM_CommandPack)->Unit(benchmark::kMillisecond)->MinTime(3.0)->Repetitions(3);
 
-std::string ReadFile(const char *path) {
-  std::string data;
-  if (FILE *f = path ? std::fopen(path, "rb") : nullptr) {
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
-    std::fclose(f);
-  }
-  return data;
-}
-
 void BM_OrlixCommands(benchmark::State &state) {
   static const std::string pcm = ReadFile(std::getenv("BENCH_SPEECH"));
   if (pcm.empty()) return state.SkipWithError("no speech: set BENCH_SPEECH (bench/bench_speech.sh)");
-  const std::string cfg = std::string("{\"luaPath\":\"") + ORLIX_SCRIPTS + "\",\"native\":{\"cn.wakeup\":{\"resBinPath\":\"" +
-                          COMMANDS_PACK + "\",\"useOutputBoundary\":0}}}";
-  const size_t before = HeapInUse();
-  orlix_engine *e = orlix_new(cfg.c_str());
-  if (!e) return state.SkipWithError("engine not created");
-  int words = 0;
-  char id[64];
-  constexpr size_t kSegment = 96000;  // 3 s
-  auto turn = [&] {
-    for (size_t from = 0; from < pcm.size(); from += kSegment) {
-      orlix_start(e, "{\"request\":{\"env\":\"\"}}", id, CountHost, &words);
-      const size_t to = std::min(pcm.size(), from + kSegment);
-      for (size_t at = from; at < to; at += 3200)
-        orlix_feed(e, pcm.data() + at, static_cast<int>(std::min<size_t>(3200, to - at)));
-      orlix_stop(e);
-    }
-  };
-  Measure(state, before, words, turn, pcm.size());
-  orlix_delete(e);
+  OrlixTurns(state, std::string("{\"resBinPath\":\"") + COMMANDS_PACK + "\",\"useOutputBoundary\":0}", pcm,
+             96000);  // a turn per 3 s
 }
 BENCHMARK(BM_OrlixCommands)->Unit(benchmark::kMillisecond)->MinTime(3.0)->Repetitions(3);
 

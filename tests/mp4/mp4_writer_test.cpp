@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "mp4/mp4_fixture.h"
 
@@ -149,9 +151,10 @@ TEST_F(Mp4Test, EightKilohertzAudioIsDescribedAsMono) {
 
 TEST_F(Mp4Test, UnitsAreStoredLengthPrefixedWithParameterSetsOnlyInAvcC) {
   struct Case {
-    const char* what;
+    std::string what;
     Bytes second;  // the frame after the key frame
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {"plain slice", PFrame(30)},
       {"long SEI before the slice", Au({{0x06, 40}, {0x41, 30}})},
       {"two slices", Au({{0x41, 30}, {0x41, 25}})},
@@ -159,6 +162,15 @@ TEST_F(Mp4Test, UnitsAreStoredLengthPrefixedWithParameterSetsOnlyInAvcC) {
       {"more units than the table", Au({{0x41, 5}, {0x41, 5}, {0x41, 5}, {0x41, 5}, {0x41, 5}, {0x41, 5},
                                         {0x41, 5}, {0x41, 5}, {0x41, 5}, {0x41, 5}, {0x41, 5}, {0x41, 5}})},
   };
+  // The start-code scan steps through a frame 16 bytes at a time: a unit
+  // boundary is found wherever it falls in a step, and the zero bytes a
+  // unit holds (a lone zero, an emulation-prevented 00 00 03) never split it.
+  for (u32 first = 7; first <= 40; ++first) {
+    Bytes au = Au({{0x06, first}, {0x41, 40}, {0x41, 3}});
+    for (u32 at : {6u, 8u, 9u}) au[at] = 0;  // the SEI's body starts at 5
+    au[10] = 3;
+    cases.push_back({"SEI of " + std::to_string(first) + " bytes holding zeros", au});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::vector<Frame> frames = {{true, KeyFrame()}, {true, c.second}};
@@ -189,31 +201,6 @@ TEST_F(Mp4Test, UnitsAreStoredLengthPrefixedWithParameterSetsOnlyInAvcC) {
     EXPECT_EQ(BE32(file, 570 + 16), 1u);   // frame 1 (1-based)
     EXPECT_EQ(BE32(file, 2614 + 16), 2u);  // two samples
     EXPECT_EQ(BE32(file, 50634 + 16 + 4), 163090 + 54u);
-    s_closed.clear();
-  }
-}
-
-// The start-code scan steps through a frame 16 bytes at a time: a unit
-// boundary is found wherever it falls in a step, and the zero bytes a unit
-// holds (a lone zero, an emulation-prevented 00 00 03) never split it.
-TEST_F(Mp4Test, UnitsSplitAtEveryStartCodeAndNowhereElse) {
-  for (u32 first = 7; first <= 40; ++first) {
-    SCOPED_TRACE(first);
-    Bytes second = Au({{0x06, first}, {0x41, 40}, {0x41, 3}});
-    for (u32 at : {6u, 8u, 9u}) second[at] = 0;  // the SEI's body starts at 5
-    second[10] = 3;
-    const std::vector<Frame> frames = {{true, KeyFrame()}, {true, second}};
-    for (const Frame& f : frames) {
-      ASSERT_EQ(Write(f, kName), 0);
-    }
-    ASSERT_EQ(MP4_WriteFinish(kName, 0), 0);
-    Drain();
-    const std::string file = ReadAll(FilePath(kName));
-    const Bytes expected = ExpectedPayload(frames);
-    ASSERT_EQ(file.size(), 163090 + expected.size());
-    EXPECT_TRUE(std::memcmp(file.data() + 163090, expected.data(), expected.size()) == 0);
-    EXPECT_EQ(BE32(file, 163090 + 54), first);  // the SEI alone, then the slices
-    EXPECT_EQ(BE32(file, 163090 + 58 + first), 40u);
     s_closed.clear();
   }
 }
