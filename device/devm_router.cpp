@@ -3,10 +3,7 @@
 #include "device/devm_router.h"
 
 #include <arpa/inet.h>
-#include <net/if.h>
 #include <netinet/in.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,6 +17,7 @@
 #include "device/wifi_radio.h"
 #include "device/wifi_sta.h"
 #include "platform/board.h"
+#include "platform/plat_net.h"
 #include "runtime/bsp_file.h"
 #include "runtime/bsp_system.h"
 
@@ -106,22 +104,7 @@ i32 DEVM_GetDeviceID(char* out, u32 size) {
 i32 DEVM_GetWlanIpAddr(char* out, u32 size) {
   if (out == nullptr || size == 0) return -1;
   in_addr addr{};
-  if (BOARD_IsSimulated()) {
-    // The simulated ifconfig keeps the interface's address on the board.
-    std::string text;
-    if (!BSP_ReadSmallFile(BOARD_Path("/sys/class/net/wlan0/ipaddr"), 64, &text)) return -1;
-    text = text.substr(0, text.find_first_of("\r\n"));
-    if (inet_pton(AF_INET, text.c_str(), &addr) != 1) return -1;
-  } else {
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    ifreq req{};
-    std::snprintf(req.ifr_name, sizeof req.ifr_name, "%s", "wlan0");
-    const int r = ioctl(fd, SIOCGIFADDR, &req);
-    close(fd);
-    if (r != 0) return -1;
-    addr = reinterpret_cast<sockaddr_in*>(&req.ifr_addr)->sin_addr;
-  }
+  if (PLAT_NetIfAddr("wlan0", &addr) != 0) return -1;
   char text[INET_ADDRSTRLEN];
   if (inet_ntop(AF_INET, &addr, text, sizeof text) == nullptr) return -1;
   std::snprintf(out, size, "%s", text);
@@ -130,22 +113,9 @@ i32 DEVM_GetWlanIpAddr(char* out, u32 size) {
 
 i32 DEVM_GetWlanMacAddr(char* out, u32 size) {
   if (out == nullptr || size < 18) return -2;
-  unsigned b[6] = {0};
-  if (BOARD_IsSimulated()) {
-    // The kernel's view of the interface, the board's sysfs under simulation.
-    std::string text;
-    if (!BSP_ReadSmallFile(BOARD_Path("/sys/class/net/wlan0/address"), 64, &text)) return -2;
-    if (std::sscanf(text.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]) != 6) return -2;
-  } else {
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    ifreq req{};
-    std::snprintf(req.ifr_name, sizeof req.ifr_name, "%s", "wlan0");
-    const int r = ioctl(fd, SIOCGIFHWADDR, &req);
-    close(fd);
-    if (r != 0) return -2;
-    for (int i = 0; i < 6; ++i) b[i] = static_cast<unsigned char>(req.ifr_hwaddr.sa_data[i]);
-  }
+  unsigned char b[6] = {0};
+  const int r = PLAT_NetIfMac("wlan0", b);
+  if (r != 0) return r;
   std::snprintf(out, size, "%02x:%02x:%02x:%02x:%02x:%02x", b[0], b[1], b[2], b[3], b[4], b[5]);
   return 0;
 }

@@ -15,8 +15,8 @@
 #include "device/devm_peers.h"
 #include "device/evtm.h"
 #include "media/media_info.h"
-#include "platform/board.h"
 #include "platform/plat_netlink.h"
+#include "platform/plat_process.h"
 
 namespace {
 
@@ -109,8 +109,7 @@ int INT_OpenChannel() {
     return -1;
   }
   g_channel = fd;
-  // On the simulated board SIGINT belongs to the orderly stop.
-  if (!BOARD_IsSimulated()) std::signal(SIGINT, INTSigIntHandler);
+  PLAT_SetSigIntHandler(INTSigIntHandler);
   SendOwn(fd, kMsgRegister);
   m_IntModuleStartTime = static_cast<u32>(time(nullptr));
   return fd;

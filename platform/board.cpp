@@ -121,6 +121,8 @@ bool BOARD_IsSimulated() {
 #endif
 }
 
+const char* BOARD_DefaultListenAddress() { return BOARD_IsSimulated() ? "127.0.0.1" : "0.0.0.0"; }
+
 std::string BOARD_Path(const std::string& devicePath) {
   std::lock_guard<std::mutex> l(g_lock);
   if (!g_rootSet || devicePath.empty() || devicePath[0] != '/') return devicePath;

@@ -45,6 +45,10 @@ void BOARD_SetPortOffset(int offset);
 const std::string& BOARD_Root();
 int BOARD_PortOffset();
 bool BOARD_IsSimulated();
+// The address a service listens on when no setting names one: every
+// interface on the camera, only loopback on the simulated board (its
+// network is the PC's).
+const char* BOARD_DefaultListenAddress();
 
 // Maps an on-device absolute path under the root; relative paths and paths
 // already under the root are returned unchanged.

@@ -211,6 +211,12 @@ void PLAT_UnregisterQueue(int msqid) {
   }
 }
 
+void PLAT_SetChildSpawnAttr(posix_spawnattr_t* attr) {
+  if (!BOARD_IsSimulated()) return;
+  posix_spawnattr_setpgroup(attr, 0);
+  posix_spawnattr_setflags(attr, POSIX_SPAWN_SETPGROUP);
+}
+
 void PLAT_ChildStarted(pid_t pid) {
   if (!BOARD_IsSimulated() || pid <= 0) return;
   for (auto& slot : g_children) {
@@ -322,4 +328,8 @@ void PLAT_EndBySignal(int sig) {
   sigprocmask(SIG_UNBLOCK, &only, nullptr);
   raise(sig);
   _exit(128 + sig);
+}
+
+void PLAT_SetSigIntHandler(void (*handler)(int)) {
+  if (!BOARD_IsSimulated()) signal(SIGINT, handler);
 }

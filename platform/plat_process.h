@@ -5,6 +5,7 @@
 #pragma once
 
 #include <pthread.h>
+#include <spawn.h>
 #include <sys/types.h>
 
 // The scheduling of a task asking for real-time priority prio (the caller has
@@ -35,6 +36,9 @@ void PLAT_UnregisterQueue(int msqid);
 
 // The board's running child processes (each leads a process group of its
 // own on the simulated board): the exit clean-up ends their groups.
+// PLAT_SetChildSpawnAttr makes a child started with attr lead its own group
+// there (on the camera it sets nothing).
+void PLAT_SetChildSpawnAttr(posix_spawnattr_t* attr);
 void PLAT_ChildStarted(pid_t pid);
 void PLAT_ChildEnded(pid_t pid);
 
@@ -64,3 +68,6 @@ void PLAT_HoldStopRequests();
 int PLAT_WaitForStopRequest(int* sig);
 // Runs the exit clean-up and ends the process by sig.
 [[noreturn]] void PLAT_EndBySignal(int sig);
+// Gives SIGINT to handler where the board leaves it to the program (the
+// camera); on the simulated board SIGINT is an orderly stop and stays one.
+void PLAT_SetSigIntHandler(void (*handler)(int));

@@ -56,10 +56,7 @@ int Spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* action
           char* const envp[]) {
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  if (BOARD_IsSimulated()) {
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  }
+  PLAT_SetChildSpawnAttr(&attr);
   int err = posix_spawn(pid, path, actions, &attr, argv, envp);
   posix_spawnattr_destroy(&attr);
   if (err == 0) PLAT_ChildStarted(*pid);

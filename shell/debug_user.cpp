@@ -17,12 +17,8 @@ namespace {
 
 const char kSettingsPath[] = "/usr/cfg/telnet.cfg";
 const char kDefaultPassword[] = "tqmvr.kwb";
-// Without a setting the camera's shell listens on every interface; the
-// simulated board's only on loopback (its network is the PC's).
-std::string DefaultBind() { return BOARD_IsSimulated() ? "127.0.0.1" : "0.0.0.0"; }
-
 std::mutex g_userLock;
-std::string g_bind = DefaultBind();
+std::string g_bind = BOARD_DefaultListenAddress();
 
 void Wipe(void* p, size_t n) {
   volatile char* v = static_cast<volatile char*>(p);
@@ -32,7 +28,7 @@ void Wipe(void* p, size_t n) {
 // Reads the settings file; absent keys keep their defaults.
 void LoadSettings(std::string* password, std::string* bind) {
   *password = kDefaultPassword;
-  *bind = DefaultBind();
+  *bind = BOARD_DefaultListenAddress();
   std::ifstream in(BOARD_Path(kSettingsPath));
   std::string line;
   while (std::getline(in, line)) {
