@@ -20,7 +20,7 @@ function(cam_module name)
     list(FILTER srcs EXCLUDE REGEX "${x}")
   endforeach()
   if(NOT srcs)
-    # A folder whose module is still headers only.
+    # A folder whose module is headers only.
     set(empty ${CMAKE_CURRENT_BINARY_DIR}/cam_${name}_empty.cpp)
     file(WRITE ${empty} "")
     set(srcs ${empty})

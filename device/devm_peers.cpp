@@ -86,8 +86,6 @@ void DEVM_LinkPeers() {
   m.pfGSensorGetXYZ = GSensor_GetXYZ;
   m.pfLedGetMode = LED_GetMode;
   m.pfLedSetMode = LED_SetMode;
-  // Until the recording centre sets its own usable flag here.
-  m.pfGetDiskUseable = DEVM_CardMounted;
   m.pfSpeechEngineTask = EKVOR_AEngine_Task;
   DEVM_S_PEERS& d = s_peers;
   d.pfIsDiskUseable = MMC_GetDiskUseable;

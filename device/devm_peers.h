@@ -2,10 +2,11 @@
 // control, recording, the scene machine, the app mailbox, the audio prompts,
 // system management's quiet reboot), as one table of calls.
 //
-// Each entry starts at the neighbour's real function where it exists, or at
-// a neutral answer until that component is built; the neighbour's start-up
-// (or a test) sets its entries. Entries are set at start-up only, before the
-// tasks run, and never left null.
+// The entries of media capture and system management start at their real
+// functions; the others start at a neutral answer, and device control's
+// start-up (DEVM_LinkPeers), the scene machine and the app (or a test) set
+// them. Entries are set at start-up only, before the tasks run, and never
+// left null.
 #pragma once
 
 #include "device/gsensor.h"
@@ -21,7 +22,7 @@ struct DEVM_S_PEERS {
   // 1 with *count, 0 when they cannot be counted.
   u32 (*pfGetFreeJpegNodes)(u32* count);
   // 1 when the card is usable for recording (MMC_GetDiskUseable); default
-  // DEVM_CardMounted until recording is built.
+  // DEVM_CardMounted.
   u32 (*pfIsDiskUseable)();
   // 1 in normal recording, 0 in time-lapse (MMC_IsNormalFrameRate); default 1.
   u32 (*pfIsNormalFrameRate)();
@@ -56,8 +57,7 @@ struct DEVM_S_PEERS {
   // default does nothing.
   void (*pfIdentityChanged)();
   // Video frames the recording channel has written into its files
-  // (MMC_GetRecordFrameCount; channel 0 the front main stream); default 0
-  // until recording is built.
+  // (MMC_GetRecordFrameCount; channel 0 the front main stream); default 0.
   u32 (*pfGetRecordFrameCount)(u32 channel);
   // Plays a PCM file and returns once it has been played (aud_playfile_wait):
   // 0, or -1 when it cannot be played.
@@ -72,11 +72,11 @@ DEVM_S_PEERS& DEVM_Peers();
 // Puts every entry back to its start value (tests).
 void DEVM_ResetPeers();
 
-// 1 when the card is mounted (the disk agent's state): what the recording
-// centre's usable flag follows, answered here until recording is built.
+// 1 when the card is mounted (the disk agent's state), which the recording
+// centre's usable flag follows.
 u32 DEVM_CardMounted();
 // Start-up: device control's entries in the tables of the components below
-// it (media capture's G-sensor and card entries, system management's power
-// and G-sensor entries, recording's factory test, scene signal and G-sensor
-// receiver), and its own entries that recording answers.
+// it (media capture's G-sensor, LED and speech entries, system management's
+// power and G-sensor entries, recording's factory test, scene signal and
+// G-sensor receiver), and its own entries that recording answers.
 void DEVM_LinkPeers();

@@ -62,8 +62,8 @@ struct MEDIA_S_PEERS {
   i32 (*pfOsdSetRngPos)(u32 region);
   i32 (*pfOsdSetRngPosForDebug)(u32 region, u32 channel, u32 x, u32 y);
   i32 (*pfOsdGetRngPosForDebug)(u32 region, u32 channel, u32* x, u32* y);
-  // Prompt playback task "AUDPLAY" (aud_play_Proc; null until prompts exist:
-  // the task is then refused) and the event snapshot (media_Snap: 0 or -1).
+  // Prompt playback task "AUDPLAY" (aud_play_Proc; null, no prompts: the
+  // task is then refused) and the event snapshot (media_Snap: 0 or -1).
   void (*pfAudPlayProc)(UPTR promptId);
   i32 (*pfSnap)(u32 event, u32 param);
   // LEDs: LED_GetMode (the LED's mode) and LED_SetMode (the send result).
@@ -73,8 +73,8 @@ struct MEDIA_S_PEERS {
   // releases the node), 1 refused (the node is then released by it too).
   u32 (*pfWriteFileToSdCard)(MEM_S_FRAME_NODE* node, u32 source, const char* name, u32 param);
   // The speech engine task of the voice-command glue (EKVOR_AEngine_Task,
-  // pool task "EKVOR"; its argument is the feed block of the channel); null
-  // until the glue exists: no engine is then started.
+  // pool task "EKVOR"; its argument is the feed block of the channel); null:
+  // no engine is then started.
   void (*pfSpeechEngineTask)(UPTR feedBlock);
 };
 
