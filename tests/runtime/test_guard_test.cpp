@@ -1,23 +1,40 @@
 // The test programs' guard (tests/support/test_watchdog.h), run on this
 // program itself: a hung test case ends the program within its limit and is
-// named, and a failing test prints its reports once.
+// named, a failing test prints its reports once, and the camapp of a test
+// program that crashes ends with it.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <thread>
 
+#include "support/board_fixture.h"
+#include "support/camapp_process.h"
 #include "support/host_run.h"
 #include "support/test_watchdog.h"
+#include "support/wait_until.h"
 
 namespace {
 
-// This program run on one disabled test, its output and exit status.
+// This program run on one disabled test, its output and exit status. The
+// output goes through a file: a process the test left behind may hold it.
 int RunSelf(const std::string& test, const std::string& limit, std::string* out) {
-  return HostRun({"env", "CAM_TEST_CASE_TIMEOUT=" + limit, "sh", "-c", "exec \"$0\" \"$@\" 2>&1",
-                  "/proc/" + std::to_string(getpid()) + "/exe", "--gtest_also_run_disabled_tests",
-                  "--gtest_filter=TestGuardTest." + test},
-                 out);
+  char path[] = "/tmp/test-guard-XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return -1;
+  close(fd);
+  const int status =
+      HostRun({"env", "CAM_TEST_CASE_TIMEOUT=" + limit, "OUT=" + std::string(path), "sh", "-c",
+               "exec \"$0\" \"$@\" >\"$OUT\" 2>&1", "/proc/" + std::to_string(getpid()) + "/exe",
+               "--gtest_also_run_disabled_tests", "--gtest_filter=TestGuardTest." + test});
+  std::ifstream in(path);
+  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::remove(path);
+  return status;
 }
 
 TEST(TestGuardTest, AHungTestEndsTheProgramWithinItsLimitAndIsNamed) {
@@ -44,6 +61,38 @@ TEST(TestGuardTest, AFailingTestPrintsItsReportsOnceAtItsFirstFailure) {
   EXPECT_LT(report, out.find("second failure")) << "printed as the first failure happens";
   EXPECT_EQ(std::string::npos, out.find("report of the failing test", report + 1)) << out;
   EXPECT_EQ(std::string::npos, out.find("report of a test that ended")) << out;
+}
+
+// A camapp outlives no test program, also one that crashes: it would hold
+// its ports and a CPU share for the rest of the run.
+TEST(TestGuardTest, CamappEndsWithATestProgramThatCrashes) {
+  std::string out;
+  RunSelf("DISABLED_StartsCamappAndCrashes", "300", &out);
+  const size_t at = out.find("crashing with camapp ");
+  ASSERT_NE(std::string::npos, at) << out;
+  const std::string proc = "/proc/" + std::to_string(std::stoi(out.substr(at + 21)));
+  const size_t board = out.find(" on ", at);
+  ASSERT_NE(std::string::npos, board) << out;
+  const std::string root = out.substr(board + 4, out.find('\n', board) - board - 4);
+  // Gone at once, or a zombie its new parent has not reaped yet.
+  auto ended = [&] {
+    std::ifstream stat(proc + "/stat");
+    std::string pid, name, state;
+    return !(stat >> pid >> name >> state) || state == "Z";
+  };
+  EXPECT_TRUE(WaitUntil(ended, 10)) << out;
+  RemoveTree(root);
+}
+
+TEST(TestGuardTest, DISABLED_StartsCamappAndCrashes) {
+  const std::string root = MakeTestBoard();
+  CamappProcess app;
+  ASSERT_TRUE(app.Start(root));
+  // Started: camapp ignores a broken console pipe by now.
+  ASSERT_TRUE(app.WaitFor("task_creat [GSENSOR]"));
+  std::printf("crashing with camapp %d on %s\n", static_cast<int>(app.Pid()), root.c_str());
+  std::fflush(stdout);
+  _exit(3);
 }
 
 TEST(TestGuardTest, DISABLED_Hangs) {
