@@ -14,7 +14,12 @@
 namespace {
 
 const u64 kRefreshBytes = 0x1400000;  // 20 MiB of video between header refreshes
+// Stall detection counts the writer task's passes as milliseconds of its
+// pausing: a pass that follows a longer pause (the task's idle 20 ms) counts
+// for every millisecond it waited, so 2000 passes stay about 2 s however
+// often the task looks.
 const u32 kStallPasses = 2000;
+const u32 kLongestPause = 20;
 const u32 kCloseBlocksPerCall = 4;
 const u32 kOneMiB = 0x100000;
 const u32 kFailRetryMs = 1000;  // wait after a first failed card write
@@ -90,6 +95,17 @@ FILE* Stream(const MP4_S_PACKET_INFO* p) {
 
 u64 VideoTotal(const MP4_S_PACKET_INFO* p) { return __atomic_load_n(&p->ullVideoTotal, __ATOMIC_ACQUIRE); }
 
+// The passes this selection pass stands for: the milliseconds since the
+// previous one, at least 1 and at most the longest pause (a long card write
+// in between is no pause). Only the writer task selects.
+u32 PassesSinceLast() {
+  static std::chrono::steady_clock::time_point s_last;
+  const auto now = std::chrono::steady_clock::now();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - s_last).count();
+  s_last = now;
+  return ms < 1 ? 1 : ms > kLongestPause ? kLongestPause : (u32)ms;
+}
+
 }  // namespace
 
 u32 MP4NormalClose(u32 ulIndex) {
@@ -140,6 +156,7 @@ u32 MP4_FindNeedWriteChannel(u32 ulPreferred, u32* pulIndex) {
     return 3;
   }
   const u32 R = H264_GetRingSize();
+  const u32 passes = PassesSinceLast();
   u32 closeCount = 0;
   u32 closeIdx = 0;
   bool haveData = false;
@@ -176,7 +193,7 @@ u32 MP4_FindNeedWriteChannel(u32 ulPreferred, u32* pulIndex) {
     if (total != p->ullVideoTotalSeen) {
       p->ullVideoTotalSeen = total;
       p->ulStallPassNum = 0;
-    } else if (++p->ulStallPassNum > kStallPasses) {
+    } else if ((p->ulStallPassNum += passes) > kStallPasses) {
       StoreWord(p->enWriteErrFlag, MP4_ERR_STALLED);
     }
     const u32 len = Pending(p);

@@ -281,8 +281,20 @@ void MMCWRRunOnce() {
       MP4_WriteDataToSdCardByIndex(index);
       break;
     case 2:
-      if (MMCWRQueGetNum() > 0) MMCWriteFileHandle();
-      else MP4_WriteDataToSdCardByIndex(index);
+      if (MMCWRQueGetNum() > 0) {
+        MMCWriteFileHandle();
+      } else {
+        // A ring holding less than a block writes nothing: that pass was
+        // an idle one, and the task pauses as when idle. Recording at
+        // 8 Mbit/s fills a block every quarter second; waking every
+        // millisecond to find it not full cost more than the recording.
+        const u64 before = MP4_GetAllWriteLen();
+        MP4_WriteDataToSdCardByIndex(index);
+        if (MP4_GetAllWriteLen() == before) {
+          SleepMs(20);
+          return;
+        }
+      }
       break;
     default:
       if (MMCWRQueGetNum() > 0) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -194,6 +195,26 @@ TEST_F(Mp4Test, StalledVideoIntakeSetsErrorFlag115) {
   }
   EXPECT_EQ(m_astPacketList[0].enWriteErrFlag, (u32)MP4_ERR_STALLED);
   EXPECT_EQ(Write({true, Bytes{0, 0, 0, 1, 0x41, 0x55}}, "a.mp4"), 115);
+}
+
+// The writer task looks every 20 ms while its rings hold less than a block:
+// a stall is still found after about 2 s, never sooner.
+TEST_F(Mp4Test, StalledIntakeIsFoundAfterTwoSecondsAtTheIdlePace) {
+  ASSERT_EQ(Write({true, Bytes{0, 0, 0, 1, 0x67, 0x42, 0xC0, 0x1E, 0x88, 0x88, 0, 0, 0, 1, 0x68, 0x11,
+                              0, 0, 0, 1, 0x65, 0x55, 0x66}},
+                  "a.mp4"),
+            0);
+  u32 idx;
+  MP4_FindNeedWriteChannel(65535, &idx);  // sees the key frame's bytes
+  const auto start = std::chrono::steady_clock::now();
+  auto waited = [&] { return std::chrono::steady_clock::now() - start; };
+  while (m_astPacketList[0].enWriteErrFlag != MP4_ERR_STALLED && waited() < std::chrono::seconds(20)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the writer task's idle pause
+    MP4_FindNeedWriteChannel(65535, &idx);
+  }
+  EXPECT_EQ(m_astPacketList[0].enWriteErrFlag, (u32)MP4_ERR_STALLED);
+  EXPECT_GE(waited(), std::chrono::milliseconds(2000));
+  EXPECT_LT(waited(), std::chrono::seconds(10));
 }
 
 TEST_F(Mp4Test, RecordAndWriterTasksSideBySideKeepThePayloadExact) {
