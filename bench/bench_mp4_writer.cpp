@@ -13,9 +13,10 @@
 // same length. Everything runs pinned to one CPU, outputs go to memory
 // (/dev/shm) when it exists.
 //
-// Both sides are measured at the margin: the CPU of a long file minus that of
-// a 2 s file, divided by the difference in recorded seconds, so that
-// start-up, the file's header and its close drop out; the writer's CPU is
+// Both sides are measured at the margin: the CPU of a long file (the writer's
+// BENCH_SECONDS in real time, ffmpeg's 300 s) minus that of a 2 s file,
+// divided by the difference in recorded seconds, so that start-up, the
+// file's header and its close drop out; the writer's CPU is
 // the whole process's (both tasks) from the first frame until the file is
 // closed. The sides alternate which runs first; the median of the rounds is
 // reported with its spread and the frames the writer refused (lost frames).
@@ -53,7 +54,11 @@ namespace {
 
 const int kShortSeconds = 2;
 const int kGopFrames = 300;  // the source loops a 10 s run of closed GOPs
-const int kInputSpeed = 10;  // ffmpeg's inputs are recorded ten times faster than real time
+// ffmpeg's long input: its start-up (some tens of ms of linking, varying
+// with the machine's load) would swamp the margin of a short one. Inputs are
+// recorded 25 times faster than real time.
+const int kFfmpegSeconds = 300;
+const int kInputSpeed = 25;
 
 std::string g_dir;
 
@@ -201,9 +206,9 @@ void Compare(const std::vector<Media>& media, const char* tag, const char* what,
   };
   // ffmpeg's inputs: the same frames, already split, in MP4 files.
   const std::vector<Track> inLong = tracks("_in_long"), inShort = tracks("_in_short");
-  Record(inLong, seconds, kInputSpeed);
+  Record(inLong, kFfmpegSeconds, kInputSpeed);
   Record(inShort, kShortSeconds, kInputSpeed);
-  for (const Track& t : inLong) CheckFile(g_dir + "/" + t.name, seconds);
+  for (const Track& t : inLong) CheckFile(g_dir + "/" + t.name, kFfmpegSeconds);
   const std::string out = g_dir + "/copy.mp4";
   auto remux = [&](const std::vector<Track>& in) {
     double cpu = 0;
@@ -211,7 +216,9 @@ void Compare(const std::vector<Media>& media, const char* tag, const char* what,
     unlink(out.c_str());
     return cpu;
   };
-  auto marginal = [&](double longCpu, double shortCpu) { return (longCpu - shortCpu) * 1000.0 / (seconds - kShortSeconds); };
+  auto marginal = [](double longCpu, double shortCpu, int longSeconds) {
+    return (longCpu - shortCpu) * 1000.0 / (longSeconds - kShortSeconds);
+  };
   std::vector<double> writer, ffmpeg, recordTask, writerTask;
   g_refused = 0;
   for (int r = 0; r < rounds; ++r) {
@@ -219,15 +226,15 @@ void Compare(const std::vector<Media>& media, const char* tag, const char* what,
       const std::vector<Track> l = tracks("_w_long"), s = tracks("_w_short");
       const Cpu cl = Record(l, seconds, 1);
       const Cpu cs = Record(s, kShortSeconds, 1);
-      writer.push_back(marginal(cl.all, cs.all));
-      recordTask.push_back(marginal(cl.record, cs.record));
-      writerTask.push_back(marginal(cl.writer, cs.writer));
+      writer.push_back(marginal(cl.all, cs.all, seconds));
+      recordTask.push_back(marginal(cl.record, cs.record, seconds));
+      writerTask.push_back(marginal(cl.writer, cs.writer, seconds));
       for (const Track& t : l) {
         CheckFile(g_dir + "/" + t.name, seconds);
         unlink((g_dir + "/" + t.name).c_str());
       }
     };
-    auto runFfmpeg = [&] { ffmpeg.push_back(marginal(remux(inLong), remux(inShort))); };
+    auto runFfmpeg = [&] { ffmpeg.push_back(marginal(remux(inLong), remux(inShort), kFfmpegSeconds)); };
     if (r % 2 == 0) {
       runWriter();
       runFfmpeg();
@@ -301,8 +308,8 @@ int main() {
   if (pthread_getcpuclockid(writerTask.native_handle(), &g_writerClock) != 0) Fail("no clock of the writer task");
 
   std::printf("MP4 writer (record and writer tasks, real time) vs ffmpeg -c copy: 1080p30 8 Mbit/s + AAC 16 kHz, "
-              "%d s minus %d s files, CPU %d, %d rounds, load average %.2f\n",
-              seconds, kShortSeconds, cpu, rounds, [] {
+              "%d s (ffmpeg %d s) minus %d s files, CPU %d, %d rounds, load average %.2f\n",
+              seconds, kFfmpegSeconds, kShortSeconds, cpu, rounds, [] {
                 double l[1] = {0};
                 return getloadavg(l, 1) == 1 ? l[0] : 0.0;
               }());
