@@ -116,7 +116,7 @@ bool AllFree() {
 }
 
 void Write(const Bytes& f, u8 video, u16 width, u16 height, const std::string& name) {
-  MP4_S_FRAME_INFO info{video, (u8)(video ? 30 : 0), (u32)f.size(), width, height, f.data()};
+  MP4_S_FRAME_INFO info{video, (u8)(video ? 30 : 0), (u32)f.size(), width, height, f.data(), 0};
   const i32 r = MP4_WriteFile(&info, name.c_str());
   if (r != MP4_E_OK && r != MP4_E_BUF_ALMOST_FULL) ++g_refused;
 }

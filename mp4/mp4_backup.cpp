@@ -65,12 +65,11 @@ void ShiftToBackup(MP4_S_PACKET_INFO* p) {
   const u32 base = fv < p->ulVideoChunks ? p->aulVideoChunk[fv] : p->stRing.d_offset;
   MP4_TRACE(TRACE_LEVEL_DEBUG, "[%s %d] before ulMdatSize : %d \n", __FUNCTION__, __LINE__, (int)p->ulMdatSize);
   const u32 nv = std::min(p->ulVideoFrames, p->ulVideoChunks) - fv;
-  u64 mdat = 0;
   for (u32 i = 0; i < nv; ++i) {
     p->aulVideoSize[i] = p->aulVideoSize[fv + i];
+    p->ausVideoDur[i] = p->ausVideoDur[fv + i];
     p->aulVideoRingPos[i] = p->aulVideoRingPos[fv + i];
     p->aulVideoChunk[i] = p->aulVideoChunk[fv + i] - base + H;
-    mdat += p->aulVideoSize[i];
   }
   u32 keys = 0;
   const u32 oldKeys = std::min(p->ulKeyFrames, (u32)MP4_MAX_KEY_FRAMES);
@@ -82,17 +81,16 @@ void ShiftToBackup(MP4_S_PACKET_INFO* p) {
     p->aulAudioSize[i] = p->aulAudioSize[fa + i];
     p->aulAudioRingPos[i] = p->aulAudioRingPos[fa + i];
     p->aulAudioChunk[i] = p->aulAudioChunk[fa + i] - base + H;
-    mdat += p->aulAudioSize[i];
   }
   p->ulVideoFrames = p->ulVideoChunks = nv;
   p->ulKeyFrames = keys;
   p->ulAudioFrames = p->ulAudioChunks = na;
-  p->ulMdatSize = (u32)mdat;
   const u32 rate = p->ulFrameRate != 0 ? p->ulFrameRate : 30;
   p->ulVideoDuration = (u32)((u64)nv * 1000 / rate);
   p->ulAudioDuration = (u32)((u64)na * 1000 * m_ulAudioSampleLen / m_ulAudioSampleRate);
   // The ring's file offset now counts in the backup file.
   p->stRing.d_offset = p->stRing.d_offset - base + H;
+  p->ulMdatSize = p->stRing.d_offset - H;  // samples and their records
   p->ulBackupFirstVideo = p->ulBackupFirstAudio = 0;
   MP4_TRACE(TRACE_LEVEL_DEBUG, "[%s %d] after ulMdatSize : %d \n", __FUNCTION__, __LINE__, (int)p->ulMdatSize);
 }
@@ -269,9 +267,8 @@ void MP4BackupFileClose(MP4_S_PACKET_INFO* p) {
     if (std::fseek(p->fp, 0, SEEK_SET) != 0 || !PLAT_CardFwrite(p->fp, p->stHeader.pucBuf, H)) {
       MP4_TRACE(TRACE_LEVEL_ERROR, "[%s][%d] write file fail, write(%d), read(%d), writelen(%d)\r\n", __FUNCTION__,
                 __LINE__, (int)p->stRing.d_write, (int)p->stRing.d_read, (int)H);
-    } else if (MP4UpdateFileHeader(p, nullptr, MP4FlushedEnd(p), &end) == 0 &&
-               ftruncate(fileno(p->fp), (off_t)end) != 0) {
-      MP4_TRACE(TRACE_LEVEL_ERROR, "[%s][%d] truncate to %u failed!\n", __FUNCTION__, __LINE__, end);
+    } else if (MP4UpdateFileHeader(p, nullptr, MP4FlushedEnd(p), &end) == 0) {
+      MP4EndFileData(p->fp, end);
     }
   }
   MP4_TRACE(TRACE_LEVEL_DEBUG, "[%s][%d] m_pFileCloseFunc\n", __FUNCTION__, __LINE__);

@@ -48,30 +48,48 @@ i32 ParseVideo(const Head& h, MP4_S_RECOMB_SRC* s, u32* stcoEnd) {
       !h.Is(MP4_OFF_V_STBL, "stbl") || !h.Is(MP4_OFF_V_STTS, "stts")) {
     return Fail("stts tag not exist!");
   }
-  const u32 frames = h.Be32(MP4_OFF_V_STTS + 16);
-  // The writer describes up to its full table sizes: 12000 frames, 500 keys.
-  if (frames > MP4_MAX_VIDEO_FRAMES) return Fail("parse stts tag fail!");
-  if (!h.Is(MP4_OFF_V_STSS, "stss")) return Fail("parse stss tag fail!");
-  const u32 keys = h.Be32(MP4_OFF_V_STSS + 12);
-  if (keys > MP4_MAX_KEY_FRAMES || !Table(h, MP4_OFF_V_STSS + 16, keys, &s->stIdx.aulKey)) {
+  // The frame durations: runs of {count, delta}, one run in files of the
+  // first layout. The writer describes up to its full table sizes.
+  const u32 sttsSize = h.Be32(MP4_OFF_V_STTS);
+  const u32 runs = h.Be32(MP4_OFF_V_STTS + 12);
+  std::vector<u32> stts;
+  if (sttsSize < 16 || runs > (sttsSize - 16) / 8 || !Table(h, MP4_OFF_V_STTS + 16, 2 * runs, &stts)) {
+    return Fail("parse stts tag fail!");
+  }
+  for (u32 i = 0; i < runs; ++i) {
+    if (stts[2 * i] > MP4_DEC_MAX_VIDEO_FRAMES - s->aulVideoDelta.size()) return Fail("parse stts tag fail!");
+    s->aulVideoDelta.insert(s->aulVideoDelta.end(), stts[2 * i], stts[2 * i + 1]);
+  }
+  const u32 frames = (u32)s->aulVideoDelta.size();
+  const u32 stss = MP4_OFF_V_STTS + sttsSize;
+  if (!h.Is(stss, "stss")) return Fail("parse stss tag fail!");
+  const u32 keys = h.Be32(stss + 12);
+  if (keys > MP4_MAX_KEY_FRAMES || !Table(h, stss + 16, keys, &s->stIdx.aulKey)) {
     MP4_TRACE(TRACE_LEVEL_ERROR, "[%s][%d]keyframeNum=%u too large!\n", __FUNCTION__, __LINE__, keys);
     return Fail("parse stss tag fail!");
   }
-  const u32 stsz = MP4_OFF_V_STSS + h.Be32(MP4_OFF_V_STSS) + 28;
+  const u32 stsz = stss + h.Be32(stss) + 28;
   const u32 sizes = h.Be32(stsz + 16);
-  if (!h.Is(stsz, "stsz") || sizes > MP4_MAX_VIDEO_FRAMES || !Table(h, stsz + 20, sizes, &s->aulVideoSize)) {
+  if (!h.Is(stsz, "stsz") || sizes > MP4_DEC_MAX_VIDEO_FRAMES || !Table(h, stsz + 20, sizes, &s->aulVideoSize)) {
     MP4_TRACE(TRACE_LEVEL_ERROR, "[%s][%d]ulFrameCount = %u too large!\n", __FUNCTION__, __LINE__, sizes);
     return Fail("parse stsz tag fail!");
   }
   const u32 stco = stsz + h.Be32(stsz);
   const u32 chunks = h.Be32(stco + 12);
-  if (!h.Is(stco, "stco") || chunks > MP4_MAX_VIDEO_FRAMES || !Table(h, stco + 16, chunks, &s->aulVideoOffset)) {
+  if (!h.Is(stco, "stco") || chunks > MP4_DEC_MAX_VIDEO_FRAMES || !Table(h, stco + 16, chunks, &s->aulVideoOffset)) {
     MP4_TRACE(TRACE_LEVEL_ERROR, "[%s][%d]ulTrunkCount = %u too large!\n", __FUNCTION__, __LINE__, chunks);
     return Fail("parse stco tag fail!");
   }
   u32 n = std::min({frames, sizes, chunks});
   n = FramesInFile(s->aulVideoOffset, s->aulVideoSize, n, s->ulFileSize);
   s->stIdx.ulVideoFrames = n;
+  s->aulVideoDelta.resize(n);
+  // Frame starts in ms (a delta of 1000 is one period of the frame rate).
+  u64 ticks = 0;
+  for (u32 i = 0; i < n; ++i) {
+    s->stIdx.aulStartMs.push_back((u32)(ticks / s->stIdx.ulFrameRate));
+    ticks += s->aulVideoDelta[i];
+  }
   // Key frames are 1-based, ascending, and name frames of the file.
   auto& k = s->stIdx.aulKey;
   u32 valid = 0;
@@ -136,7 +154,9 @@ i32 MP4ReadFileHead(MP4_S_RECOMB_SRC* s, FILE* fp) {
 u32 MP4FindVideoStartFrameNoByTime(const MP4_S_FRAME_INDEX& x, u32 ulMs) {
   if (x.ulVideoFrames == 0) return 0;
   // The frame shown at that time (exact frame times, not rounded ms).
-  const u32 f = (u32)((u64)ulMs * x.ulFrameRate / 1000);
+  const auto& t = x.aulStartMs;
+  const u32 f = t.empty() ? (u32)((u64)ulMs * x.ulFrameRate / 1000)
+                          : (u32)(std::upper_bound(t.begin(), t.end(), ulMs) - t.begin()) - 1;
   u32 start = f;
   const auto& k = x.aulKey;
   if (!k.empty()) {
@@ -157,7 +177,9 @@ u32 MP4FindVideoStartFrameNoByTime(const MP4_S_FRAME_INDEX& x, u32 ulMs) {
 
 u32 MP4FindVideoStopFrameNoByTime(const MP4_S_FRAME_INDEX& x, u32 ulMs) {
   if (x.ulVideoFrames == 0) return 0;
-  const u32 f = (u32)(((u64)ulMs * x.ulFrameRate + 999) / 1000);
+  const auto& t = x.aulStartMs;
+  const u32 f = t.empty() ? (u32)(((u64)ulMs * x.ulFrameRate + 999) / 1000)
+                          : (u32)(std::lower_bound(t.begin(), t.end(), ulMs) - t.begin());
   return std::min(f, x.ulVideoFrames - 1);
 }
 

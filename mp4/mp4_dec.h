@@ -57,6 +57,9 @@ struct MP4_S_FRAME_INDEX {
   std::vector<u32> aulKey;
   u32 ulVideoFrames;
   std::vector<u32> aulAudioOffset;
+  // When each video frame starts (ms from the first), by the file's frame
+  // durations; empty: every frame lasts one period of the frame rate.
+  std::vector<u32> aulStartMs;
 };
 // The 0-based video frame where a span starting at ms begins: the key frame
 // before the one at or after the frame at ms (the first key frame when that

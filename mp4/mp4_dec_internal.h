@@ -17,6 +17,7 @@ struct MP4_S_RECOMB_SRC {
   MP4_S_FRAME_INDEX stIdx;   // frame rate, key frames, video count, audio offsets
   std::vector<u32> aulVideoSize;
   std::vector<u32> aulVideoOffset;
+  std::vector<u32> aulVideoDelta;  // each frame's duration (video media time scale)
   std::vector<u32> aulAudioSize;
   u32 ulAudioTrak;           // header offset of the sound trak
   // The wanted span (ms) and what the selection made of it.
@@ -26,6 +27,10 @@ struct MP4_S_RECOMB_SRC {
   u32 ulSelEnd;
   u32 ulVirtStart;           // where that range sits in the virtual file
 };
+
+// The most video frames a file's tables hold: 12000 in files of the first
+// layout (11000 since the video stts holds frame durations).
+enum : u32 { MP4_DEC_MAX_VIDEO_FRAMES = 12000 };
 
 // Fixed places of the writer's header (see mp4_header.cpp).
 enum : u32 {
@@ -39,8 +44,7 @@ enum : u32 {
   MP4_OFF_V_MDHD_DURATION = 280,
   MP4_OFF_V_MINF = 333,
   MP4_OFF_V_STBL = 397,
-  MP4_OFF_V_STTS = 546,
-  MP4_OFF_V_STSS = 570,
+  MP4_OFF_V_STTS = 546,  // stss follows it: at 570 in files of the first layout
   // Offsets inside the sound trak (its tkhd follows the 8-byte trak head).
   MP4_OFF_A_TKHD_DURATION = 36,
   MP4_OFF_A_MDIA = 100,

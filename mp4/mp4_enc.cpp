@@ -2,12 +2,14 @@
 // of H.264 access units, ADTS stripping of AAC frames), file start and the
 // finish request. The header layout is in mp4_header.cpp, the ring in
 // mp4_ring.cpp and the writer-task side in mp4_writer.cpp.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "mp4/mp4_enc_internal.h"
 #include "mp4/mp4_trace.h"
+#include "platform/plat_card.h"
 
 u8 g_ucMp4TraceLevel = TRACE_LEVEL_ERROR;
 
@@ -94,12 +96,15 @@ void ResetChannel(MP4_S_PACKET_INFO* p, const char* pszName) {
   p->ulVideoDuration = p->ulAudioDuration = 0;
   p->ulBackupLimit = p->ulBackupWritten = 0;
   p->ulVideoFrames = p->ulKeyFrames = p->ulMinVideoFrameInBuf = p->ulBackupFirstVideo = 0;
+  p->ullFirstVideoUs = 0;
+  p->ulLastSlot = 0;
   p->ulWidth = p->ulHeight = 0;
   p->ulSpsLen = p->ulPpsLen = 0;
   p->ulVideoChunks = 0;
   p->ulAudioFrames = p->ulMinAudioFrameInBuf = p->ulBackupFirstAudio = 0;
   p->ulAudioChunks = 0;
   p->ulMdatSize = 0;
+  p->ulRecordTag = MP4RecordingTag(p->szFileName);
   MP4_S_RING* r = &p->stRing;
   r->fp = nullptr;
   r->d_write = r->d_offset = p->stHeader.ulUsed;
@@ -362,6 +367,14 @@ i32 MP4WriteFileHeader(MP4_S_PACKET_INFO* p, const MP4_S_FRAME_INFO* f) {
     MP4_TRACE(TRACE_LEVEL_ERROR, "[%s] open file(%s) fail!\n", __FUNCTION__, p->szFileName);
     return -1;
   }
+  // A reused pool file still holds the recording it held before, header
+  // first: until the ring's first block replaces it, a power cut would
+  // leave that header under this file's name. The image's ftyp and mvhd
+  // (no duration yet) go in at once.
+  const u32 head = p->astBox[MP4_BOX_MVHD].ulOffset + p->astBox[MP4_BOX_MVHD].ulSize;
+  if (std::fseek(fp, 0, SEEK_SET) != 0 || !PLAT_CardFwrite(fp, p->stHeader.pucBuf, head)) {
+    MP4_TRACE(TRACE_LEVEL_ERROR, "[%s] write file(%s) fail!\n", __FUNCTION__, p->szFileName);
+  }
   std::fseek(fp, 0, SEEK_SET);
   {
     std::lock_guard<std::mutex> lock(MP4_FlushLock());
@@ -380,8 +393,42 @@ i32 MP4WriteFileHeader(MP4_S_PACKET_INFO* p, const MP4_S_FRAME_INFO* f) {
   return 0;
 }
 
+// Appends the writer's record of the sample just appended (see
+// mp4_enc_internal.h).
+void AppendSampleRecord(MP4_S_PACKET_INFO* p, u8 kind, u32 size, u32 time) {
+  u8 rec[MP4_SAMPLE_REC_LEN] = {MP4_SAMPLE_REC_MARK, kind, 0, 0};
+  MP4_StoreBE32(rec + 4, size);
+  MP4_StoreBE32(rec + 8, p->ulRecordTag);
+  MP4_StoreBE32(rec + 12, time);
+  H264_RingAppend(&p->stRing, rec, sizeof rec);
+}
+
+// The start of video frame frameNo in frame periods from the file's first
+// frame, by the frame's time (the previous frame lasts up to it).
+// Without times, in time-lapse, and across a step of the clock (a gap of
+// more than MP4_MAX_GAP_SECONDS either way) a frame starts one period after
+// the previous one.
+u32 VideoSlot(MP4_S_PACKET_INFO* p, u32 frameNo, u64 timeUs) {
+  const u32 rate = p->ulFrameRate != 0 ? p->ulFrameRate : 30;
+  if (frameNo == 0) {
+    p->ullFirstVideoUs = m_enFrmRateType == 0 ? timeUs : 0;
+    return 0;
+  }
+  u32 slot = p->ulLastSlot + 1;
+  if (p->ullFirstVideoUs != 0 && timeUs != 0) {
+    const u64 at = timeUs > p->ullFirstVideoUs ? ((timeUs - p->ullFirstVideoUs) * rate + 500000) / 1000000 : 0;
+    const u64 gap = MP4_MAX_GAP_SECONDS * rate;
+    if (at + gap < slot || at > slot + gap) {
+      p->ullFirstVideoUs = timeUs - std::min<u64>(timeUs - 1, (u64)slot * 1000000 / rate);  // re-anchored
+    } else if (at > slot) {
+      slot = (u32)at;  // frames were dropped before this one
+    }
+  }
+  return slot;
+}
+
 // Appends the units of a video frame (except SPS and PPS) as length-prefixed
-// units and enters the frame in the tables. 0, or 1 when the frame cannot be
+// units and its record, and enters the frame in the tables. 0, or 1 when the frame cannot be
 // split (nothing of it is written then).
 i32 MP4WriteVideoFrame(MP4_S_PACKET_INFO* p, const MP4_S_FRAME_INFO* f, u32 ulFirstEntry) {
   const u8* d = f->pucData;
@@ -430,11 +477,14 @@ i32 MP4WriteVideoFrame(MP4_S_PACKET_INFO* p, const MP4_S_FRAME_INFO* f, u32 ulFi
   if (frameBytes == 0) {
     return 0;
   }
+  const u32 slot = VideoSlot(p, frameNo, f->ullTimeUs);
+  AppendSampleRecord(p, key ? MP4_REC_KEY : MP4_REC_VIDEO, frameBytes, slot);
   MP4UpdateMinFrameInBuf(p, ringPos, r->d_write);
   p->aulVideoRingPos[frameNo] = ringPos;
   // Entries past the counts are not read by anyone: fill them, then publish
   // the counts under the lock that header readers hold.
   p->aulVideoSize[frameNo] = frameBytes;
+  p->ausVideoDur[frameNo] = 1;
   const bool chunk = p->ulVideoChunks < MP4_MAX_VIDEO_FRAMES;
   if (chunk) {
     p->aulVideoChunk[p->ulVideoChunks] = fileOff;
@@ -447,7 +497,11 @@ i32 MP4WriteVideoFrame(MP4_S_PACKET_INFO* p, const MP4_S_FRAME_INFO* f, u32 ulFi
     std::lock_guard<std::mutex> lock(MP4_FlushLock());
     p->ulKeyFrames += keyEntry ? 1 : 0;
     p->ulVideoChunks += chunk ? 1 : 0;
-    p->ulMdatSize += frameBytes;
+    if (frameNo > 0) {
+      p->ausVideoDur[frameNo - 1] = (u16)std::min<u32>(slot - p->ulLastSlot, UINT16_MAX);
+    }
+    p->ulLastSlot = slot;
+    p->ulMdatSize += frameBytes + MP4_SAMPLE_REC_LEN;
     p->ulVideoDuration += 1000 / (p->ulFrameRate != 0 ? p->ulFrameRate : 30);
     ++p->ulVideoFrames;
   }
@@ -455,8 +509,8 @@ i32 MP4WriteVideoFrame(MP4_S_PACKET_INFO* p, const MP4_S_FRAME_INFO* f, u32 ulFi
   return 0;
 }
 
-// Appends an ADTS frame without its 7-byte header. 0, or 1 for a frame that
-// holds no more than its header.
+// Appends an ADTS frame without its 7-byte header, and its record. 0, or 1
+// for a frame that holds no more than its header.
 i32 MP4WriteAudioFrame(MP4_S_PACKET_INFO* p, const MP4_S_FRAME_INFO* f) {
   if (p->ulAudioFrames >= MP4_MAX_AUDIO_FRAMES) {
     return 0;
@@ -471,6 +525,7 @@ i32 MP4WriteAudioFrame(MP4_S_PACKET_INFO* p, const MP4_S_FRAME_INFO* f) {
   const u32 n = p->ulAudioFrames;
   p->aulAudioSize[n] = len;
   H264_RingAppend(r, f->pucData + 7, len);
+  AppendSampleRecord(p, MP4_REC_AUDIO, len, 0);
   MP4UpdateMinFrameInBuf(p, ringPos, r->d_write);
   p->aulAudioRingPos[n] = ringPos;
   const bool chunk = p->ulAudioChunks < MP4_MAX_AUDIO_FRAMES;
@@ -479,7 +534,7 @@ i32 MP4WriteAudioFrame(MP4_S_PACKET_INFO* p, const MP4_S_FRAME_INFO* f) {
   }
   std::lock_guard<std::mutex> lock(MP4_FlushLock());  // publish to header readers
   p->ulAudioChunks += chunk ? 1 : 0;
-  p->ulMdatSize += len;
+  p->ulMdatSize += len + MP4_SAMPLE_REC_LEN;
   ++p->ulAudioFrames;
   p->ulAudioDuration += 1000 * m_ulAudioSampleLen / m_ulAudioSampleRate;
   return 0;
@@ -488,6 +543,24 @@ i32 MP4WriteAudioFrame(MP4_S_PACKET_INFO* p, const MP4_S_FRAME_INFO* f) {
 }  // namespace
 
 int MP4FindChannelByName(const char* pszName) { return FindUsedChannel(pszName); }
+
+u32 MP4RecordingTag(const char* pszName) {
+  const char* from = pszName;
+  size_t len = std::strlen(pszName);
+  for (const char* c = pszName; *c != '\0'; ++c) {
+    size_t digits = 0;
+    while (c[digits] >= '0' && c[digits] <= '9') ++digits;
+    if (digits >= 14) {
+      from = c;
+      len = 14;
+      break;
+    }
+    c += digits == 0 ? 0 : digits - 1;
+  }
+  u32 h = 2166136261u;  // FNV-1a
+  for (size_t i = 0; i < len; ++i) h = (h ^ (u8)from[i]) * 16777619u;
+  return h;
+}
 
 std::mutex& MP4_ChannelLock(u32 ulIndex) { return s_chanLocks[ulIndex]; }
 

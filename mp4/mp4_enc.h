@@ -2,8 +2,10 @@
 // H.264 and AAC frames into an MP4 file of fixed layout.
 //
 // Every file starts with a 163090-byte header (ftyp, moov with sample tables
-// pre-sized for 12000 video, 8000 audio and 500 key frames, mdat head); the
-// media data follows it. The frame payload is copied into the channel's
+// pre-sized for 11000 video frames with 1001 runs of frame durations, 8000
+// audio and 500 key frames, mdat head); the media data follows it, every
+// sample with the writer's record of it behind it (mp4_enc_internal.h), and
+// a free box ends the data at the file's end. The frame payload is copied into the channel's
 // write-behind ring (mp4_ring.h), which the SD-card writer task drains in
 // 256 KiB blocks and whose header it refreshes every 20 MiB of video, so a
 // file cut off by a power loss still plays. The reader of recorded files
@@ -41,7 +43,8 @@ enum : u32 {
   MP4_HEADER_LEN = 163090,       // ftyp + moov + mdat head
   MP4_HEADER_AREA = 0x28000,     // header image capacity (front of the ring buffer)
   MP4_SCRATCH_SIZE = 40960,
-  MP4_MAX_VIDEO_FRAMES = 12000,
+  MP4_MAX_VIDEO_FRAMES = 11000,
+  MP4_MAX_VIDEO_STTS = 1001,     // runs of equal video frame durations
   MP4_MAX_AUDIO_FRAMES = 8000,
   MP4_MAX_KEY_FRAMES = 500,
   MP4_MAX_PARAM_SET = 20,        // SPS and PPS together in the 39-byte avcC
@@ -59,6 +62,12 @@ typedef struct {
   u16 usWidth;
   u16 usHeight;
   const u8* pucData;
+  // Video: when the frame was taken (microseconds of any steady count, 0
+  // when not known). A frame lasts in the file until the next one was
+  // taken, in whole frame periods, so that frames dropped before the writer
+  // (a busy encoder, a slow card) keep the video in step with the sound;
+  // without times, and in time-lapse, every frame lasts one period.
+  u64 ullTimeUs;
 } MP4_S_FRAME_INFO;
 
 // Callbacks of the recording side, registered before the first file.

@@ -19,6 +19,10 @@ enum : u32 {
   MP4_PACKET_FINISH_NOW = 4,    // close without flushing the rest
 };
 
+// The longest a frame may last in the file, in frame periods; a longer gap
+// between two frames' times is a step of the clock, not a drop.
+const u32 MP4_MAX_GAP_SECONDS = 10;
+
 // enDiskState
 enum : u32 {
   MP4_DISK_OK = 0,
@@ -34,6 +38,31 @@ enum : u32 {
   MP4_ERR_STALLED = 2,
   MP4_ERR_BUF_FULL = 3,
 };
+
+// Every sample in mdat is followed by the writer's own record of it, which
+// no table refers to (mdat may hold such bytes; readers go by the tables):
+// 0xFF, the kind, two zero bytes, then big-endian the sample's size, the
+// recording's tag and the sample's time. Samples reach the card in file
+// order, so a record on the card vouches for the whole sample before it: a
+// file cut off by a power loss is repaired from its records (mp4_repair.cpp)
+// up to the last one that reached the card, and the tag, taken from the
+// recording's name, keeps a reused file's older recording from passing for
+// this one. A NAL length never starts with 0xFF, so a record is told from
+// the next video sample by its first byte.
+enum : u32 {
+  MP4_SAMPLE_REC_LEN = 16,
+  MP4_SAMPLE_REC_MARK = 0xFF,
+};
+enum : u8 {
+  MP4_REC_VIDEO = 'V',
+  MP4_REC_KEY = 'K',    // a video sample that is a key frame
+  MP4_REC_AUDIO = 'A',
+};
+
+// The tag of a recording by its file name: the first 14-digit time in the
+// name (a backup of the recording keeps it under its own name), or the whole
+// name without one.
+u32 MP4RecordingTag(const char* pszName);
 
 // Boxes of the header image that are patched later.
 enum MP4_E_BOX : u32 {
@@ -95,6 +124,10 @@ typedef struct {
   MP4_S_NAL astNal[MP4_NAL_TABLE];
   // video tables
   u32 aulVideoSize[MP4_MAX_VIDEO_FRAMES];
+  // Frame periods each frame lasts (1 until the next frame's time is known).
+  u16 ausVideoDur[MP4_MAX_VIDEO_FRAMES];
+  u64 ullFirstVideoUs;  // time of frame 0 less any clock step (0: no times)
+  u32 ulLastSlot;       // the latest frame's start, in frame periods
   u32 aulVideoRingPos[MP4_MAX_VIDEO_FRAMES];
   u32 aulKeyFrame[MP4_MAX_KEY_FRAMES];  // 0-based frame numbers
   u32 ulSpsLen;
@@ -116,6 +149,7 @@ typedef struct {
   MP4_S_BUF stHeader;   // the header image: the front of the ring buffer
   MP4_S_BUF stScratch;  // table bytes of one update
   u32 ulStallPassNum;   // writer-task passes without video growth
+  u32 ulRecordTag;      // MP4RecordingTag of the file's name
 } MP4_S_PACKET_INFO;
 
 // Module state shared by the writer's files.
@@ -154,6 +188,13 @@ i32 MP4UpdateFileHeader(MP4_S_PACKET_INFO* pstPacket, MP4_S_BUF* pstImage, u32 u
 
 // The file offset up to which the channel's bytes have reached the file.
 u32 MP4FlushedEnd(const MP4_S_PACKET_INFO* pstPacket);
+
+// Ends a file's data at ulDataEnd (where mdat ends): a `free` box covers
+// the rest of the pre-allocated file, at least 16 bytes, so that the length
+// trailer the close callback writes into the file's last 8 bytes sits inside
+// a box; the stream is left at ulDataEnd, the data length the close callback
+// records. 0, or -1 when the card takes no write.
+i32 MP4EndFileData(FILE* fp, u32 ulDataEnd);
 
 // The index of the busy channel writing that file name, or -1.
 int MP4FindChannelByName(const char* pszName);

@@ -4,14 +4,21 @@
 //
 // Layout (sizes include the 8-byte box head): ftyp 32, moov 163050 (mvhd
 // 108, video trak 98502, audio trak 64432), mdat head 8; media data starts at
-// 163090. Sample tables are pre-sized for 12000 video, 8000 audio and 500
-// key frames, so rewriting them never moves the payload.
+// 163090. Sample tables are pre-sized for 11000 video frames with 1001 runs
+// of frame durations, 8000 audio and 500 key frames, so rewriting them never
+// moves the payload: the video stts takes the room that the first 12000-frame
+// layout gave stsz and stco beyond 11000 frames, so every box from the sound
+// trak on stays where it was. mdat holds every sample with the writer's
+// record behind it; at close a free box runs from mdat's end to the file's.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "mp4/mp4_enc_internal.h"
-#include "platform/plat_card.h"
 #include "mp4/mp4_trace.h"
+#include "platform/plat_card.h"
 
 namespace {
 
@@ -101,13 +108,15 @@ void PutDinf(MP4_S_BUF* b) {
   BoxClose(b, dinf, nullptr, -1);
 }
 
-// stts, stsc, stsz and stco with room for maxSamples entries.
-void PutSampleTables(MP4_S_BUF* b, MP4_S_PACKET_INFO* p, bool video, u32 maxSamples, u32 delta) {
+// stts with room for maxRuns entries, stsc, stsz and stco with room for
+// maxSamples entries.
+void PutSampleTables(MP4_S_BUF* b, MP4_S_PACKET_INFO* p, bool video, u32 maxSamples, u32 maxRuns, u32 delta) {
   u32 off = BoxOpen(b, "stts");
   H264_PutBE32(b, 0);
-  H264_PutBE32(b, 1);
+  H264_PutBE32(b, 1);  // entry count (update)
   H264_PutBE32(b, 0);  // sample count (update)
   H264_PutBE32(b, delta);
+  PutZeros(b, (maxRuns - 1) * 8);
   BoxClose(b, off, p, video ? MP4_BOX_V_STTS : MP4_BOX_A_STTS);
 
   if (video) {
@@ -176,7 +185,7 @@ void PutVideoTrak(MP4_S_BUF* b, MP4_S_PACKET_INFO* p) {
   BoxClose(b, avcc, p, MP4_BOX_V_AVCC);
   BoxClose(b, avc1, p, MP4_BOX_V_AVC1);
   BoxClose(b, stsd, p, MP4_BOX_V_STSD);
-  PutSampleTables(b, p, true, MP4_MAX_VIDEO_FRAMES, 1000);
+  PutSampleTables(b, p, true, MP4_MAX_VIDEO_FRAMES, MP4_MAX_VIDEO_STTS, 1000);
   BoxClose(b, stbl, p, MP4_BOX_V_STBL);
   BoxClose(b, minf, p, MP4_BOX_V_MINF);
   BoxClose(b, mdia, p, MP4_BOX_V_MDIA);
@@ -236,7 +245,7 @@ void PutAudioTrak(MP4_S_BUF* b, MP4_S_PACKET_INFO* p) {
   BoxClose(b, esds, nullptr, -1);
   BoxClose(b, mp4a, p, MP4_BOX_A_MP4A);
   BoxClose(b, stsd, p, MP4_BOX_A_STSD);
-  PutSampleTables(b, p, false, MP4_MAX_AUDIO_FRAMES, 1024);
+  PutSampleTables(b, p, false, MP4_MAX_AUDIO_FRAMES, 1, 1024);
   BoxClose(b, stbl, p, MP4_BOX_A_STBL);
   BoxClose(b, minf, p, MP4_BOX_A_MINF);
   BoxClose(b, mdia, p, MP4_BOX_A_MDIA);
@@ -340,10 +349,13 @@ void WriteTable(Target& t, u32 off, const u32* values, u32 n, u32 add) {
   }
 }
 
+// Where a frame's bytes end in the file: its sample and the record behind it.
+u64 FrameEnd(const u32* offsets, const u32* sizes, u32 i) { return (u64)offsets[i] + sizes[i] + MP4_SAMPLE_REC_LEN; }
+
 // Frames of a table whose bytes end at or before the limit.
 u32 FramesWithin(const u32* offsets, const u32* sizes, u32 n, u32 limit) {
   u32 k = 0;
-  while (k < n && (u64)offsets[k] + sizes[k] <= limit) {
+  while (k < n && FrameEnd(offsets, sizes, k) <= limit) {
     ++k;
   }
   return k;
@@ -381,35 +393,52 @@ i32 MP4UpdateFileHeader(MP4_S_PACKET_INFO* p, MP4_S_BUF* pstImage, u32 ulLimit, 
   u32 vFrames = std::min(p->ulVideoFrames, vChunks);
   u32 aFrames = std::min(p->ulAudioFrames, aChunks);
   u32 audioMs = p->ulAudioDuration;
-  u32 mdatSize = p->ulMdatSize;
   if (!all) {
     vFrames = FramesWithin(p->aulVideoChunk, p->aulVideoSize, vFrames, ulLimit);
     aFrames = FramesWithin(p->aulAudioChunk, p->aulAudioSize, aFrames, ulLimit);
     audioMs = (u32)((u64)aFrames * 1000 * m_ulAudioSampleLen / m_ulAudioSampleRate);
-    u64 bytes = 0;
-    for (u32 i = 0; i < vFrames; ++i) {
-      bytes += p->aulVideoSize[i];
-    }
-    for (u32 i = 0; i < aFrames; ++i) {
-      bytes += p->aulAudioSize[i];
-    }
-    mdatSize = (u32)bytes;
   }
+  // mdat holds every byte up to the end of the last frame it describes.
+  const u32 mdatData = p->astBox[MP4_BOX_MDAT].ulOffset + 8;
+  u64 mdatEnd = mdatData;
+  if (vFrames > 0) {
+    mdatEnd = std::max(mdatEnd, FrameEnd(p->aulVideoChunk, p->aulVideoSize, vFrames - 1));
+  }
+  if (aFrames > 0) {
+    mdatEnd = std::max(mdatEnd, FrameEnd(p->aulAudioChunk, p->aulAudioSize, aFrames - 1));
+  }
+  const u32 mdatSize = (u32)(mdatEnd - mdatData);
   u32 keys = std::min(p->ulKeyFrames, (u32)MP4_MAX_KEY_FRAMES);
   while (keys > 0 && p->aulKeyFrame[keys - 1] >= vFrames) {
     --keys;
   }
 
+  // Video stts: runs of frames of equal duration (1000 per frame period at a
+  // time scale of 1000 x rate). A table that is full gives its last run the
+  // frames left; the media duration is what the table says.
+  std::vector<u32> runs;
+  u64 videoTicks = 0;
+  for (u32 i = 0; i < vFrames; ++i) {
+    const u32 delta = 1000 * std::max<u32>(1, p->ausVideoDur[i]);
+    if (runs.empty() || (runs.back() != delta && runs.size() / 2 < MP4_MAX_VIDEO_STTS)) {
+      runs.push_back(0);
+      runs.push_back(delta);
+    }
+    ++runs[runs.size() - 2];
+    videoTicks += runs.back();
+  }
+
   const MP4_S_BOX* box = p->astBox;
-  const u32 videoMovie = (u32)((u64)kMovieTimeScale * vFrames / rate);
+  const u32 videoMovie = (u32)((u64)kMovieTimeScale * videoTicks / (1000ull * rate));
   const u32 audioMovie = (u32)((u64)kMovieTimeScale * audioMs / 1000);
   WriteBE32At(t, box[MP4_BOX_MVHD].ulOffset + 24, std::max(videoMovie, audioMovie));
 
   if (vFrames > 0) {
     WriteBE32At(t, box[MP4_BOX_V_TKHD].ulOffset + 28, videoMovie);
     WriteBE32At(t, box[MP4_BOX_V_MDHD].ulOffset + 20, 1000 * rate);
-    WriteBE32At(t, box[MP4_BOX_V_MDHD].ulOffset + 24, 1000 * vFrames);
-    WriteBE32At(t, box[MP4_BOX_V_STTS].ulOffset + 16, vFrames);
+    WriteBE32At(t, box[MP4_BOX_V_MDHD].ulOffset + 24, (u32)videoTicks);
+    WriteBE32At(t, box[MP4_BOX_V_STTS].ulOffset + 12, (u32)runs.size() / 2);
+    WriteTable(t, box[MP4_BOX_V_STTS].ulOffset + 16, runs.data(), (u32)runs.size(), 0);
     WriteBE32At(t, box[MP4_BOX_V_STSS].ulOffset + 12, keys);
     WriteTable(t, box[MP4_BOX_V_STSS].ulOffset + 16, p->aulKeyFrame, keys, 1);
     WriteBE32At(t, box[MP4_BOX_V_STSC].ulOffset + 12, 1);
@@ -441,4 +470,26 @@ i32 MP4UpdateFileHeader(MP4_S_PACKET_INFO* p, MP4_S_BUF* pstImage, u32 ulLimit, 
     std::fseek(p->fp, savedPos, SEEK_SET);
   }
   return t.ok ? 0 : -1;
+}
+
+i32 MP4EndFileData(FILE* fp, u32 ulDataEnd) {
+  struct stat st;
+  if (fp == nullptr || fstat(fileno(fp), &st) != 0) {
+    return -1;
+  }
+  // The free box runs to the file's end; a file without 16 bytes of room
+  // behind its data (one that grew while it was written) grows by the box.
+  const u64 size = (u64)st.st_size;
+  const u32 kMinFree = 16;
+  const bool room = size >= (u64)ulDataEnd + kMinFree && size - ulDataEnd <= UINT32_MAX;
+  u8 box[kMinFree] = {0};
+  MP4_StoreBE32(box, room ? (u32)(size - ulDataEnd) : kMinFree);
+  std::memcpy(box + 4, "free", 4);
+  const bool ok = std::fseek(fp, (long)ulDataEnd, SEEK_SET) == 0 && PLAT_CardFwrite(fp, box, room ? 8 : kMinFree);
+  std::fseek(fp, (long)ulDataEnd, SEEK_SET);
+  if (!ok) {
+    MP4_TRACE(TRACE_LEVEL_ERROR, "[%s][%d] write file fail!\n", __FUNCTION__, __LINE__);
+    return -1;
+  }
+  return 0;
 }

@@ -49,7 +49,7 @@ std::shared_mutex m_stRecombSem;
 
 // Output tables of the selection.
 struct OutTables {
-  std::vector<u32> vSize, vOffset, key;
+  std::vector<u32> vSize, vOffset, vDelta, key;
   std::vector<u32> aSize, aOffset;
   u64 payload = 0;
 };
@@ -112,7 +112,7 @@ bool SelectSource(MP4_S_RECOMB_SRC& s, u32 bAudio, OutTables& o) {
             __LINE__, start, stop, s.ulSpanStart, s.ulSpanEnd);
   // The output tables hold 12000 frames: a source that would overflow them
   // is cut, so that its byte range holds only described frames.
-  const u32 room = MP4_MAX_VIDEO_FRAMES - (u32)o.vSize.size();
+  const u32 room = MP4_DEC_MAX_VIDEO_FRAMES - (u32)o.vSize.size();
   if (stop >= start && stop - start + 1 > room) stop = start + room - 1;
   if (x.ulVideoFrames == 0 || stop <= start || stop - start + 1 < MP4_RECOMB_MIN_FRAMES) {
     MP4_TRACE(TRACE_LEVEL_DEBUG, "video----> ulEndFrameNo(%u) < ulStartFrameNo(%u)\r\n", stop, start);
@@ -145,6 +145,7 @@ bool SelectSource(MP4_S_RECOMB_SRC& s, u32 bAudio, OutTables& o) {
   }
   for (u32 i = start; i <= stop; ++i) {
     o.vSize.push_back(s.aulVideoSize[i]);
+    o.vDelta.push_back(s.aulVideoDelta[i]);
     o.vOffset.push_back((u32)(s.aulVideoOffset[i] + shift));
   }
   if (aFirst < MP4_NO_AUDIO && aFirst <= aLast) {
@@ -188,26 +189,34 @@ bool MP4RecomFileNewHead(RecombCtrl& c, OutTables& o) {
   const u32 rate = s0.stIdx.ulFrameRate;
   const u32 vFrames = (u32)o.vSize.size();
   const u32 aFrames = (u32)o.aSize.size();
+  // The frames keep their durations: runs of equal ones for the stts.
+  std::vector<u32> runs;
+  u64 mediaTicks = 0;
+  for (u32 d : o.vDelta) {
+    if (runs.empty() || runs.back() != d) runs.insert(runs.end(), {0, d});
+    ++runs[runs.size() - 2];
+    mediaTicks += d;
+  }
   // Track durations in the movie's time scale, from the samples themselves
   // (whole milliseconds first would leave them a tick short of the tables).
-  const u64 videoTicks = ((u64)vFrames * kMovieScale + rate / 2) / rate;
+  const u64 videoTicks = (mediaTicks * kMovieScale + 500ull * rate) / (1000ull * rate);
   const u64 audioTicks = ((u64)aFrames * s0.ulAudioDelta * kMovieScale + s0.ulAudioRate / 2) / s0.ulAudioRate;
   // The sound trak is copied up to the end of its stts, then rebuilt.
   const u32 sttsEnd = MP4_OFF_A_STTS + MP4_LoadBE32(s0.aucHead.data() + s0.ulAudioTrak + MP4_OFF_A_STTS);
   const bool audio = c.bAudio && aFrames > 0;
-  const u64 need = MP4_OFF_V_STSS + 16 + 4ull * o.key.size() + 28 + 20 + 16 + 8ull * vFrames +
+  const u64 need = MP4_OFF_V_STTS + 16 + 4ull * runs.size() + 16 + 4ull * o.key.size() + 28 + 20 + 16 + 8ull * vFrames +
                    (audio ? sttsEnd + 28 + 20 + 16 + 8ull * aFrames : 0) + 8;
   if (o.payload + 8 > UINT32_MAX || need > MP4_HEADER_AREA || (u64)s0.ulAudioTrak + sttsEnd > s0.aucHead.size()) {
     return false;
   }
   c.head.assign(need, 0);
-  std::memcpy(c.head.data(), s0.aucHead.data(), MP4_OFF_V_STSS);
-  Out w{c.head, MP4_OFF_V_STSS};
+  std::memcpy(c.head.data(), s0.aucHead.data(), MP4_OFF_V_STTS);
+  Out w{c.head, MP4_OFF_V_STTS};
   w.SetBe32(MP4_OFF_MVHD_DURATION, (u32)(audio ? std::max(videoTicks, audioTicks) : videoTicks));
   w.SetBe32(MP4_OFF_V_TKHD_DURATION, (u32)videoTicks);
-  // One stts entry of 1000 per frame at a time scale of 1000 x rate.
-  w.SetBe32(MP4_OFF_V_MDHD_DURATION, vFrames * 1000);
-  w.SetBe32(MP4_OFF_V_STTS + 16, vFrames);
+  w.SetBe32(MP4_OFF_V_MDHD_DURATION, (u32)mediaTicks);
+  w.Be32(16 + 4 * (u32)runs.size()), w.Type("stts"), w.Be32(0), w.Be32((u32)runs.size() / 2);
+  for (u32 v : runs) w.Be32(v);
   w.Be32(16 + 4 * (u32)o.key.size()), w.Type("stss"), w.Be32(0), w.Be32((u32)o.key.size());
   for (u32 k : o.key) w.Be32(k);
   const u32 firstVideoChunk = w.pos + 28 + 20 + 4 * vFrames + 16;

@@ -50,9 +50,10 @@ u32 MP4GetChannelWriteState(const MP4_S_PACKET_INFO* p) {
 
 // Writes the header for a file being closed. Frames whose bytes never
 // reached the file (a close without flushing the rest, a failed flush) are
-// left out, so the file never describes data it does not hold, and the file
-// ends where mdat ends: bytes of a frame that reached the card only in part
-// would otherwise trail the last box.
+// left out, so the file never describes data it does not hold, and a free
+// box covers everything behind mdat (bytes of a frame that reached the card
+// only in part, what the reused file held before) up to the file's end,
+// which keeps its pre-allocated size.
 void WriteCloseHeader(MP4_S_PACKET_INFO* p) {
   std::lock_guard<std::mutex> card(MP4_CardLock());
   std::lock_guard<std::mutex> lock(MP4_FlushLock());
@@ -65,9 +66,8 @@ void WriteCloseHeader(MP4_S_PACKET_INFO* p) {
     }
   }
   u32 end = 0;
-  if (MP4UpdateFileHeader(p, nullptr, p->stRing.d_buflen == 0 ? UINT32_MAX : flushed, &end) == 0 &&
-      ftruncate(fileno(p->fp), (off_t)end) != 0) {
-    MP4_TRACE(TRACE_LEVEL_ERROR, "[%s][%d] truncate to %u failed!\n", __FUNCTION__, __LINE__, end);
+  if (MP4UpdateFileHeader(p, nullptr, p->stRing.d_buflen == 0 ? UINT32_MAX : flushed, &end) == 0) {
+    MP4EndFileData(p->fp, end);
   }
 }
 

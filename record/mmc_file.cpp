@@ -217,6 +217,8 @@ i32 MMCWriteFrame(u32 ch, MEM_S_FRAME_NODE* node) {
       f.usWidth = static_cast<u16>(node->ulWidth);
       f.usHeight = static_cast<u16>(node->ulHeight);
       f.pucData = node->pData + g_ulVideoDataReservedForApp;
+      // Frames dropped before the writer leave gaps in these times.
+      f.ullTimeUs = static_cast<u64>(static_cast<u32>(node->slSec)) * 1000000 + static_cast<u32>(node->slUsec);
       c.ulWidth = node->ulWidth;
       c.ulHeight = node->ulHeight;
       break;
@@ -435,9 +437,8 @@ FILE* MMCFileResetOpen(const char* name, FILE* old) {
 
 i32 MMCFileClose(const char* name, FILE* stream) {
   if (stream) {
-    // The writer cut the file to its data: the trailer follows it.
-    std::fflush(stream);
-    std::fseek(stream, 0, SEEK_END);
+    // The writer leaves the stream at the end of the file's data: the
+    // trailer in the file's last bytes records it.
     const long end = std::ftell(stream);
     if (end > 0) STOR_SetFileLen(stream, static_cast<u32>(end));
     std::fclose(stream);

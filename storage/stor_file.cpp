@@ -60,6 +60,13 @@ void PutLe32(u8* p, u32 v) {
 
 u32 GetLe32(const u8* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<u32>(p[3]) << 24; }
 
+// The card file system's pre-allocation request: the file takes that size
+// without its data being written.
+bool Preallocate(int fd, u64 bytes) {
+  const int rc = PLAT_Ioctl(fd, kPreallocRequest, static_cast<unsigned long>(bytes));
+  return rc >= 0 && static_cast<u64>(rc) == bytes;
+}
+
 // A free placeholder name in dir for a file of type returning to its pool:
 // the file's own placeholder name, or, when another file holds it (front and
 // rear videos of one second share it), the next free second.
@@ -172,8 +179,7 @@ i32 STORCreateFileByFixedSize(const char* path, u64 bytes) {
     TracePrintf("[%s][%d] open file fail !!!\n", __FUNCTION__, __LINE__);
     return -1;
   }
-  int rc = PLAT_Ioctl(fd, kPreallocRequest, static_cast<unsigned long>(bytes));
-  if (rc < 0 || static_cast<u64>(rc) != bytes) {
+  if (!Preallocate(fd, bytes)) {
     TracePrintf("[%s][%d] ioctl file fail !!!\n", __FUNCTION__, __LINE__);
     close(fd);
     BSP_RemoveRegular(path);
@@ -270,7 +276,25 @@ u32 STORTrailerLen(const std::string& path, u64* size) {
 bool STORIsClosedCutFile(const std::string& path, u32 rowKb) {
   u64 size = 0;
   const u32 len = STORTrailerLen(path, &size);
-  return len != 0 && size <= static_cast<u64>(rowKb) * 1024 && len == size - 8;
+  if (len == 0 || size > static_cast<u64>(rowKb) * 1024) return false;
+  if (len == size - 8) return true;
+  // The trailer ends a free box that starts where the data ends.
+  u8 box[8] = {0};
+  FILE* f = BSP_FopenRegular(path, "rb");
+  const bool read = f && fseeko(f, static_cast<off_t>(len), SEEK_SET) == 0 && std::fread(box, 1, 8, f) == 8;
+  if (f) std::fclose(f);
+  const u64 boxSize = static_cast<u64>(box[0]) << 24 | box[1] << 16 | box[2] << 8 | box[3];
+  return read && boxSize == size - len && std::memcmp(box + 4, "free", 4) == 0;
+}
+
+i32 STORRestoreFileSize(FILE* stream, u32 rowKb) {
+  const u64 bytes = static_cast<u64>(rowKb) * 1024;
+  if (!stream || StreamSize(stream) >= bytes) return 0;
+  if (!Preallocate(fileno(stream), bytes)) {
+    TracePrintf("[%s][%d] ioctl file fail !!!\n", __FUNCTION__, __LINE__);
+    return -1;
+  }
+  return 0;
 }
 
 i32 STORClearFileLen(FILE* stream) {
@@ -375,6 +399,8 @@ FILE* STOR_OpenFile(const char* name, u32* capacity) {
     TracePrintf("[%s][%d] open file(%s) fail!\n", __FUNCTION__, __LINE__, path.c_str());
     return nullptr;
   }
+  // A pool file keeps its size: written, it never grows on the card.
+  STORRestoreFileSize(f, row->ulFileSize);
   std::fseek(f, 0, SEEK_SET);
   if (capacity) *capacity = row->ulFileSize * 1024 - 8;
   return f;

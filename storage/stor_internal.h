@@ -29,9 +29,15 @@ u32 STORSizeKb(const std::string& path);
 // The length its trailer gives a file (0: none, or more than the file
 // holds); *size gets the file's size.
 u32 STORTrailerLen(const std::string& path, u64* size);
-// A finished file that its writer cut to its data: shorter than its type's
-// size, ending right after its data with the length trailer.
+// A finished file shorter than its type's size that carries its data length
+// in its trailer: cut to its data by older firmware (the trailer right
+// behind the data), or a recording whose pool file, cut by older firmware,
+// could not get its size back (the trailer ends a free box that runs from
+// the data's end to the file's).
 bool STORIsClosedCutFile(const std::string& path, u32 rowKb);
+// Gives an open card file its type's pre-allocated size when it is shorter
+// (a pool file cut by older firmware); 0, or -1 when the card has no room.
+i32 STORRestoreFileSize(FILE* stream, u32 rowKb);
 // Removes the length trailer a reused file still carries; 0 or -1.
 i32 STORClearFileLen(FILE* stream);
 // Moves a file without ever replacing another one: 0, or -1 (traced) when

@@ -18,6 +18,7 @@
 #include "mp4/mp4_enc.h"
 #include "mp4/mp4_entry.h"
 #include "platform/board.h"
+#include "runtime/bsp_file.h"
 #include "runtime/bsp_time.h"
 #include "shell/trace.h"
 #include "storage/diska.h"
@@ -433,9 +434,18 @@ i32 STOR_InsertDbNodeByName(const char* name, u32 quiet) {
     return -1;
   }
   const u32 type = info.enFileType;
+  // A recording that a power loss cut off is judged by its content, not by
+  // its size: a pool file cut to its data by older firmware grows again
+  // while a recording is written into it.
+  if (IsLoopVideo(type) && std::atoi(info.szLength) < 1) {
+    TracePrintf("[%s][%d] file(%s) duration(%d) error!\n", __FUNCTION__, __LINE__, name, std::atoi(info.szLength));
+    if (STORNoEndVideoFileAddDuration(name, quiet) == 0) return 0;
+    STOR_DeleteFile(name);
+    return -1;
+  }
   const std::string path = row->pcDir ? STORJoin(row->pcDir, name) : std::string();
   const u32 size = row->pcDir ? STORSizeKb(path) : DB_CLIP_FILE_LEN;
-  // A recording is cut to its data when it closes: it stays a whole file.
+  // Files keep their pool size; older firmware cut recordings to their data.
   if (size != row->ulFileSize && row->enNodeType != DB_E_NODE_GPX_TAR &&
       !(row->pcDir && STORIsClosedCutFile(path, row->ulFileSize))) {
     TracePrintf("[%s][%d] file(%s) size(%d) error!\n", __FUNCTION__, __LINE__, name, size);
@@ -462,12 +472,6 @@ i32 STOR_InsertDbNodeByName(const char* name, u32 quiet) {
       }
     }
     return 0;
-  }
-  if (IsLoopVideo(type) && std::atoi(info.szLength) < 1) {
-    TracePrintf("[%s][%d] file(%s) duration(%d) error!\n", __FUNCTION__, __LINE__, name, std::atoi(info.szLength));
-    if (STORNoEndVideoFileAddDuration(name, quiet) == 0) return 0;
-    STOR_DeleteFile(name);
-    return -1;
   }
   DB_S_FILE_NODE_INFO rec;
   std::memset(&rec, 0, sizeof rec);
@@ -510,7 +514,20 @@ i32 STORNoEndVideoFileAddDuration(const char* name, u32 quiet) {
   const STOR_S_FILE_TYPE* row = STORRowOfName(name, &info, __FUNCTION__, __LINE__);
   if (!row || !row->pcDir) return -1;
   const std::string path = STORJoin(row->pcDir, name);
-  i32 d = MP4_GetFileDuration(path.c_str());
+  // Its frames are found again (also those after the header's last
+  // refresh), its header rewritten for them, and it takes its pool size and
+  // its length trailer as at a normal close.
+  i32 d = -1;
+  if (FILE* f = BSP_FopenRegular(path, "rb+")) {
+    STORRestoreFileSize(f, row->ulFileSize);
+    u32 seconds = 0;
+    if (MP4_RepairFile(f, name, &seconds) == 0 && STOR_SetFileLen(f, static_cast<u32>(std::ftell(f))) == 0)
+      d = static_cast<i32>(seconds);
+    std::fclose(f);
+  }
+  // A recording of older firmware has no frame records: its header's
+  // duration, as the last refresh left it.
+  if (d < 0) d = MP4_GetFileDuration(path.c_str());
   if (d < 1 || d > 180) {
     TracePrintf("[%s][%d] file(%s) duration(%d) error\n", __FUNCTION__, __LINE__, name, d);
     return -1;

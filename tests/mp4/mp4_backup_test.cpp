@@ -78,8 +78,8 @@ TEST_F(Mp4BackupTest, ARemovedCardContinuesInABackupFileOfItsOwnFrames) {
   EXPECT_EQ(Probe(path)[0], "h264,240");
   EXPECT_EQ(DecodeErrors(path), "");
   const std::string file = ReadAll(path);
-  EXPECT_EQ(BE32(file, 50634 + 16), 163090u);  // first chunk right behind the header
-  EXPECT_EQ(BE32(file, 570 + 16), 1u);         // the first frame is a key frame
+  EXPECT_EQ(BE32(file, 54634 + 16), 163090u);  // first chunk right behind the header
+  EXPECT_EQ(BE32(file, 8570 + 16), 1u);        // the first frame is a key frame
   EXPECT_GE(file.size(), (size_t)bytes);
 }
 

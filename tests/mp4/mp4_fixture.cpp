@@ -95,20 +95,35 @@ std::vector<Frame> Mp4Test::Interleave(const std::vector<Bytes>& video, const st
   return out;
 }
 
-Bytes Mp4Test::ExpectedPayload(const std::vector<Frame>& frames) {
+Bytes Mp4Test::ExpectedPayload(const std::vector<Frame>& frames, const std::string& name) {
   Bytes out;
+  u32 videoFrames = 0;
+  auto be32 = [&out](u32 v) { out.insert(out.end(), {(u8)(v >> 24), (u8)(v >> 16), (u8)(v >> 8), (u8)v}); };
+  // The writer's record behind each sample: mark, kind, size, tag, time
+  // (frame periods from the first video frame; frames without times last
+  // one period each).
+  auto record = [&](u8 kind, u32 size, u32 time) {
+    out.insert(out.end(), {0xFF, kind, 0, 0});
+    be32(size);
+    be32(MP4RecordingTag(name.c_str()));
+    be32(time);
+  };
   for (const Frame& f : frames) {
     if (!f.video) {
       out.insert(out.end(), f.data.begin() + 7, f.data.end());
+      record('A', (u32)f.data.size() - 7, 0);
       continue;
     }
+    const size_t start = out.size();
+    bool key = false;
     for (const Bytes& nal : NalUnits(f.data)) {
       const u32 type = nal[0] & 0x1F;
       if (type == 7 || type == 8) continue;
-      const u32 n = (u32)nal.size();
-      out.insert(out.end(), {(u8)(n >> 24), (u8)(n >> 16), (u8)(n >> 8), (u8)n});
+      key = key || type == 5;
+      be32((u32)nal.size());
       out.insert(out.end(), nal.begin(), nal.end());
     }
+    record(key ? 'K' : 'V', (u32)(out.size() - start), videoFrames++);
   }
   return out;
 }

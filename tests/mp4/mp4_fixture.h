@@ -31,8 +31,8 @@ class Mp4Test : public BoardTest {
   // Video frames and audio frames merged by time (30 fps, 1024 samples).
   static std::vector<Frame> Interleave(const std::vector<Bytes>& video, const std::vector<Bytes>& audio,
                                        int audioRate);
-  // What the file's mdat must hold for these frames.
-  static Bytes ExpectedPayload(const std::vector<Frame>& frames);
+  // What the file's mdat must hold for these frames of the named file.
+  static Bytes ExpectedPayload(const std::vector<Frame>& frames, const std::string& name = kName);
   static i32 Write(const Frame& f, const std::string& name);
   // ffprobe's view of the streams: "codec,packets,rate,channels" per stream.
   static std::vector<std::string> Probe(const std::string& path);

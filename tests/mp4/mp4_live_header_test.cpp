@@ -55,18 +55,19 @@ struct Sample {
 // Problems of one header copy against the file's size ("" when none).
 std::string CheckCopy(const std::vector<u8>& h, off_t fileSize) {
   std::vector<Sample> all;
-  const u32 nv = Be32(h, 2614 + 16);
-  if (Be32(h, 50634 + 12) != nv || Be32(h, 546 + 16) != nv) return "video counts differ";
-  for (u32 i = 0; i < nv; ++i) all.push_back({Be32(h, 50634 + 16 + 4 * i), Be32(h, 2614 + 20 + 4 * i)});
+  const u32 nv = Be32(h, 10614 + 16);
+  if (Be32(h, 54634 + 12) != nv || Be32(h, 546 + 16) != nv) return "video counts differ";
+  for (u32 i = 0; i < nv; ++i) all.push_back({Be32(h, 54634 + 16 + 4 * i), Be32(h, 10614 + 20 + 4 * i)});
   const u32 na = Be32(h, 99046 + 16);
   if (Be32(h, 131066 + 12) != na || Be32(h, 98994 + 16) != na) return "audio counts differ";
   for (u32 i = 0; i < na; ++i) all.push_back({Be32(h, 131066 + 16 + 4 * i), Be32(h, 99046 + 20 + 4 * i)});
   std::sort(all.begin(), all.end(), [](const Sample& a, const Sample& b) { return a.offset < b.offset; });
-  // The described samples tile mdat from its first byte.
+  // The described samples, each with the writer's 16-byte record behind
+  // it, tile mdat from its first byte.
   u64 end = 163090;
   for (const Sample& s : all) {
     if (s.offset != end) return "sample at " + std::to_string(s.offset) + " expected at " + std::to_string(end);
-    end += s.size;
+    end += s.size + 16;
   }
   if (Be32(h, 163082) != end - 163090 + 8) return "mdat size " + std::to_string(Be32(h, 163082));
   // The reader takes the header from the copy and the samples from the file.
@@ -98,13 +99,13 @@ TEST(Mp4LiveHeaderTest, EveryCopyDescribesOnlyBytesInTheFile) {
     for (u32 v = 0, a = 0; v < kFrames; ++v) {
       // 30 video frames and 15.6 audio frames (16 kHz, 1024 samples) a second.
       for (; a * 1024 * 30 < v * 16000; ++a) {
-        MP4_S_FRAME_INFO f{0, 0, (u32)audio.size(), 0, 0, audio.data()};
+        MP4_S_FRAME_INFO f{0, 0, (u32)audio.size(), 0, 0, audio.data(), 0};
         i32 r;
         while ((r = MP4_WriteFile(&f, name)) == MP4_E_WRITE_BUF_FULL) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         if (r != 0 && r != MP4_E_BUF_ALMOST_FULL) feedError = r;
       }
       const std::vector<u8>& u = video[v % video.size()];
-      MP4_S_FRAME_INFO f{1, 30, (u32)u.size(), 1280, 720, u.data()};
+      MP4_S_FRAME_INFO f{1, 30, (u32)u.size(), 1280, 720, u.data(), 0};
       i32 r;
       while ((r = MP4_WriteFile(&f, name)) == MP4_E_WRITE_BUF_FULL) std::this_thread::sleep_for(std::chrono::milliseconds(2));
       if (r != 0 && r != MP4_E_BUF_ALMOST_FULL) feedError = r;
@@ -133,7 +134,8 @@ TEST(Mp4LiveHeaderTest, EveryCopyDescribesOnlyBytesInTheFile) {
   EXPECT_EQ(feedError.load(), 0);
   EXPECT_GT(copies, 20);
 
-  // The closed file: every frame, ending exactly at mdat's end.
+  // The closed file: every frame, mdat's end followed by a 16-byte free
+  // box (the file grew as it was written).
   FILE* f = std::fopen(path.c_str(), "rb");
   ASSERT_NE(f, nullptr);
   std::vector<u8> file(0x28000);
@@ -142,8 +144,8 @@ TEST(Mp4LiveHeaderTest, EveryCopyDescribesOnlyBytesInTheFile) {
   const long size = std::ftell(f);
   std::fclose(f);
   EXPECT_EQ(CheckCopy(file, size), "");
-  EXPECT_EQ(Be32(file, 2614 + 16), kFrames);
-  EXPECT_EQ((u64)size, 163082ull + Be32(file, 163082));
+  EXPECT_EQ(Be32(file, 10614 + 16), kFrames);
+  EXPECT_EQ((u64)size, 163082ull + Be32(file, 163082) + 16);
   std::system(("rm -rf '" + g_dir + "'").c_str());
 }
 

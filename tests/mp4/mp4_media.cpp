@@ -201,7 +201,6 @@ void Walk(const std::string& d, u32 start, u32 end, const std::string& prefix, s
     }
     if (container) Walk(d, body, off + size, path + "/", out);
     off += size;
-    if (type == "mdat") return;  // the rest of the file is payload
   }
 }
 

@@ -167,14 +167,14 @@ TEST_F(Mp4RecombTest, UnusableSourcesGiveNoRecombination) {
 }
 
 TEST_F(Mp4RecombTest, FileAtTheWritersFullLimitsIsRead) {
-  // 12000 frames with a key frame every 24: 500 key frames, the most the
+  // 11000 frames with a key frame every 22: 500 key frames, the most the
   // writer describes.
   const char* name = "20190102030405_0400.mp4";
   const Bytes sps = {0, 0, 0, 1, 0x67, 0x42, 0xC0, 0x1E, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88,
                      0, 0, 0, 1, 0x68, 0xCE, 0x38, 0x80};
-  for (int i = 0; i < 12000; ++i) {
-    Bytes f = i % 24 == 0 ? sps : Bytes();
-    f.insert(f.end(), {0, 0, 0, 1, (u8)(i % 24 == 0 ? 0x65 : 0x41), 0x55, 0x66, 0x77});
+  for (int i = 0; i < 11000; ++i) {
+    Bytes f = i % 22 == 0 ? sps : Bytes();
+    f.insert(f.end(), {0, 0, 0, 1, (u8)(i % 22 == 0 ? 0x65 : 0x41), 0x55, 0x66, 0x77});
     ASSERT_EQ(Write({true, f}, name), 0) << i;
   }
   ASSERT_EQ(MP4_WriteFinish(name, 0), 0);
@@ -183,14 +183,15 @@ TEST_F(Mp4RecombTest, FileAtTheWritersFullLimitsIsRead) {
   u32 total = 0, task = 0;
   ASSERT_EQ(MP4_RecombineStart(&list, "L_full", &total, &task, 1), 0);
   const std::string v = ReadVirtual("L_full", task, total, 1 << 20);
-  EXPECT_EQ(BE32(v, 562), 12000u);        // stts count
+  EXPECT_EQ(BE32(v, 546), 24u);          // stts: one run of equal durations
+  EXPECT_EQ(BE32(v, 562), 11000u);
   EXPECT_EQ(BE32(v, 570), 16u + 4 * 500);  // stss with 500 entries
   EXPECT_EQ(BE32(v, 570 + 12), 500u);
-  EXPECT_EQ(BE32(v, 570 + 16 + 4 * 499), 11977u);
+  EXPECT_EQ(BE32(v, 570 + 16 + 4 * 499), 10979u);
   EXPECT_EQ(total, v.size());
   EXPECT_EQ(RunCmd("ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 '" +
                    Save(v) + "'"),
-            "12000\n");
+            "11000\n");
 }
 
 TEST(Mp4FrameByTimeTest, SpansStartOnTheKeyFrameBeforeAndStopRoundedUp) {
@@ -224,6 +225,15 @@ TEST(Mp4FrameByTimeTest, SpansStartOnTheKeyFrameBeforeAndStopRoundedUp) {
   EXPECT_EQ(MP4FindVideoStartFrameNoByTime(y, 0), 10u);
   y.ulVideoFrames = 0;
   EXPECT_EQ(MP4FindVideoStartFrameNoByTime(y, 5000), 0u);
+  // A file whose frames were dropped: its frames start by their durations
+  // (frame 2 lasts 10 periods), not one period apart.
+  MP4_S_FRAME_INDEX z;
+  z.ulFrameRate = 30;
+  z.ulVideoFrames = 6;
+  z.aulStartMs = {0, 33, 66, 400, 433, 466};
+  EXPECT_EQ(MP4FindVideoStartFrameNoByTime(z, 410), 3u);
+  EXPECT_EQ(MP4FindVideoStopFrameNoByTime(z, 410), 4u);
+  EXPECT_EQ(MP4FindVideoStopFrameNoByTime(z, 200), 3u);
 }
 
 TEST(Mp4FrameByTimeTest, AudioFramesAroundAnOffset) {

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <thread>
 
+#include "mp4/mp4_entry.h"
 #include "mp4/mp4_fixture.h"
 #include "mp4/mp4_writer_task.h"
 
@@ -244,7 +245,7 @@ TEST_F(Mp4Test, RecordAndWriterTasksSideBySideKeepThePayloadExact) {
   const std::string file = ReadAll(path);
   const Bytes expected = ExpectedPayload(frames);
   ASSERT_GT(expected.size(), 2u * H264_GetRingSize());
-  ASSERT_EQ(file.size(), 163090 + expected.size());
+  ASSERT_EQ(file.size(), 163090 + expected.size() + 16);
   EXPECT_TRUE(std::memcmp(file.data() + 163090, expected.data(), expected.size()) == 0);
   const std::vector<std::string> streams = Probe(path);
   ASSERT_EQ(streams.size(), 2u);
@@ -252,7 +253,10 @@ TEST_F(Mp4Test, RecordAndWriterTasksSideBySideKeepThePayloadExact) {
   EXPECT_EQ(DecodeErrors(path), "");
 }
 
-TEST_F(Mp4Test, PowerCutAfterHeaderRefreshesLeavesAPlayableFile) {
+// A power cut two header refreshes (40 MiB of video) and a little more into
+// a file: the header describes the frames up to the last refresh, and the
+// repair finds every frame that reached the file whole, also those after it.
+TEST_F(Mp4Test, PowerCutKeepsEveryFrameThatReachedTheFile) {
   const std::vector<Bytes> gop = VideoFrames(300, "8M");
   const std::string path = FilePath(kName);
   int fds[2];
@@ -260,31 +264,36 @@ TEST_F(Mp4Test, PowerCutAfterHeaderRefreshesLeavesAPlayableFile) {
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    // The recorder: frames in, blocks out, until the power goes two header
-    // refreshes (40 MiB of video) and a little more into the file.
+    // The recorder: frames in, blocks out, until the power goes.
     close(fds[0]);
     u64 mark = 0;
     int refreshes = 0;
     int after = 0;
-    u32 described = 0;
+    u32 counts[2] = {0, 0};  // described by the header, whole in the file
     for (int rep = 0; rep < 20; ++rep) {
       for (const Bytes& v : gop) {
         if (Write({true, v}, kName) != 0) _exit(2);
         while (m_astPacketList[0].stRing.d_buflen > 4 * kBlock) {
           MP4_WriteDataToSdCardByIndex(0);
         }
-        if (m_astPacketList[0].ullRefreshMark != mark) {
-          mark = m_astPacketList[0].ullRefreshMark;
+        const MP4_S_PACKET_INFO& p = m_astPacketList[0];
+        if (p.ullRefreshMark != mark) {
+          mark = p.ullRefreshMark;
           ++refreshes;
           // What the refreshed header in the file describes (read alone:
           // the file is tens of MiB by now).
           std::ifstream in(path, std::ios::binary);
-          std::string f(2614 + 20, '\0');
+          std::string f(10614 + 20, '\0');
           in.read(&f[0], (std::streamsize)f.size());
-          described = BE32(f, 2614 + 16);
+          counts[0] = BE32(f, 10614 + 16);
         }
         if (refreshes == 2 && ++after == 40) {
-          if (write(fds[1], &described, sizeof(described)) != (ssize_t)sizeof(described)) _exit(3);
+          // Frames whose bytes and record are in the file.
+          while (counts[1] < p.ulVideoFrames &&
+                 p.aulVideoChunk[counts[1]] + p.aulVideoSize[counts[1]] + 16 <= MP4FlushedEnd(&p)) {
+            ++counts[1];
+          }
+          if (write(fds[1], counts, sizeof(counts)) != (ssize_t)sizeof(counts)) _exit(3);
           raise(SIGKILL);
         }
       }
@@ -292,18 +301,36 @@ TEST_F(Mp4Test, PowerCutAfterHeaderRefreshesLeavesAPlayableFile) {
     _exit(4);
   }
   close(fds[1]);
-  u32 described = 0;
-  const ssize_t n = read(fds[0], &described, sizeof(described));
+  u32 counts[2] = {0, 0};
+  const ssize_t n = read(fds[0], counts, sizeof(counts));
   close(fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFSIGNALED(status)) << status;
-  ASSERT_EQ(n, (ssize_t)sizeof(described));
-  ASSERT_GT(described, 300u);
-  const std::vector<std::string> streams = Probe(path);
+  ASSERT_EQ(n, (ssize_t)sizeof(counts));
+  ASSERT_GT(counts[0], 300u);
+  ASSERT_GT(counts[1], counts[0]);
+  // As the power left it: the header's frames play.
+  std::vector<std::string> streams = Probe(path);
   ASSERT_GE(streams.size(), 1u);
-  EXPECT_EQ(streams[0], "h264," + std::to_string(described));
+  EXPECT_EQ(streams[0], "h264," + std::to_string(counts[0]));
   EXPECT_EQ(DecodeErrors(path), "");
+  // Repaired: every whole frame, and a box structure to the file's end.
+  FILE* f = std::fopen(path.c_str(), "rb+");
+  ASSERT_NE(f, nullptr);
+  u32 seconds = 0;
+  ASSERT_EQ(MP4_RepairFile(f, kName, &seconds), 0);
+  const long dataEnd = std::ftell(f);
+  std::fclose(f);
+  EXPECT_EQ(seconds, counts[1] / 30);
+  streams = Probe(path);
+  ASSERT_GE(streams.size(), 1u);
+  EXPECT_EQ(streams[0], "h264," + std::to_string(counts[1]));
+  EXPECT_EQ(DecodeErrors(path), "");
+  const auto boxes = WalkBoxes(path);
+  ASSERT_EQ(boxes.count("free"), 1u);
+  EXPECT_EQ(boxes.at("free").offset, (u32)dataEnd);
+  EXPECT_EQ((u64)boxes.at("free").offset + boxes.at("free").size, ReadAll(path).size());
 }
 
 }  // namespace

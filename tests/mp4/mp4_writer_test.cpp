@@ -2,11 +2,14 @@
 // ring into files that ffprobe and ffmpeg read back.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "mp4/mp4_fixture.h"
+#include "support/mp4_readers.h"
 
 namespace {
 
@@ -62,17 +65,62 @@ TEST_F(Mp4Test, RecordsThreeHundredFramesThatFfprobeReadsBack) {
   EXPECT_EQ(DecodeErrors(path), "");
 
   // The first chunk starts right behind the fixed header, and the payload is
-  // the frames' bytes in the order they were handed in.
+  // the frames' bytes in the order they were handed in, each with the
+  // writer's record behind it; a free box of 16 bytes ends the file (it
+  // grew as it was written).
   const std::string file = ReadAll(path);
-  EXPECT_EQ(BE32(file, 50634 + 16), 163090u);
+  EXPECT_EQ(BE32(file, 54634 + 16), 163090u);
   EXPECT_EQ(RunCmd("ffprobe -v error -select_streams v -show_entries packet=pos -of csv=p=0 -read_intervals %+#1 '" +
                    path + "'"),
             "163090\n");
   const Bytes expected = ExpectedPayload(frames);
-  ASSERT_EQ(file.size(), 163090 + expected.size());
+  ASSERT_EQ(file.size(), 163090 + expected.size() + 16);
   EXPECT_TRUE(std::memcmp(file.data() + 163090, expected.data(), expected.size()) == 0);
   EXPECT_EQ(BE32(file, 163082), expected.size() + 8);
-  EXPECT_EQ(MP4_GetAllWriteLen() - writtenBefore, file.size());
+  EXPECT_EQ(file.substr(163090 + expected.size(), 8), std::string("\0\0\0\x10" "free", 8));
+  EXPECT_EQ(MP4_GetAllWriteLen() - writtenBefore, file.size() - 16);
+}
+
+// A recording in a pre-allocated pool file: the file keeps its size, a free
+// box runs from mdat's end to the file's end, and the length trailer the
+// close callback writes into the file's last 8 bytes (the mark "ZZZZ" and
+// the data length the stream was left at) sits inside that box, so that
+// every reader takes the file whole.
+TEST_F(Mp4Test, APoolFileKeepsItsSizeAndItsTrailerSitsInAFreeBox) {
+  const u32 kPool = 8u << 20;
+  ASSERT_EQ(MP4_RegFileOpen([](const char* n) {
+              FILE* f = std::fopen((s_dir + "/" + n).c_str(), "wb+");
+              if (f != nullptr && ftruncate(fileno(f), kPool) != 0) std::fclose(f), f = nullptr;
+              return f;
+            }),
+            0);
+  ASSERT_EQ(MP4_RegFileClose([](const char* n, FILE* f) {
+              const u32 len = (u32)std::ftell(f);
+              const u8 trailer[8] = {'Z', 'Z', 'Z', 'Z', (u8)len, (u8)(len >> 8), (u8)(len >> 16), (u8)(len >> 24)};
+              std::fseek(f, (long)kPool - 8, SEEK_SET);
+              std::fwrite(trailer, 1, 8, f);
+              s_closed.push_back(n);
+              return std::fclose(f) == 0 ? 0 : -1;
+            }),
+            0);
+  const std::vector<Frame> frames = Interleave(VideoFrames(300, ""), AudioFrames(10, 16000), 16000);
+  for (const Frame& f : frames) ASSERT_EQ(Write(f, kName), 0);
+  ASSERT_EQ(MP4_WriteFinish(kName, 0), 0);
+  Drain();
+  ASSERT_EQ(s_closed.size(), 1u);
+  const std::string path = FilePath(kName);
+  const std::string file = ReadAll(path);
+  ASSERT_EQ(file.size(), kPool);
+  const auto boxes = WalkBoxes(path);
+  ASSERT_EQ(boxes.count("free"), 1u);
+  const u32 dataEnd = boxes.at("mdat").offset + boxes.at("mdat").size;
+  EXPECT_EQ(boxes.at("free").offset, dataEnd);
+  EXPECT_EQ(boxes.at("free").offset + boxes.at("free").size, kPool);
+  EXPECT_EQ(file.substr(kPool - 8, 4), "ZZZZ");
+  EXPECT_EQ((u8)file[kPool - 4] | (u8)file[kPool - 3] << 8 | (u8)file[kPool - 2] << 16 | (u32)(u8)file[kPool - 1] << 24,
+            dataEnd);
+  EXPECT_EQ(Mp4ReadersDisagree(path), "");
+  EXPECT_EQ(DecodeErrors(path), "");
 }
 
 TEST_F(Mp4Test, HeaderBoxesSitAtTheirFixedOffsets) {
@@ -95,9 +143,9 @@ TEST_F(Mp4Test, HeaderBoxesSitAtTheirFixedOffsets) {
       {"moov/trak/mdia/minf/vmhd", 341, 20}, {"moov/trak/mdia/minf/dinf", 361, 36},
       {"moov/trak/mdia/minf/stbl", 397, 98253}, {"moov/trak/mdia/minf/stbl/stsd", 405, 141},
       {"moov/trak/mdia/minf/stbl/stsd/avc1", 421, 125}, {"moov/trak/mdia/minf/stbl/stsd/avc1/avcC", 507, 39},
-      {"moov/trak/mdia/minf/stbl/stts", 546, 24}, {"moov/trak/mdia/minf/stbl/stss", 570, 2016},
-      {"moov/trak/mdia/minf/stbl/stsc", 2586, 28}, {"moov/trak/mdia/minf/stbl/stsz", 2614, 48020},
-      {"moov/trak/mdia/minf/stbl/stco", 50634, 48016}, {"moov/trak#2", 98650, 64432},
+      {"moov/trak/mdia/minf/stbl/stts", 546, 8024}, {"moov/trak/mdia/minf/stbl/stss", 8570, 2016},
+      {"moov/trak/mdia/minf/stbl/stsc", 10586, 28}, {"moov/trak/mdia/minf/stbl/stsz", 10614, 44020},
+      {"moov/trak/mdia/minf/stbl/stco", 54634, 44016}, {"moov/trak#2", 98650, 64432},
       {"moov/trak#2/tkhd", 98658, 92}, {"moov/trak#2/mdia", 98750, 64332},
       {"moov/trak#2/mdia/mdhd", 98758, 32}, {"moov/trak#2/mdia/hdlr", 98790, 45},
       {"moov/trak#2/mdia/minf", 98835, 64247}, {"moov/trak#2/mdia/minf/smhd", 98843, 16},
@@ -115,6 +163,7 @@ TEST_F(Mp4Test, HeaderBoxesSitAtTheirFixedOffsets) {
   }
   ASSERT_EQ(boxes.count("mdat"), 1u);
   EXPECT_EQ(boxes.at("mdat").offset, 163082u);
+  ASSERT_EQ(boxes.count("free"), 1u);  // from mdat's end to the file's
 
   const std::string f = ReadAll(path);
   EXPECT_EQ(f.substr(8, 4), "isom");
@@ -181,7 +230,7 @@ TEST_F(Mp4Test, UnitsAreStoredLengthPrefixedWithParameterSetsOnlyInAvcC) {
     Drain();
     const std::string file = ReadAll(FilePath(kName));
     const Bytes expected = ExpectedPayload(frames);
-    ASSERT_EQ(file.size(), 163090 + expected.size());
+    ASSERT_EQ(file.size(), 163090 + expected.size() + 16);
     EXPECT_TRUE(std::memcmp(file.data() + 163090, expected.data(), expected.size()) == 0);
     // The key frame is its slice alone: 4-byte length and the slice.
     EXPECT_EQ(BE32(file, 163090), 50u);
@@ -197,10 +246,10 @@ TEST_F(Mp4Test, UnitsAreStoredLengthPrefixedWithParameterSetsOnlyInAvcC) {
     EXPECT_EQ((u8)file[avcc + 18], 1);
     EXPECT_EQ(BE16(file, avcc + 19), 4u);
     EXPECT_EQ((u8)file[avcc + 21], 0x68);
-    EXPECT_EQ(BE32(file, 570 + 12), 1u);   // one key frame
-    EXPECT_EQ(BE32(file, 570 + 16), 1u);   // frame 1 (1-based)
-    EXPECT_EQ(BE32(file, 2614 + 16), 2u);  // two samples
-    EXPECT_EQ(BE32(file, 50634 + 16 + 4), 163090 + 54u);
+    EXPECT_EQ(BE32(file, 8570 + 12), 1u);   // one key frame
+    EXPECT_EQ(BE32(file, 8570 + 16), 1u);   // frame 1 (1-based)
+    EXPECT_EQ(BE32(file, 10614 + 16), 2u);  // two samples
+    EXPECT_EQ(BE32(file, 54634 + 16 + 4), 163090 + 54u + 16);  // behind the key frame's record
     s_closed.clear();
   }
 }
@@ -263,21 +312,25 @@ TEST_F(Mp4Test, FinishRequestsMoveTheChannelState) {
   EXPECT_EQ(m_astPacketList[0].enDiskState, (u32)MP4_DISK_CLOSE);
 }
 
-TEST_F(Mp4Test, VideoTablesStopAtTwelveThousandFrames) {
+// The tables hold 11000 video frames: the video stts's room for frame
+// durations comes out of the 12000 that stsz and stco first held (a file is
+// cut after 5400 frames).
+TEST_F(Mp4Test, VideoTablesStopAtElevenThousandFrames) {
   ASSERT_EQ(Write({true, KeyFrame()}, kName), 0);
-  for (int i = 1; i < 12005; ++i) {
+  for (int i = 1; i < 11005; ++i) {
     ASSERT_EQ(Write({true, PFrame(10)}, kName), 0) << i;
   }
   ASSERT_EQ(MP4_WriteFinish(kName, 0), 0);
   Drain();
   const std::string f = ReadAll(FilePath(kName));
-  EXPECT_EQ(BE32(f, 562), 12000u);          // stts
-  EXPECT_EQ(BE32(f, 2614 + 16), 12000u);    // stsz
-  EXPECT_EQ(BE32(f, 50634 + 12), 12000u);   // stco
-  const u32 payload = 54 + 11999 * 14;
-  EXPECT_EQ(f.size(), 163090u + payload);   // frames past the limit add nothing
+  EXPECT_EQ(BE32(f, 546 + 12), 1u);         // stts: one run
+  EXPECT_EQ(BE32(f, 562), 11000u);
+  EXPECT_EQ(BE32(f, 10614 + 16), 11000u);   // stsz
+  EXPECT_EQ(BE32(f, 54634 + 12), 11000u);   // stco
+  const u32 payload = 54 + 16 + 10999 * (14 + 16);
+  EXPECT_EQ(f.size(), 163090u + payload + 16);  // frames past the limit add nothing
   EXPECT_EQ(BE32(f, 163082), payload + 8);
-  EXPECT_EQ(BE32(f, 50634 + 16 + 4 * 11999), 163090u + payload - 14);
+  EXPECT_EQ(BE32(f, 54634 + 16 + 4 * 10999), 163090u + payload - 30);
 }
 
 TEST_F(Mp4Test, RingPressureWarnsThenRefusesAndClosesFinishingChannels) {
@@ -338,7 +391,7 @@ TEST_F(Mp4Test, FirstWrapNeverOverwritesUnwrittenBytes) {
   Drain();
   const std::string file = ReadAll(FilePath(kName));
   const Bytes expected = ExpectedPayload(taken);
-  ASSERT_EQ(file.size(), 163090 + expected.size());
+  ASSERT_EQ(file.size(), 163090 + expected.size() + 16);
   EXPECT_TRUE(std::memcmp(file.data() + 163090, expected.data(), expected.size()) == 0);
 }
 
@@ -397,12 +450,16 @@ TEST_F(Mp4Test, CloseWithoutFlushDescribesOnlyTheFramesInTheFile) {
     ++within;
   }
   const std::string path = FilePath(kName);
-  // The file ends where mdat ends: the part of the frame that was cut off
-  // is not left behind the last box.
+  // mdat ends behind the last whole frame, and a free box covers the part
+  // of the frame that was cut off, up to the file's end.
   std::map<std::string, Box> boxes = WalkBoxes(path);
   ASSERT_EQ(boxes.count("mdat"), 1u);
-  EXPECT_EQ(ReadAll(path).size(), boxes.at("mdat").offset + boxes.at("mdat").size);
-  EXPECT_EQ(ReadAll(path).size(), 163090 + ExpectedPayload({frames.begin(), frames.begin() + within}).size());
+  const u32 mdatEnd = boxes.at("mdat").offset + boxes.at("mdat").size;
+  EXPECT_EQ(mdatEnd, 163090 + ExpectedPayload({frames.begin(), frames.begin() + within}).size());
+  ASSERT_EQ(boxes.count("free"), 1u);
+  EXPECT_EQ(boxes.at("free").offset, mdatEnd);
+  EXPECT_EQ(ReadAll(path).size(), std::max<u64>(flushed, mdatEnd + 16));
+  EXPECT_EQ(ReadAll(path).size(), (u64)boxes.at("free").offset + boxes.at("free").size);
   const std::vector<std::string> streams = Probe(path);
   ASSERT_GE(streams.size(), 1u);
   EXPECT_EQ(streams[0], "h264," + std::to_string(within));
@@ -423,14 +480,14 @@ TEST_F(Mp4Test, LiveHeaderCopyDescribesWhatTheFileHolds) {
                               (u32)head.size()),
             0u);
   const std::string h(head.begin(), head.begin() + 163090);
-  const u32 count = BE32(h, 2614 + 16);
+  const u32 count = BE32(h, 10614 + 16);
   ASSERT_GT(count, 0u);
   ASSERT_LT(count, 300u);
-  // The described frames end within the two blocks written so far.
-  const u32 last = BE32(h, 50634 + 16 + 4 * (count - 1)) + BE32(h, 2614 + 20 + 4 * (count - 1));
+  // The described frames, each with the record behind it, end within the two
+  // blocks written so far; mdat ends with them.
+  const u32 last = BE32(h, 54634 + 16 + 4 * (count - 1)) + BE32(h, 10614 + 20 + 4 * (count - 1)) + 16;
   EXPECT_LE(last, 2u * 0x40000);
-  const u32 next = BE32(h, 50634 + 16 + 4 * (count - 1)) + BE32(h, 2614 + 20 + 4 * (count - 1));
-  EXPECT_EQ(BE32(h, 163082), next - 163090 + 8);
+  EXPECT_EQ(BE32(h, 163082), last - 163090 + 8);
   EXPECT_EQ(BE32(h, 0), 32u);
 }
 
@@ -442,7 +499,7 @@ TEST_F(Mp4Test, ShowEncInfoListsEveryChannel) {
   EXPECT_NE(s.find("==========index(0)==========\r\n"), std::string::npos);
   EXPECT_NE(s.find("==========index(1)==========\r\n"), std::string::npos);
   EXPECT_NE(s.find("ulPacketState:              1\r\n"), std::string::npos);
-  EXPECT_NE(s.find("d_offset:                   " + std::to_string(163090 + 54) + "\r\n"), std::string::npos);
+  EXPECT_NE(s.find("d_offset:                   " + std::to_string(163090 + 54 + 16) + "\r\n"), std::string::npos);
   char small[40] = "";
   MP4_ShowEncInfo(small, sizeof(small));
   EXPECT_EQ(std::strlen(small), 39u);

@@ -186,9 +186,10 @@ TEST_F(StorTest, UnfinishedVideosAreRepairedOrReturned) {
   EXPECT_STREQ(n.szFileName, "20190102030405_60.mp4");
 }
 
-// A recording ends where its data ends once closed (the writer cuts it and
-// the length trailer follows): the start-up scan keeps it. A short file
-// whose trailer gives another length is no closed recording.
+// Older firmware cut a closed recording to its data (the length trailer
+// right behind it); a pool file it cut that could not get its size back
+// ends in a free box holding the trailer: the start-up scan keeps both. A
+// short file whose trailer gives another length is no closed recording.
 TEST_F(StorTest, ClosedRecordingsCutToTheirDataAreKept) {
   auto cut = [](u32 len, u32 says) {
     std::string f(len, 'v');
@@ -197,12 +198,16 @@ TEST_F(StorTest, ClosedRecordingsCutToTheirDataAreKept) {
     return f;
   };
   const std::string kept = std::string(kVideo) + "/20190102030405_60.mp4";
+  const std::string boxed = std::string(kVideo) + "/20190102030505_60.mp4";
   const std::string wrong = std::string(kVideo) + "/20190102030805_60.mp4";
   Plant(kept, 0);
   WriteFile(BOARD_Path(kept), cut(300000, 300000));
+  std::string box = cut(300024, 300000);
+  box.replace(300000, 8, std::string("\0\0\0\x20", 4) + "free");
+  WriteFile(BOARD_Path(boxed), box);
   WriteFile(BOARD_Path(wrong), cut(300000, 299000));
   Start(500);
-  EXPECT_EQ(Ls(kVideo), std::vector<std::string>{"20190102030405_60.mp4"});
+  EXPECT_EQ(Ls(kVideo), (std::vector<std::string>{"20190102030405_60.mp4", "20190102030505_60.mp4"}));
   DB_S_FILE_NODE_INFO n;
   ASSERT_EQ(DB_QueryHashNodeByName("20190102030405.mp4", &n), 0);
   EXPECT_EQ(n.ulEndTime - n.ulStartTime, 60u);

@@ -43,7 +43,7 @@ bool WriteRecording(const std::string& path) {
     std::vector<u8> f;
     if (i % 30 == 0) f = {0, 0, 0, 1, 0x67, 0x42, 0xC0, 0x1E, 0x88, 0x88, 0, 0, 0, 1, 0x68, 0xCE, 0x38, 0x80};
     f.insert(f.end(), {0, 0, 0, 1, static_cast<u8>(i % 30 == 0 ? 0x65 : 0x41), 0x55, static_cast<u8>(i), 0x77});
-    MP4_S_FRAME_INFO info{1, 30, static_cast<u32>(f.size()), 320, 240, f.data()};
+    MP4_S_FRAME_INFO info{1, 30, static_cast<u32>(f.size()), 320, 240, f.data(), 0};
     if (MP4_WriteFile(&info, name) != 0) return false;
   }
   if (MP4_WriteFinish(name, 0) != 0) return false;
