@@ -139,6 +139,13 @@ size_t RecordBoardTest::WaitTrace(const std::string& text, size_t from, int seco
   return std::string::npos;
 }
 
+std::string RecordBoardTest::TraceLine(size_t at) {
+  std::lock_guard<std::mutex> l(run_->lock);
+  if (!run_->trace || at >= run_->trace->seen.size()) return "";
+  const std::string& t = run_->trace->seen;
+  return t.substr(at, t.find_first_of("\r\n", at) - at);
+}
+
 size_t RecordBoardTest::TraceEnd() {
   std::lock_guard<std::mutex> l(run_->lock);
   return run_->trace ? run_->trace->seen.size() : 0;

@@ -57,6 +57,8 @@ class RecordBoardTest : public BoardTest {
   std::vector<std::string> Wait(const std::string& dir, const std::regex& re, size_t n, int seconds);
   // Waits until the trace shows text after position from; its end, or npos.
   size_t WaitTrace(const std::string& text, size_t from, int seconds);
+  // The trace from position at up to the end of that line.
+  std::string TraceLine(size_t at);
   size_t TraceEnd();
   // camapp-board sd ARGS; true when it said nothing (done).
   bool Card(const std::string& args);

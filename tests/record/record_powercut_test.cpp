@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -23,6 +24,7 @@
 #include "support/board_fixture.h"
 #include "support/camapp_process.h"
 #include "support/command_output.h"
+#include "support/mp4_readers.h"
 #include "support/shell_client.h"
 
 namespace {
@@ -94,6 +96,24 @@ class RecordPowerCutTest : public BoardTest {
     const int frames = std::stoi(m[1]), secs = std::stoi(seconds);
     if (frames / 30 < secs - 1 || frames / 30 > secs + 1) return "frames " + m[1].str() + " for " + seconds + " s";
     return "";
+  }
+  // Video frames the recording has handed to its file so far ("FrameNum"
+  // of the front channel), -1 when the shell does not say.
+  static long FramesRecorded(ShellClient& shell) {
+    const std::string info = shell.Run("mmc showMMCInfo", 30000);
+    std::smatch m;
+    return std::regex_search(info, m, std::regex("\\bFrameNum:\\s+([0-9]+)")) ? std::stol(m[1]) : -1;
+  }
+  // Video frames of a file as ffprobe counts them (-1 when it reads none).
+  static long VideoFrames(const std::string& path) {
+    const std::string probe = CommandOutput("ffprobe -v error -count_packets -select_streams v -show_entries "
+                                            "stream=nb_read_packets -of csv=p=0 '" + path + "' 2>&1");
+    return std::regex_match(probe, std::regex("[0-9]+\n")) ? std::stol(probe) : -1;
+  }
+  // Allocated bytes of a file.
+  static long long Written(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_blocks) * 512 : 0;
   }
   // Index nodes of the loop videos: index name -> end - start (the open
   // segment's node included).
@@ -208,45 +228,110 @@ TEST_F(RecordPowerCutTest, TwentyCutsLoseNoClosedSegmentAndTheIndexAgreesWithThe
   EXPECT_EQ(CommandOutput("xmllint --noout '" + Path("/usr/cfg/configparam.xml") + "' 2>&1 && echo ok"), "ok\n");
 }
 
-// A segment cut off after more than 20 MiB of video keeps every frame up to
-// the writer's last header refresh: the start-up scan renames it to that
-// length and it plays.
-TEST_F(RecordPowerCutTest, ALongOpenSegmentKeepsAllButItsLastSeconds) {
+// A segment cut off after more than 20 MiB of video (the writer's header
+// refresh) keeps every frame that reached the card, also those after the
+// refresh: it loses no more than the last two seconds it recorded, and
+// ffprobe, mediainfo and AtomicParsley read it whole.
+TEST_F(RecordPowerCutTest, ALongOpenSegmentLosesAtMostItsLastTwoSeconds) {
   WriteFile(Path("/usr/cfg/record.cfg"), "segmentframes=3600\n");
   const std::string dir = Path("/mnt/sd/DCIM/200video");
   ASSERT_TRUE(app_.Start(root_));
+  std::unique_ptr<ShellClient> shell = Shell();
+  ASSERT_TRUE(shell) << app_.Output();
   std::string open;
   ASSERT_TRUE(Within(300, [&] { return !(open = First(dir, kOpen)).empty(); })) << app_.Output();
-  const auto opened = Clock::now();
   // What the segment holds on the card (the rest of its pre-allocated file
-  // is never written).
-  auto written = [&] {
-    struct stat st {};
-    return ::stat((dir + "/" + open).c_str(), &st) == 0 ? static_cast<long long>(st.st_blocks) * 512 : 0;
-  };
-  ASSERT_TRUE(Within(180, [&] { return written() > (28ll << 20); })) << app_.Output();
-  const double seconds = std::chrono::duration<double>(Clock::now() - opened).count();
+  // is never written): past a refresh and well into the next 20 MiB.
+  ASSERT_TRUE(Within(180, [&] { return Written(dir + "/" + open) > (28ll << 20); })) << app_.Output();
+  const long recorded = FramesRecorded(*shell);
   kill(app_.Pid(), SIGKILL);
   app_.Stop();
+  ASSERT_GT(recorded, 20 * 30);
 
   ASSERT_TRUE(app_.Start(root_));
   const std::regex repairedName(open.substr(0, 14) + "_([1-9][0-9]*)\\.mp4");
   std::string repaired;
   ASSERT_TRUE(Within(180, [&] { return !(repaired = First(dir, repairedName)).empty(); })) << app_.Output();
+  const std::string path = dir + "/" + repaired;
+  const long kept = VideoFrames(path);
+  EXPECT_GE(kept, recorded - 2 * 30) << repaired;
+  EXPECT_LE(kept, recorded) << repaired;
+  // Named by its frames at 30 fps, as a closed segment is.
   std::smatch m;
   std::regex_match(repaired, m, repairedName);
-  const int kept = std::stoi(m[1]);
-  // The kept length is the longer of the two streams at the last refresh:
-  // no more than was recorded.
-  EXPECT_LE(kept, seconds + 1) << repaired;
-  // Both streams play up to the refresh: at least one refresh (20 MiB, some
-  // 16 s of 10 Mbit/s video) went by. A loaded machine makes the simulated
-  // input drop video frames, so the video may be shorter than the audio.
-  const std::string probe = CommandOutput("ffprobe -v error -count_frames -show_entries stream=codec_name,nb_read_frames "
-                                          "-of csv=p=0 '" + dir + "/" + repaired + "' 2>&1");
-  std::smatch f;
-  ASSERT_TRUE(std::regex_match(probe, f, std::regex("h264,([0-9]+)\naac,([0-9]+)\n"))) << repaired << ": " << probe;
-  EXPECT_GE(std::stoi(f[1]), 12 * 30) << repaired << " after " << seconds << " s";
-  EXPECT_LE(std::stoi(f[1]), (kept + 1) * 30) << repaired;
-  EXPECT_NEAR(std::stoi(f[2]) * 1024.0 / 16000, kept, 1.0) << repaired;
+  EXPECT_EQ(std::stol(m[1]), kept / 30) << repaired;
+  EXPECT_EQ(Mp4ReadersDisagree(path), "") << repaired;
+}
+
+// A card that older firmware filled: it cut every closed recording to its
+// data (the length trailer right behind it), and the pool files are reused
+// once the card has cycled. A cut into a recording that has written past
+// the end of the short file it took leaves the recording: the start-up
+// scan repairs it whatever its size, and it plays in every reader.
+TEST_F(RecordPowerCutTest, ACutIntoAReusedShortFileKeepsTheRecording) {
+  UseSmallPicture(root_);  // the picture is not looked at
+  // Two-second segments fill the small card's nine pool files and reuse
+  // them.
+  WriteFile(Path("/usr/cfg/record.cfg"), "segmentframes=60\n");
+  ASSERT_EQ(Board("sd capacity 2048"), 0);
+  const std::string dir = Path("/mnt/sd/DCIM/200video");
+  ASSERT_TRUE(app_.Start(root_));
+  // The card has cycled once a recording it held is gone (its pool file
+  // taken for a new one).
+  std::set<std::string> seen;
+  ASSERT_TRUE(Within(600, [&] {
+    const std::set<std::string> now = Names(dir, kClosed);
+    for (const std::string& n : seen)
+      if (!now.count(n)) return true;
+    seen.insert(now.begin(), now.end());
+    return false;
+  })) << app_.Output();
+  kill(app_.Pid(), SIGKILL);
+  app_.Stop();
+  ASSERT_TRUE(Names(Path("/mnt/sd/DCIM/200video/tmp"), std::regex(".*_T\\.mp4")).empty()) << "a pool file is still free";
+  // The card as older firmware left it: each recording cut to its data,
+  // the one that was open closed as a one-second recording.
+  for (const std::string& n : Names(dir, kOpen)) {
+    ASSERT_EQ(::rename((dir + "/" + n).c_str(), (dir + "/" + n.substr(0, 14) + "_1.mp4").c_str()), 0);
+  }
+  for (const std::string& n : Names(dir, kClosed)) {
+    const std::string path = dir + "/" + n;
+    std::string f = ReadFile(path);
+    ASSERT_GT(f.size(), 8u);
+    const auto byte = [&f](size_t back) { return static_cast<uint32_t>(static_cast<unsigned char>(f[f.size() - back])); };
+    const uint32_t len = f.compare(f.size() - 8, 4, "ZZZZ") == 0
+                             ? byte(4) | byte(3) << 8 | byte(2) << 16 | byte(1) << 24
+                             : static_cast<uint32_t>(std::min<size_t>(f.size(), 1u << 20));
+    if (static_cast<size_t>(len) + 8 >= f.size()) continue;  // cut already
+    f.resize(len);
+    for (uint32_t v : {0x5A5A5A5Au, len})
+      for (int i = 0; i < 4; ++i) f += static_cast<char>(v >> (8 * i));
+    WriteFile(path, f);
+  }
+
+  // Longer segments: the next recording takes the oldest short file and
+  // writes past its end.
+  WriteFile(Path("/usr/cfg/record.cfg"), "segmentframes=900\n");
+  ASSERT_TRUE(app_.Start(root_));
+  std::unique_ptr<ShellClient> shell = Shell();
+  ASSERT_TRUE(shell) << app_.Output();
+  std::string open;
+  ASSERT_TRUE(Within(180, [&] { return !(open = First(dir, kOpen)).empty(); })) << app_.Output();
+  const long long reused = Written(dir + "/" + open);
+  ASSERT_LT(reused, 8ll << 20) << open << " is no short file";
+  ASSERT_TRUE(Within(180, [&] { return Written(dir + "/" + open) > reused + (1ll << 20); })) << app_.Output();
+  const long recorded = FramesRecorded(*shell);
+  kill(app_.Pid(), SIGKILL);
+  app_.Stop();
+
+  ASSERT_TRUE(app_.Start(root_));
+  const std::regex repairedName(open.substr(0, 14) + "_[1-9][0-9]*\\.mp4");
+  std::string repaired;
+  EXPECT_TRUE(Within(180, [&] { return !(repaired = First(dir, repairedName)).empty(); }))
+      << open << " gone: " << app_.Output();
+  ASSERT_FALSE(repaired.empty());
+  const std::string path = dir + "/" + repaired;
+  EXPECT_GE(VideoFrames(path), recorded - 2 * 30) << repaired;
+  EXPECT_EQ(Mp4ReadersDisagree(path), "") << repaired;
+  EXPECT_EQ(Plays(path, repaired.substr(15, repaired.size() - 19)), "") << repaired;
 }
