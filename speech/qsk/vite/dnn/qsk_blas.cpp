@@ -6,8 +6,8 @@
 
 #include "qsk/vite/ann/qsk_ann.h"
 #include "qsk/vite/dnn/qsk_dnn.h"
-#include "qsk/vite/math/qsk_float_kernel.h"
 #include "qsk/vite/dnn/qsk_dnn_text.h"
+#include "qsk/vite/math/qsk_float_kernel.h"
 #include "qsk/vite/nnet/qsk_nnet_io.h"
 #include "qsk/vite/parm/qsk_cfg_read.h"
 

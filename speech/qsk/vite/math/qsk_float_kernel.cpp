@@ -11,7 +11,6 @@
 
 #include "qsk/vite/math/qsk_vector_isa.h"
 
-
 // 64-byte vectors stay inside this file's inlined helpers.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
@@ -32,7 +31,7 @@ QSK_INLINE void Store(float *p, v16 v) { std::memcpy(p, &v, sizeof v); }
 // With kCheck a term whose input is 0 is left out.
 template <int R, int V, bool kCheck>
 QSK_INLINE void Block(float *d, int ds, const float *x, int xs, const float *w, int ws, int k,
-                                                 int o, bool from_bias) {
+                      int o, bool from_bias) {
   v16 acc[R][V];
 #pragma GCC unroll 8
   for (int r = 0; r < R; ++r)
@@ -61,7 +60,7 @@ QSK_INLINE void Block(float *d, int ds, const float *x, int xs, const float *w, 
 // The outputs from o on (fewer than 16) of R rows, input by input.
 template <int R>
 QSK_INLINE void Tail(float *d, int ds, const float *x, int xs, const float *w, int ws, int k,
-                                                int n, int o, bool from_bias, bool check) {
+                     int n, int o, bool from_bias, bool check) {
   const int m = n - o;
   if (m <= 0) return;
   float acc[R][16];
@@ -82,7 +81,7 @@ QSK_INLINE void Tail(float *d, int ds, const float *x, int xs, const float *w, i
 
 template <int R, bool kCheck>
 QSK_INLINE void Rows(float *d, int ds, const float *x, int xs, const float *w, int ws, int k,
-                                               int n, bool from_bias) {
+                     int n, bool from_bias) {
   constexpr int V = 8 / R;
   int o = 0;
   for (; o + 16 * V <= n; o += 16 * V) Block<R, V, kCheck>(d, ds, x, xs, w, ws, k, o, from_bias);
@@ -100,7 +99,7 @@ bool AnyZero(const float *x, int xs, int rows, int start, int k) {
 
 template <int R>
 QSK_INLINE void RowBlock(float *d, int ds, const float *x, int xs, const float *w, int ws,
-                                                   int k, int n, bool from_bias, bool skip_zero) {
+                         int k, int n, bool from_bias, bool skip_zero) {
   if (skip_zero && AnyZero(x, xs, R, from_bias ? 0 : 1, k)) Rows<R, true>(d, ds, x, xs, w, ws, k, n, from_bias);
   else Rows<R, false>(d, ds, x, xs, w, ws, k, n, from_bias);
 }
@@ -141,7 +140,7 @@ constexpr int kChunk = 32;  // inputs turned into columns at a time
 // 16 rows of d from 16 rows of a: the inputs a chunk at a time, as columns,
 // each added to the results of every output column in input order.
 QSK_INLINE void ColumnBlock(float *d, int ds, const float *a, int as, const float *b, int bs,
-                                                       int k, int n, bool from_zero) {
+                            int k, int n, bool from_zero) {
   v16 acc[16] = {};
   v16 col[kChunk];
   for (int t0 = 0; t0 < k; t0 += kChunk) {
