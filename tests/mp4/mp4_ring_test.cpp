@@ -184,11 +184,12 @@ TEST_F(Mp4Test, WriterTaskChoosesCloseFullestAndPreferred) {
   std::fclose(fp);
 }
 
+// SPS, PPS and a 3-byte slice.
+const Bytes kSmallKeyFrame = {0, 0, 0, 1, 0x67, 0x42, 0xC0, 0x1E, 0x88, 0x88, 0, 0,
+                              0, 1, 0x68, 0x11, 0, 0, 0, 1, 0x65, 0x55, 0x66};
+
 TEST_F(Mp4Test, StalledVideoIntakeSetsErrorFlag115) {
-  ASSERT_EQ(Write({true, Bytes{0, 0, 0, 1, 0x67, 0x42, 0xC0, 0x1E, 0x88, 0x88, 0, 0, 0, 1, 0x68, 0x11,
-                              0, 0, 0, 1, 0x65, 0x55, 0x66}},
-                  "a.mp4"),
-            0);
+  ASSERT_EQ(Write({true, kSmallKeyFrame}, "a.mp4"), 0);
   u32 idx;
   // The first pass sees the key frame's bytes; 2000 more without growth.
   for (int i = 0; i < 2002; ++i) {
@@ -201,10 +202,7 @@ TEST_F(Mp4Test, StalledVideoIntakeSetsErrorFlag115) {
 // The writer task looks every 20 ms while its rings hold less than a block:
 // a stall is still found after about 2 s, never sooner.
 TEST_F(Mp4Test, StalledIntakeIsFoundAfterTwoSecondsAtTheIdlePace) {
-  ASSERT_EQ(Write({true, Bytes{0, 0, 0, 1, 0x67, 0x42, 0xC0, 0x1E, 0x88, 0x88, 0, 0, 0, 1, 0x68, 0x11,
-                              0, 0, 0, 1, 0x65, 0x55, 0x66}},
-                  "a.mp4"),
-            0);
+  ASSERT_EQ(Write({true, kSmallKeyFrame}, "a.mp4"), 0);
   u32 idx;
   MP4_FindNeedWriteChannel(65535, &idx);  // sees the key frame's bytes
   const auto start = std::chrono::steady_clock::now();
