@@ -9,6 +9,7 @@
 #include "datm/datm_packet.h"
 #include "datm/datm_param.h"
 #include "runtime/bsp_msg.h"
+#include "runtime/bsp_word.h"
 
 namespace {
 u32 Word(const void* value) {
@@ -19,17 +20,17 @@ u32 Word(const void* value) {
 }  // namespace
 
 u32 Media_DatmCapInfoQuery(void* destination) {
-  std::memcpy(destination, &g_MediaInfo.stCapInfo, sizeof g_MediaInfo.stCapInfo);
+  BSP_CopyWords(destination, &g_MediaInfo.stCapInfo, sizeof g_MediaInfo.stCapInfo);
   return 0;
 }
 
 u32 Media_DatmCapInfoUpdate(const void* value) {
-  std::memcpy(&g_MediaInfo.stCapInfo, value, sizeof g_MediaInfo.stCapInfo);
+  BSP_CopyWords(&g_MediaInfo.stCapInfo, value, sizeof g_MediaInfo.stCapInfo);
   return 0;
 }
 
 u32 Media_DatmPicSizeQuery(void* destination) {
-  std::memcpy(destination, &g_MediaInfo.ulPicSize, sizeof(u32));
+  BSP_CopyWords(destination, &g_MediaInfo.ulPicSize, sizeof(u32));
   return 0;
 }
 
@@ -39,7 +40,7 @@ u32 Media_DatmPicSizeUpdate(const void* value) {
 }
 
 u32 Media_DatmVidLevelQuery(void* destination) {
-  std::memcpy(destination, &g_MediaInfo.ulVidLevel, sizeof(u32));
+  BSP_CopyWords(destination, &g_MediaInfo.ulVidLevel, sizeof(u32));
   return 0;
 }
 

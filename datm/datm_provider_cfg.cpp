@@ -9,6 +9,7 @@
 #include "datm/datm_center.h"
 #include "datm/datm_param.h"
 #include "datm/datm_trace.h"
+#include "runtime/bsp_word.h"
 #include "sysm/sysm_cfgfile.h"
 
 namespace {
@@ -33,7 +34,7 @@ struct Saved {
 };
 
 void Restore(std::vector<Saved>& saved) {
-  for (auto it = saved.rbegin(); it != saved.rend(); ++it) std::memcpy(it->field, it->bytes.data(), it->bytes.size());
+  for (auto it = saved.rbegin(); it != saved.rend(); ++it) BSP_CopyWords(it->field, it->bytes.data(), it->bytes.size());
   saved.clear();
 }
 
@@ -75,7 +76,7 @@ u32 DATMQuery(OperNode* oper, u32 first, u32 last) {
         DATM_TRACE(DATM_MOD_PROVIDER, DATM_TRACE_ERR, "para invlide");
         return DATM_ERR_PARAM_INVALID;
       }
-      std::memcpy(buffer, row.pvAddress, FieldBytes(row));
+      BSP_CopyWords(buffer, row.pvAddress, FieldBytes(row));
       DATM_TRACE(DATM_MOD_PROVIDER, DATM_TRACE_DETAIL, "  query para %s sucess", row.szKey);
       continue;
     }
@@ -118,8 +119,8 @@ u32 DATMUpdate(OperNode* oper, u32 first, u32 last) {
     }
     // Keep the field as it was, in case a later row (or this row's apply
     // function) refuses.
-    const u8* field = static_cast<const u8*>(row.pvAddress);
-    saved.push_back(Saved{row.pvAddress, std::vector<u8>(field, field + FieldBytes(row))});
+    saved.push_back(Saved{row.pvAddress, std::vector<u8>(FieldBytes(row))});
+    BSP_CopyWords(saved.back().bytes.data(), row.pvAddress, FieldBytes(row));
     bool save = row.ulVolatile == 0;
     if (row.pfApply) {
       DATM_TRACE(DATM_MOD_PROVIDER, DATM_TRACE_DETAIL, "start verify para %s", row.szKey);
@@ -136,9 +137,13 @@ u32 DATMUpdate(OperNode* oper, u32 first, u32 last) {
         DATM_TRACE(DATM_MOD_PROVIDER, DATM_TRACE_DETAIL, "pfn value sucess");
       }
     }
-    std::memcpy(row.pvAddress, value, len);
+    BSP_CopyWords(row.pvAddress, value, len);
     // Only a value that differs from what was stored is worth a rewrite.
-    changed = changed || (save && std::memcmp(row.pvAddress, saved.back().bytes.data(), FieldBytes(row)) != 0);
+    if (save && !changed) {
+      std::vector<u8> stored(FieldBytes(row));
+      BSP_CopyWords(stored.data(), row.pvAddress, FieldBytes(row));
+      changed = stored != saved.back().bytes;
+    }
   }
   if (changed && SYSM_SaveSysConfig() != 0) {
     // Not on the flash: the caller is told, and nothing of this update stays

@@ -120,7 +120,8 @@ i32 ADC_RegResDrv() {
 }
 
 void ADC_StopVid() {
-  std::printf("ADC_StopVid in, bIsPowerOn=%d state:%d\n", g_MediaInfo.ulPowerFlag, g_MediaInfo.ulUsbPowerState);
+  std::printf("ADC_StopVid in, bIsPowerOn=%d state:%d\n", static_cast<int>(g_MediaInfo.ulPowerFlag),
+              static_cast<int>(g_MediaInfo.ulUsbPowerState));
   g_MediaInfo.ulPowerFlag = 0;
   PLAT_RegWrite(kSensorPower, PLAT_RegRead(kSensorPower) & ~0x80u);
   DEVM_S_PEERS& p = DEVM_Peers();
@@ -147,7 +148,8 @@ void ADC_PrintPowerInfo(char* text) {
   if (!text) return;
   float volts = ADC_GetVoltage(1);
   std::snprintf(text, 128, "Volt:%f Real:%f State:%d Time:%d UsbOn:%d\n", static_cast<double>(m_fRealVolt),
-                static_cast<double>(volts), g_MediaInfo.ulUsbPowerState, ADC_GetUsbLossDelay(), ADC_IsUsbOn());
+                static_cast<double>(volts), static_cast<int>(g_MediaInfo.ulUsbPowerState), ADC_GetUsbLossDelay(),
+                ADC_IsUsbOn());
 }
 
 void DEVM_SetWifiStatus(u32 state) { m_WifiStatus = state; }

@@ -329,7 +329,8 @@ void ST_Debug_GetMonitorInfo(u32 id, char* out) {
   const char* state = m.flag ? "OFF" : "ON";
   if (id == ST_E_MONITOR_GSENSOR)
     std::sprintf(out, "MonitorModule : %s, Flag : %s, DebounceCount : %d , ParkingTime : %d, ParkingStbyTimeLvl : %d\n",
-                 kMonitorText[id], state, m.count.load(), ulParkingTime.load(), g_MediaInfo.slParkingStbyTimeLvl);
+                 kMonitorText[id], state, m.count.load(), ulParkingTime.load(),
+                 static_cast<int>(g_MediaInfo.slParkingStbyTimeLvl));
   else
     std::sprintf(out, "MonitorModule : %s, Flag : %s, DebounceCount : %d \n", kMonitorText[id], state, m.count.load());
 }

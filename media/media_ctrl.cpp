@@ -370,7 +370,6 @@ i32 MEDIA_CheckMppError() {
 // ---- start-up links ----
 
 void MEDIA_RegisterPeers() {
-  MEM_LinkBindMediaInfo(&g_MediaInfo.ulPicSize, &g_MediaInfo.ulProcessMode);
   MEM_LinkSetModeUpdater(UpdateProcessMode);
   DATM_S_CFG_PEERS& d = DATM_CfgPeers();
   d.pfSetBitRate = SetBitRate;

@@ -649,7 +649,7 @@ u32 MppResetProc(u32, char**, u32 sock) {
 }
 
 u32 MppCntProc(u32, char**, u32 sock) {
-  DEBUG_Replyf(sock, "MppCnt: %d!\n", g_MediaInfo.ulMppRestartCnt);
+  DEBUG_Replyf(sock, "MppCnt: %d!\n", static_cast<int>(g_MediaInfo.ulMppRestartCnt));
   return 0;
 }
 

@@ -298,7 +298,7 @@ i32 MMC_Init() {
   // The centre starts once the disk agent has: a viewer may have switched
   // the process mode before the observer was registered, or while the
   // switches above were set. The mode as it stands now holds.
-  const u32 mode = __atomic_load_n(&g_MediaInfo.ulProcessMode, __ATOMIC_ACQUIRE);
+  const u32 mode = g_MediaInfo.ulProcessMode;
   if (mode != MEDIA_PROC_NORMAL_REC) MMCProcModeObserverApply(mode);
   if (MMC_StartCollectTask() != 0) return -1;
   return 0;

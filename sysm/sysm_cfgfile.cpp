@@ -20,6 +20,7 @@
 #include "platform/board.h"
 #include "runtime/bsp_system.h"
 #include "runtime/bsp_taskloop.h"
+#include "runtime/bsp_word.h"
 #include "shell/trace.h"
 #include "sysm/sysm_shell.h"
 
@@ -131,7 +132,10 @@ i32 SetValValue(QMW_XML_S_NODE* node, const char* typeText, const void* element,
   }
   u32 xmlType;
   if (!XmlTypeOf(typeText, &xmlType)) return -1;
-  return QMW_XML_SetTypedValue(node, xmlType, element) == QMW_XML_OK ? 0 : -1;
+  // One read of the number: other tasks may write it meanwhile.
+  alignas(u64) u8 value[sizeof(u64)] = {0};
+  BSP_CopyWords(value, element, std::min<size_t>(length, sizeof value));
+  return QMW_XML_SetTypedValue(node, xmlType, value) == QMW_XML_OK ? 0 : -1;
 }
 
 // The value for a "val" element of one element of a parameter: its bytes,
@@ -364,7 +368,8 @@ const char* UI_XMLLoadCallback(const QMW_XML_S_NODE* index, const QMW_XML_S_NODE
   // The whole field as it would be after this element is stored.
   const u32 fieldBytes = reg->ulSize * reg->ulCount;
   u8* variable = static_cast<u8*>(slot.index->pvVariable);
-  std::vector<u8> candidate(variable, variable + fieldBytes);
+  std::vector<u8> candidate(fieldBytes);
+  BSP_CopyWords(candidate.data(), variable, fieldBytes);
   u8* element = candidate.data() + (slot.element - variable);
   if (form.text) {
     const u32 charLen = def.ulMax;
@@ -391,7 +396,7 @@ const char* UI_XMLLoadCallback(const QMW_XML_S_NODE* index, const QMW_XML_S_NODE
     }
   }
   if (DATMCheckValue(reg, candidate.data(), fieldBytes) != 0) return "value fails the parameter's check";
-  std::memcpy(variable, candidate.data(), fieldBytes);
+  BSP_CopyWords(variable, candidate.data(), fieldBytes);
   return nullptr;
 }
 

@@ -134,7 +134,6 @@ void MediaTest::SetUp() {
   mediatest::Sh("mkdir -p " + tmp_);
   MEDIA_ResetPeers();
   ASSERT_EQ(0u, MEM_Init());
-  MEM_LinkBindMediaInfo(&g_MediaInfo.ulPicSize, &g_MediaInfo.ulProcessMode);
   std::memset(&s_MediaCfg, 0, sizeof s_MediaCfg);
   MEDIA_S_INFO& m = g_MediaInfo;
   m.ulVidDisMode = 0;
