@@ -28,8 +28,8 @@ struct MP4_S_RECOMB_SRC {
   u32 ulVirtStart;           // where that range sits in the virtual file
 };
 
-// The most video frames a file's tables hold: 12000 in files of the first
-// layout (11000 since the video stts holds frame durations).
+// The most video frames a file's tables hold: 12000 in files of older
+// firmware, whose video stts has one run (the writer's hold 11000).
 enum : u32 { MP4_DEC_MAX_VIDEO_FRAMES = 12000 };
 
 // Fixed places of the writer's header (see mp4_header.cpp).

@@ -6,10 +6,11 @@
 // 108, video trak 98502, audio trak 64432), mdat head 8; media data starts at
 // 163090. Sample tables are pre-sized for 11000 video frames with 1001 runs
 // of frame durations, 8000 audio and 500 key frames, so rewriting them never
-// moves the payload: the video stts takes the room that the first 12000-frame
-// layout gave stsz and stco beyond 11000 frames, so every box from the sound
-// trak on stays where it was. mdat holds every sample with the writer's
-// record behind it; at close a free box runs from mdat's end to the file's.
+// moves the payload. The video trak is 98502 bytes as files of older
+// firmware had it (stts of one run, stsz and stco for 12000 frames), so the
+// sound trak and mdat sit at the same offsets in both. mdat holds every
+// sample with the writer's record behind it; at close a free box runs from
+// mdat's end to the file's.
 #include <sys/stat.h>
 
 #include <algorithm>

@@ -32,6 +32,15 @@ class Mp4RepairTest : public Mp4Test {
       while (m_astPacketList[0].stRing.d_buflen >= 0x40000) MP4_WriteDataToSdCardByIndex(0);
     }
   }
+  // The file kName as the pool hands it out after an older recording (of
+  // these frames, closed) held it: the new recording writes over it.
+  void ReusedPoolFile(const std::vector<Frame>& frames) {
+    WriteBlocks(frames, kOld);
+    ASSERT_EQ(MP4_WriteFinish(kOld, 0), 0);
+    Drain();
+    ASSERT_EQ(RunCmd("mv '" + FilePath(kOld) + "' '" + FilePath(kName) + "' && echo ok"), "ok\n");
+    ASSERT_EQ(MP4_RegFileOpen([](const char* n) { return std::fopen((s_dir + "/" + n).c_str(), "rb+"); }), 0);
+  }
   // The file as the card holds it now (what a power cut would leave).
   std::string Snapshot(const std::string& name) {
     const std::string copy = FilePath("cut.mp4");
@@ -64,12 +73,7 @@ class Mp4RepairTest : public Mp4Test {
 // through the old one's data.
 TEST_F(Mp4RepairTest, ARepairKeepsEveryWholeFrameOfItsOwnRecordingAndNothingOfTheOlder) {
   const std::vector<Frame> frames = Interleave(VideoFrames(300, "6M"), AudioFrames(10, 16000), 16000);
-  WriteBlocks(frames, kOld);
-  ASSERT_EQ(MP4_WriteFinish(kOld, 0), 0);
-  Drain();
-  // Taken from the pool under the new recording's name.
-  ASSERT_EQ(RunCmd("mv '" + FilePath(kOld) + "' '" + FilePath(kName) + "' && echo ok"), "ok\n");
-  ASSERT_EQ(MP4_RegFileOpen([](const char* n) { return std::fopen((s_dir + "/" + n).c_str(), "rb+"); }), 0);
+  ASSERT_NO_FATAL_FAILURE(ReusedPoolFile(frames));
   WriteBlocks({frames.begin(), frames.begin() + (long)frames.size() / 2}, kName);
   u32 video = 0, audio = 0;
   WholeInFile(&video, &audio);
@@ -93,11 +97,7 @@ TEST_F(Mp4RepairTest, ARepairKeepsEveryWholeFrameOfItsOwnRecordingAndNothingOfTh
 // never written, and one that is no recording of this writer at all.
 TEST_F(Mp4RepairTest, AFileWithoutAFrameOfTheRecordingIsNotRepaired) {
   const std::vector<Frame> frames = Interleave(VideoFrames(60, ""), AudioFrames(2, 16000), 16000);
-  WriteBlocks(frames, kOld);
-  ASSERT_EQ(MP4_WriteFinish(kOld, 0), 0);
-  Drain();
-  ASSERT_EQ(RunCmd("mv '" + FilePath(kOld) + "' '" + FilePath(kName) + "' && echo ok"), "ok\n");
-  ASSERT_EQ(MP4_RegFileOpen([](const char* n) { return std::fopen((s_dir + "/" + n).c_str(), "rb+"); }), 0);
+  ASSERT_NO_FATAL_FAILURE(ReusedPoolFile(frames));
   // The new recording's first frame: its file holds the old one's bytes
   // but for the start of the header, which says no duration yet.
   ASSERT_EQ(Write(frames[0], kName), 0);
