@@ -52,12 +52,17 @@ i32 mmc_cb_SelectLockedFile(const DB_S_FILE_NODE_INFO* node, UPTR arg) {
   if (q->slErr != 0) return 0;
   const u32 fs = node->ulStartTime, fe = node->ulEndTime, qs = q->ulStart, qe = q->ulEnd;
   TracePrintf("[%s] %s ulSTemp:%u ulETemp:%u\n", __FUNCTION__, node->szFileName, fs, fe);
+  // The index keeps whole seconds: a recording's frames run up to a second
+  // past its end time (frames held up or dropped last longer), and a span
+  // that reaches that end takes them all rather than cutting them off
+  // before the next recording's first frame.
+  constexpr u32 kToEnd = 999;
   u32 from = 0, to = 0;
   if (fs <= qs && qs < fe) {
     from = 1000 * (qs - fs);
-    to = 1000 * (std::min(qe, fe) - fs);
+    to = 1000 * (std::min(qe, fe) - fs) + (qe >= fe ? kToEnd : 0);
   } else if (qs <= fs && fe <= qe && fs <= fe) {
-    to = 1000 * (fe - fs);
+    to = 1000 * (fe - fs) + kToEnd;
   } else if (fs < qe && qe <= fe) {
     to = 1000 * (qe - fs);
   } else {

@@ -84,10 +84,13 @@ TEST_F(MmcLockTest, SpansInsideEachRecordingSortedByTime) {
   // out with it.
   // Inside one recording: [17:11:53, 17:12:53] of 17:10:00-17:13:00.
   EXPECT_EQ(Select("L_20140314171153_60.mp4", 1), "/mnt/sd/DCIM/200video/20140314171000_180.mp4 113000-173000\n");
-  // Across three: right part of the first, the whole second, left part of the last.
+  // Across three: right part of the first, the whole second, left part of
+  // the last. A span that reaches a recording's end takes the frames of its
+  // last started second too (the index keeps whole seconds; frames held up
+  // run past the end time).
   EXPECT_EQ(Select("L_20140314170900_360.mp4", 1),
-            "/mnt/sd/DCIM/200video/20140314170700_180.mp4 120000-180000\n"
-            "/mnt/sd/DCIM/200video/20140314171000_180.mp4 0-180000\n"
+            "/mnt/sd/DCIM/200video/20140314170700_180.mp4 120000-180999\n"
+            "/mnt/sd/DCIM/200video/20140314171000_180.mp4 0-180999\n"
             "/mnt/sd/DCIM/200video/20140314171300_180.mp4 0-120000\n");
   // The rear mark selects rear recordings; bare names without the folder.
   EXPECT_EQ(Select("L_20140314171100_30_A.mp4", 1),
@@ -108,7 +111,7 @@ TEST_F(MmcLockTest, TimeLapseSpansAreScaledBySpeedFactor) {
   EXPECT_EQ(lapse, 1u);
   // Mixed: the normal recording sorts before the later time-lapse one.
   EXPECT_EQ(Select("L_20140314170900_120.mp4", 1, 0, &lapse),
-            "/mnt/sd/DCIM/200video/20140314170500_300.mp4 240000-300000\n"
+            "/mnt/sd/DCIM/200video/20140314170500_300.mp4 240000-300999\n"
             "/mnt/sd/DCIM/200video/S_20140314171000_300_30.mp4 0-2000\n");
   EXPECT_EQ(lapse, 1u);
 }
