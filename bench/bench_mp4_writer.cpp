@@ -7,8 +7,9 @@
 // The writer runs as the camera runs it: a record thread hands each frame
 // (the Annex-B access units and ADTS frames the encoder gives the recorder)
 // to MP4_WriteFile when the encoder would, at the recording's frame rate,
-// while the SD-card writer task's own loop (MMCWRRunOnce: choose a channel,
-// write a block or close a file, pause) drains the rings into the files.
+// while the SD-card writer task's own start and loop (MMCWRInit, then
+// MMCWRRunOnce: choose a channel, write a block or close a file, pause or
+// wait for work) drains the rings into the files.
 // ffmpeg reads the frames already split, from the writer's own MP4 of the
 // same length. Everything runs pinned to one CPU, outputs go to memory
 // (/dev/shm) when it exists.
@@ -104,6 +105,7 @@ u64 g_refused = 0;  // frames the writer did not take
 // The SD-card writer task: the device's loop, until told to stop.
 std::atomic<bool> g_stop{false};
 void WriterTaskMain() {
+  MMCWRInit();
   while (!g_stop.load()) MMCWRRunOnce();
 }
 

@@ -170,15 +170,11 @@ i32 MP4_SetBackupFilename(const char* pszName, const char* pszNewName) {
   return 0;
 }
 
-u32 MP4_StartBackupFile(const char* pszName, u32 ulLimit) {
-  if (pszName == nullptr) return MP4_E_NULL_PARAM;
-  if (m_astPacketList == nullptr) return MP4_E_NO_FREE_CHANNEL;
-  const int idx = MP4FindChannelByName(pszName);
-  if (idx < 0) return MP4_E_NO_FREE_CHANNEL;
-  std::lock_guard<std::mutex> chanLock(MP4_ChannelLock((u32)idx));
+// Opens and seeds the backup file of a channel whose card is gone: 0, or 1
+// when that failed (the channel is then marked for closing).
+static u32 MP4StartBackup(u32 idx, u32 ulLimit) {
   MP4_S_PACKET_INFO* p = &m_astPacketList[idx];
-  if (LoadWord(p->enDiskState) != MP4_DISK_GONE) return 1;
-  if (MP4BackupFileStart((u32)idx, ulLimit) != 0) return 1;
+  if (MP4BackupFileStart(idx, ulLimit) != 0) return 1;
   u32 written = 0;
   if (!FlushFirstPiece(p, p->ulBackupFirstVideo, &written)) {
     p->bBackup = 1;
@@ -188,8 +184,20 @@ u32 MP4_StartBackupFile(const char* pszName, u32 ulLimit) {
   p->ulBackupWritten = written;
   p->bWriting = 0;
   p->bBackup = 1;
-  MP4_TRACE(TRACE_LEVEL_DEBUG, "[%s %d] MP4BackupUrgentFile out, ulIndex = %d\n", __FUNCTION__, __LINE__, idx);
+  MP4_TRACE(TRACE_LEVEL_DEBUG, "[%s %d] MP4BackupUrgentFile out, ulIndex = %d\n", __FUNCTION__, __LINE__, (int)idx);
   return 0;
+}
+
+u32 MP4_StartBackupFile(const char* pszName, u32 ulLimit) {
+  if (pszName == nullptr) return MP4_E_NULL_PARAM;
+  if (m_astPacketList == nullptr) return MP4_E_NO_FREE_CHANNEL;
+  const int idx = MP4FindChannelByName(pszName);
+  if (idx < 0) return MP4_E_NO_FREE_CHANNEL;
+  std::lock_guard<std::mutex> chanLock(MP4_ChannelLock((u32)idx));
+  if (LoadWord(m_astPacketList[idx].enDiskState) != MP4_DISK_GONE) return 1;
+  const u32 ret = MP4StartBackup((u32)idx, ulLimit);
+  MP4WakeWriter();  // started or failed, the writer task drains or closes it
+  return ret;
 }
 
 // Re-opens the file after a pause and rewrites its tail from a key frame
@@ -249,9 +257,11 @@ i32 MP4_SetDiskState(const char* pszName, u32 enState) {
   std::lock_guard<std::mutex> chanLock(MP4_ChannelLock((u32)idx));
   if (enState == MP4_DISK_OK && LoadWord(p->enDiskState) == MP4_DISK_PAUSE && MP4RestartChannel((u32)idx) != 0) {
     MP4_TRACE(TRACE_LEVEL_ERROR, "[%s] MP4ResetOpenFile szFileName(%s) fail !\n", __FUNCTION__, pszName);
+    MP4WakeWriter();  // the failed channel is the writer task's to close
     return -1;
   }
   StoreWord(p->enDiskState, enState);
+  MP4WakeWriter();
   return 0;
 }
 

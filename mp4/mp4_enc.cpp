@@ -25,6 +25,14 @@ MP4_PFN_FILE_RESET_OPEN m_pFileResetOpenFunc = nullptr;
 MP4_PFN_FILE_CLOSE m_pFileCloseFunc = nullptr;
 MP4_PFN_TRAN_BACKUP_NAME m_pBackupFileNameTranFunc = nullptr;
 MP4_PFN_INSERT_DB_BY_NAME m_pInsertBackupFile2DbNodeByName = nullptr;
+// Set by the writer task when it starts, read by the record tasks.
+static MP4_PFN_WRITER_WAKE s_pfnWriterWake = nullptr;
+
+void MP4WakeWriter() {
+  if (MP4_PFN_WRITER_WAKE pfn = __atomic_load_n(&s_pfnWriterWake, __ATOMIC_ACQUIRE)) {
+    pfn();
+  }
+}
 
 namespace {
 
@@ -131,13 +139,15 @@ void ReleaseChannel(MP4_S_PACKET_INFO* p) {
 
 // Ring space for ulSize more bytes: 0, 105 (almost full), 106 (full) or 107
 // (the pending length has not changed for 200 checks: the card is stuck).
-i32 MP4CheckBufferSpace(MP4_S_PACKET_INFO* p, u32 ulIndex, u32 ulSize) {
+// *pulPending receives the pending length seen.
+i32 MP4CheckBufferSpace(MP4_S_PACKET_INFO* p, u32 ulIndex, u32 ulSize, u32* pulPending) {
   MP4_S_RING* r = &p->stRing;
   u32 pending;
   {
     std::lock_guard<std::mutex> lock(MP4_FlushLock());
     pending = r->d_buflen;
   }
+  *pulPending = pending;
   if (pending == r->ulLastBufLen) {
     if (++r->ulNoChangeNum >= 200) {
       MP4_TRACE(TRACE_LEVEL_ERROR, "Error : c->d_buflen(%d) no change num=%d, disk is disable!\r\n", (int)pending,
@@ -177,6 +187,7 @@ void MP4CheckNeedEmergeClose() {
       StoreWord(p->enWriteErrFlag, MP4_ERR_BUF_FULL);
       MP4_TRACE(TRACE_LEVEL_ERROR, "[%s] ulIndex=%d file=%s len=%d size=%d errFlag=MP4_E_WRITE_BUF_FULL!\n",
                 __FUNCTION__, (int)i, p->szFileName, (int)pending, (int)p->ulParseSize);
+      MP4WakeWriter();
     }
   }
 }
@@ -604,14 +615,15 @@ u32 MP4_EncInit(u32 ulChannels, u32 ulMemMultiple, u32 ulAudioSelect) {
 
 namespace {
 
-// Stores a recording-side callback; a null one is refused.
+// Stores a recording-side callback; a null one is refused. The writer
+// task registers its wake-up while the record tasks may already call it.
 template <typename Fn>
 i32 RegisterCallback(Fn pfn, Fn* slot, const char* caller, int line) {
   if (pfn == nullptr) {
     MP4_TRACE(TRACE_LEVEL_ERROR, "[%s][%d]addr is null!!\n", caller, line);
     return -1;
   }
-  *slot = pfn;
+  __atomic_store_n(slot, pfn, __ATOMIC_RELEASE);
   return 0;
 }
 
@@ -635,6 +647,10 @@ i32 MP4_RegTranBackupFileName(MP4_PFN_TRAN_BACKUP_NAME pfn) {
 
 i32 MP4_RegInsertDbByName(MP4_PFN_INSERT_DB_BY_NAME pfn) {
   return RegisterCallback(pfn, &m_pInsertBackupFile2DbNodeByName, __FUNCTION__, __LINE__);
+}
+
+i32 MP4_RegWriterWake(MP4_PFN_WRITER_WAKE pfn) {
+  return RegisterCallback(pfn, &s_pfnWriterWake, __FUNCTION__, __LINE__);
 }
 
 void MP4_SetFrmRateType(u32 enType) {
@@ -686,13 +702,9 @@ i32 MP4_WriteFile(const MP4_S_FRAME_INFO* pstFrame, const char* pszName) {
     MP4_TRACE(TRACE_LEVEL_ERROR, "[%s] WriteErrFlag is %d!\n", __FUNCTION__, (int)err);
     return err == MP4_ERR_CARD_WRITE ? MP4_E_WRITE_ERR : err == MP4_ERR_STALLED ? MP4_E_INTAKE_STALLED : -1;
   }
-  i32 space = MP4CheckBufferSpace(p, (u32)idx, pstFrame->ulSize);
+  u32 pending = 0;
+  i32 space = MP4CheckBufferSpace(p, (u32)idx, pstFrame->ulSize, &pending);
   if (space == MP4_E_WRITE_BUF_FULL) {
-    u32 pending;
-    {
-      std::lock_guard<std::mutex> lock(MP4_FlushLock());  // the writer task moves it
-      pending = p->stRing.d_buflen;
-    }
     MP4_TRACE(TRACE_LEVEL_ERROR, "[%s %d] ulIndex=%d file=%s len=%d size=%d errFlag=MP4_E_WRITE_BUF_FULL!\n",
               __FUNCTION__, __LINE__, idx, p->szFileName, (int)pending, (int)pstFrame->ulSize);
     MP4CheckNeedEmergeClose();
@@ -724,7 +736,15 @@ i32 MP4_WriteFile(const MP4_S_FRAME_INFO* pstFrame, const char* pszName) {
   if (ret != 0) {
     return MP4_E_PARSE_FRAME;
   }
-  return MP4CheckBufferSpace(p, (u32)idx, 0);
+  u32 after = 0;
+  space = MP4CheckBufferSpace(p, (u32)idx, 0, &after);
+  // The writer task waits while its rings hold less than a block: wake it
+  // whenever one does (it may have looked just before this frame came in;
+  // a wake-up while it writes costs it one more look).
+  if (after >= MP4_FLUSH_BLOCK) {
+    MP4WakeWriter();
+  }
+  return space;
 }
 
 i32 MP4_WriteFinish(const char* pszName, u32 bFinal) {
@@ -750,6 +770,7 @@ i32 MP4_WriteFinish(const char* pszName, u32 bFinal) {
   } else if (bFinal && (state == MP4_PACKET_WRITING || state == MP4_PACKET_BACKUP || state == MP4_PACKET_FINISH)) {
     StoreWord(p->ulPacketState, MP4_PACKET_FINISH_NOW);
   }
+  MP4WakeWriter();
   return 0;
 }
 

@@ -81,6 +81,15 @@ typedef i32 (*MP4_PFN_FILE_CLOSE)(const char* pszName, FILE* pFile);
 // Backup-name translation and backup indexing (backup recording).
 typedef i32 (*MP4_PFN_TRAN_BACKUP_NAME)(const char* pszName, char* pszOut);
 typedef i32 (*MP4_PFN_INSERT_DB_BY_NAME)(const char* pszName);
+// Wakes the writer task: a ring now holds a whole block, or a channel needs
+// closing or its card state changed. Called from the record tasks and from
+// the writer task itself; it must not block.
+typedef void (*MP4_PFN_WRITER_WAKE)();
+
+// The longest the writer task waits for a wake-up before it looks at the
+// channels again (the intake stall check counts such a pass as this many
+// milliseconds at most).
+enum : u32 { MP4_WRITER_IDLE_MS = 200 };
 
 // Start-up (called once with 2, 2, 2): sets the ring multiple (ring =
 // multiple x 6 MiB per channel), the audio rate (16000 Hz for audio select
@@ -96,6 +105,7 @@ i32 MP4_RegFileResetOpen(MP4_PFN_FILE_RESET_OPEN pfn);
 i32 MP4_RegFileClose(MP4_PFN_FILE_CLOSE pfn);
 i32 MP4_RegTranBackupFileName(MP4_PFN_TRAN_BACKUP_NAME pfn);
 i32 MP4_RegInsertDbByName(MP4_PFN_INSERT_DB_BY_NAME pfn);
+i32 MP4_RegWriterWake(MP4_PFN_WRITER_WAKE pfn);
 
 // 0 normal recording, other values time-lapse; rebuilds the header image.
 void MP4_SetFrmRateType(u32 enType);

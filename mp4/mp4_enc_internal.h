@@ -166,6 +166,9 @@ extern MP4_PFN_FILE_CLOSE m_pFileCloseFunc;
 extern MP4_PFN_TRAN_BACKUP_NAME m_pBackupFileNameTranFunc;
 extern MP4_PFN_INSERT_DB_BY_NAME m_pInsertBackupFile2DbNodeByName;
 
+// Wakes the writer task through its registered callback (none: nothing).
+void MP4WakeWriter();
+
 // The flush lock (m_stFlushSem) guarding every ring's shared fields and the
 // file position of the channels' streams.
 std::mutex& MP4_FlushLock();

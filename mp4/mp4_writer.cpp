@@ -3,6 +3,7 @@
 // video, and closing finished files.
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -15,11 +16,12 @@ namespace {
 
 const u64 kRefreshBytes = 0x1400000;  // 20 MiB of video between header refreshes
 // Stall detection counts the writer task's passes as milliseconds of its
-// pausing: a pass that follows a longer pause (the task's idle 20 ms) counts
-// for every millisecond it waited, so 2000 passes stay about 2 s however
-// often the task looks.
+// pausing: a pass that follows a longer pause (the task waits up to
+// MP4_WRITER_IDLE_MS for work) counts for every millisecond it waited, so
+// 2000 passes stay about 2 s however often the task looks. Time spent
+// writing or closing (a slow card) is no pause: such a pass counts once.
 const u32 kStallPasses = 2000;
-const u32 kLongestPause = 20;
+const u32 kLongestPause = MP4_WRITER_IDLE_MS;
 const u32 kCloseBlocksPerCall = 4;
 const u32 kOneMiB = 0x100000;
 const u32 kFailRetryMs = 1000;  // wait after a first failed card write
@@ -95,14 +97,24 @@ FILE* Stream(const MP4_S_PACKET_INFO* p) {
 
 u64 VideoTotal(const MP4_S_PACKET_INFO* p) { return __atomic_load_n(&p->ullVideoTotal, __ATOMIC_ACQUIRE); }
 
-// The passes this selection pass stands for: the milliseconds since the
-// previous one, at least 1 and at most the longest pause (a long card write
-// in between is no pause). Only the writer task selects.
+// When the writer task last selected, wrote or closed (steady clock, ns).
+std::atomic<i64> s_lastBusyNs{0};
+
+i64 NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Marks the end of a card action when it goes out of scope.
+struct BusyUntilReturn {
+  ~BusyUntilReturn() { s_lastBusyNs.store(NowNs(), std::memory_order_relaxed); }
+};
+
+// The passes this selection pass stands for: the milliseconds the task
+// paused since it was last busy, at least 1 and at most the longest pause.
 u32 PassesSinceLast() {
-  static std::chrono::steady_clock::time_point s_last;
-  const auto now = std::chrono::steady_clock::now();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - s_last).count();
-  s_last = now;
+  const i64 now = NowNs();
+  const i64 ms = (now - s_lastBusyNs.exchange(now, std::memory_order_relaxed)) / 1000000;
   return ms < 1 ? 1 : ms > kLongestPause ? kLongestPause : (u32)ms;
 }
 
@@ -195,6 +207,7 @@ u32 MP4_FindNeedWriteChannel(u32 ulPreferred, u32* pulIndex) {
       p->ulStallPassNum = 0;
     } else if ((p->ulStallPassNum += passes) > kStallPasses) {
       StoreWord(p->enWriteErrFlag, MP4_ERR_STALLED);
+      MP4WakeWriter();  // the next pass closes it at once
     }
     const u32 len = Pending(p);
     if (len != 0 && len >= maxLen) {
@@ -258,6 +271,7 @@ u32 MP4_WriteDataToSdCardByIndex(u32 ulIndex) {
     return MP4_E_NO_CHANNEL;
   }
   MP4_S_PACKET_INFO* p = &m_astPacketList[ulIndex];
+  BusyUntilReturn busy;
   const bool backup = LoadWord(p->ulPacketState) == MP4_PACKET_BACKUP;
   if (backup && !p->bBackup) {
     MP4_TRACE(TRACE_LEVEL_DEBUG, "[%s %d]ulIndex %d Wait Open File\n", __FUNCTION__, __LINE__, (int)ulIndex);
@@ -303,7 +317,10 @@ u32 MP4_WriteDataToSdCardByIndex(u32 ulIndex) {
   return 0;
 }
 
-u32 MP4_CloseFileByIndex(u32 ulIndex) { return MP4NormalClose(ulIndex); }
+u32 MP4_CloseFileByIndex(u32 ulIndex) {
+  BusyUntilReturn busy;
+  return MP4NormalClose(ulIndex);
+}
 
 void MP4_ShowEncInfo(char* pszText, u32 ulSize) {
   if (pszText == nullptr || ulSize == 0) {

@@ -146,6 +146,8 @@ i32 MMCProcModeObserverApply(u32 mode);
 
 enum : u32 { MMC_WR_QUE_LEN = 32, MMC_WR_PART_MIN = 0x500000, MMC_WR_PART_LEN = 0x400000 };
 
+// Task start: clears table and queue and registers the task's wake-up with
+// the MP4 writer.
 void MMCWRInit();
 // Queues a card write: a memory node (kind 2, the queue owns it from now on)
 // or a copy of source (kind 1). 0 queued, 1 refused (a node is released).
@@ -153,7 +155,8 @@ u32 MMC_WriteFileToSdCard(MEM_S_FRAME_NODE* node, const char* source, const char
 i32 MMCWriteFileHandle();
 i32 MMCWRFindNeedWriteFile();
 u32 MMCWRQueGetNum();
-// One pass of the writer task's choice and action (the task loops on it).
+// One pass of the writer task's choice and action (the task loops on it);
+// with nothing to write it waits for a wake-up (MP4_WRITER_IDLE_MS at most).
 void MMCWRRunOnce();
 
 // ---- snapshots ----

@@ -8,7 +8,14 @@
 //
 // Producers queue from their own threads; the task alone consumes. Table
 // and queue are guarded by one lock (m_stMMCWRSem).
+//
+// With nothing to write the task waits for a wake-up instead of looking
+// again every 20 ms: the MP4 writer wakes it when a ring holds a whole block,
+// a file is to be closed or a card state changed, the queue when an entry
+// comes in. It still looks at least every MP4_WRITER_IDLE_MS (the writer's
+// intake stall check needs its passes).
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -51,6 +58,30 @@ std::mutex m_stMMCWRSem;
 u32 s_preferred = kNoChannel;
 
 void SleepMs(u32 ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Set by a wake-up, cleared when a pass starts: a wake-up given while the
+// task works makes its next wait return at once.
+std::mutex s_wakeLock;
+std::condition_variable s_wakeCv;
+bool s_wakeSet = false;
+
+void Wake() {
+  {
+    std::lock_guard<std::mutex> l(s_wakeLock);
+    s_wakeSet = true;
+  }
+  s_wakeCv.notify_one();
+}
+
+void ClearWake() {
+  std::lock_guard<std::mutex> l(s_wakeLock);
+  s_wakeSet = false;
+}
+
+void WaitForWork() {
+  std::unique_lock<std::mutex> l(s_wakeLock);
+  s_wakeCv.wait_for(l, std::chrono::milliseconds(MP4_WRITER_IDLE_MS), [] { return s_wakeSet; });
+}
 
 // Queue and table operations, with m_stMMCWRSem held.
 i32 QueIn(MMC_S_WRITE_FILE* e) {
@@ -175,6 +206,7 @@ void MMCWRInit() {
   for (MMC_S_WRITE_FILE& e : m_pstMmcWriteFile) ReleaseFileInfo(&e);
   std::memset(&m_stMmcWriteFileQue, 0, sizeof m_stMmcWriteFileQue);
   s_preferred = kNoChannel;
+  MP4_RegWriterWake(Wake);
 }
 
 u32 MMC_WriteFileToSdCard(MEM_S_FRAME_NODE* node, const char* source, const char* name, u32 param) {
@@ -221,6 +253,7 @@ u32 MMC_WriteFileToSdCard(MEM_S_FRAME_NODE* node, const char* source, const char
     ReleaseFileInfo(e);
     return 1;
   }
+  Wake();
   return 0;
 }
 
@@ -269,6 +302,7 @@ u32 MMCWRQueGetNum() {
 }
 
 void MMCWRRunOnce() {
+  ClearWake();
   u32 index = 0;
   const u32 choice = MP4_FindNeedWriteChannel(s_preferred, &index);
   if (choice != 3) s_preferred = index;
@@ -285,13 +319,12 @@ void MMCWRRunOnce() {
         MMCWriteFileHandle();
       } else {
         // A ring holding less than a block writes nothing: that pass was
-        // an idle one, and the task pauses as when idle. Recording at
-        // 8 Mbit/s fills a block every quarter second; waking every
-        // millisecond to find it not full cost more than the recording.
+        // an idle one. Recording at 8 Mbit/s fills a block every quarter
+        // second; the writer wakes the task when it does.
         const u64 before = MP4_GetAllWriteLen();
         MP4_WriteDataToSdCardByIndex(index);
         if (MP4_GetAllWriteLen() == before) {
-          SleepMs(20);
+          WaitForWork();
           return;
         }
       }
@@ -300,7 +333,7 @@ void MMCWRRunOnce() {
       if (MMCWRQueGetNum() > 0) {
         MMCWriteFileHandle();
       } else {
-        SleepMs(20);
+        WaitForWork();
         return;
       }
       break;

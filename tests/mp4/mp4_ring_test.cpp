@@ -15,6 +15,7 @@
 #include "mp4/mp4_entry.h"
 #include "mp4/mp4_fixture.h"
 #include "mp4/mp4_writer_task.h"
+#include "platform/sim_card.h"
 
 namespace {
 
@@ -199,8 +200,9 @@ TEST_F(Mp4Test, StalledVideoIntakeSetsErrorFlag115) {
   EXPECT_EQ(Write({true, Bytes{0, 0, 0, 1, 0x41, 0x55}}, "a.mp4"), 115);
 }
 
-// The writer task looks every 20 ms while its rings hold less than a block:
-// a stall is still found after about 2 s, never sooner.
+// The writer task waits up to MP4_WRITER_IDLE_MS for work while its rings
+// hold less than a block: a stall is still found after about 2 s, never
+// sooner.
 TEST_F(Mp4Test, StalledIntakeIsFoundAfterTwoSecondsAtTheIdlePace) {
   ASSERT_EQ(Write({true, kSmallKeyFrame}, "a.mp4"), 0);
   u32 idx;
@@ -208,12 +210,28 @@ TEST_F(Mp4Test, StalledIntakeIsFoundAfterTwoSecondsAtTheIdlePace) {
   const auto start = std::chrono::steady_clock::now();
   auto waited = [&] { return std::chrono::steady_clock::now() - start; };
   while (m_astPacketList[0].enWriteErrFlag != MP4_ERR_STALLED && waited() < std::chrono::seconds(20)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the writer task's idle pause
+    std::this_thread::sleep_for(std::chrono::milliseconds(MP4_WRITER_IDLE_MS));  // no wake-up came
     MP4_FindNeedWriteChannel(65535, &idx);
   }
   EXPECT_EQ(m_astPacketList[0].enWriteErrFlag, (u32)MP4_ERR_STALLED);
   EXPECT_GE(waited(), std::chrono::milliseconds(2000));
   EXPECT_LT(waited(), std::chrono::seconds(10));
+}
+
+// A slow card makes every write pass long; that is no pause: 25 passes
+// writing a block each are 25 passes, however long the card took.
+TEST_F(Mp4Test, SlowCardWritesDoNotCountAsStalledIntake) {
+  Bytes key = kSmallKeyFrame;
+  key.resize(key.size() + kBlock, 0x55);  // one block of slice bytes
+  for (int i = 0; i < 26; ++i) ASSERT_EQ(Write({true, key}, "a.mp4"), 0);
+  ASSERT_EQ(SIM_CardSetFault("slow_ms", 100), 0);
+  u32 idx;
+  for (int i = 0; i < 25; ++i) {
+    ASSERT_NE(MP4_FindNeedWriteChannel(65535, &idx), 3u);
+    ASSERT_EQ(MP4_WriteDataToSdCardByIndex(idx), 0u);
+  }
+  EXPECT_EQ(m_astPacketList[0].enWriteErrFlag, (u32)MP4_ERR_NONE);
+  ASSERT_EQ(SIM_CardSetFault("slow_ms", 0), 0);
 }
 
 TEST_F(Mp4Test, RecordAndWriterTasksSideBySideKeepThePayloadExact) {
