@@ -17,6 +17,18 @@ inline void COM_CpuRelax() {
 #endif
 }
 
+// True when the calling thread may run on more than one CPU (looked up once
+// per thread). On a single CPU the thread that brings the work cannot run
+// while the watcher holds it: a watch for work to come only delays it.
+inline bool COM_CanWatch() {
+  thread_local const bool many = [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 1;
+  }();
+  return many;
+}
+
 // Calls done() until it is true (then returns true) or `micros` have passed
 // (false). Gives way to the other threads of its CPU now and then (every few
 // microseconds): the thread it waits for may share that CPU. A yield is a

@@ -12,7 +12,8 @@
 // its own, so a burst of adds costs the adder one wake-up, while no task
 // ever waits behind a busy worker when another is idle. A pool may let one
 // idle worker keep watching for work a little while before it sleeps
-// (COM_PoolSetSpin): an add that finds such a worker wakes nobody.
+// (COM_PoolSetSpin): an add that finds such a worker wakes nobody. On a
+// single CPU nobody watches: the adder could not run meanwhile.
 #include "runtime/com_threadpool.h"
 
 #include <sched.h>
@@ -238,7 +239,7 @@ void COM_PoolWork(COM_S_THREAD_POOL* pool) {
     bool spun = false;  // once per idle spell, then sleep
     while (pool->ulPending == 0 && !pool->ulStopped) {
       const u32 spin = pool->ulSpinUs.load(std::memory_order_relaxed);
-      if (spin != 0 && !spun && pool->ulSpinning == 0) {
+      if (spin != 0 && !spun && pool->ulSpinning == 0 && COM_CanWatch()) {
         spun = true;
         pool->ulSpinning = 1;
         pthread_mutex_unlock(&pool->stLock);
