@@ -51,7 +51,15 @@ www=$tmp/www
 mkdir -p "$www"
 declare -A reply
 for c in $commands; do
+  # The reference reply is one that holds: right after start-up the media
+  # settings it reports may still be settling on a loaded machine.
   reply[$c]=$(app_get "$c")
+  for _ in $(seq 1 30); do
+    sleep 1
+    again=$(app_get "$c")
+    [ "$again" = "${reply[$c]}" ] && break
+    reply[$c]=$again
+  done
   case ${reply[$c]} in '{"errcode":0,'*) ;; *) fail "$c answers ${reply[$c]}" ;; esac
   printf '%s' "${reply[$c]}" >"$www/$c.txt"
 done
