@@ -24,9 +24,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-uint64_t NowUs() {
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count());
+uint64_t Us(Clock::time_point t) {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count());
 }
 
 // ---- the microphone source ----
@@ -137,13 +136,16 @@ void AiLoop() {
       rate = s_ai.attr.enSamplerate;
       pts = s_ai.attr.u32PtNumPerFrm;
     }
+    // The codec samples on its own clock whatever the CPU does: a thread
+    // held up makes up the frames that fell due meanwhile, each stamped when
+    // it was due; after a longer stop (a stopped process) it starts afresh.
     next += std::chrono::microseconds(uint64_t(pts) * 1000000u / rate);
-    if (next < Clock::now() - std::chrono::milliseconds(200)) next = Clock::now();
+    if (next < Clock::now() - std::chrono::seconds(5)) next = Clock::now();
     std::this_thread::sleep_until(next);
     AiFrame f;
     f.pcm.resize(pts);
     FillMic(f.pcm.data(), pts, rate);
-    f.ts = NowUs();
+    f.ts = Us(next);
     std::lock_guard<std::mutex> lock(Lock());
     if (s_ai.stop) return;
     if (!s_ai.chnEnabled || s_ai.param.u32UsrFrmDepth == 0) continue;
@@ -153,7 +155,9 @@ void AiLoop() {
     if (waiting >= s_ai.param.u32UsrFrmDepth) {
       for (auto it = s_ai.q.begin(); it != s_ai.q.end(); ++it)
         if (!it->taken) {
-          s_ai.q.erase(it);  // the oldest waiting frame is overwritten
+          // The oldest waiting frame is overwritten: its sound is lost.
+          PLAT_BoardLog("audio input: frame %u overwritten unread", it->seq);
+          s_ai.q.erase(it);
           break;
         }
     }
@@ -288,7 +292,10 @@ void EncodeAac(AencChn* c, int16_t* pcm, uint64_t ts) {
   f.data.assign(out, out + outArgs.numOutBytes);
   f.ts = ts;
   f.seq = c->seq++;
-  if (c->q.size() >= c->attr.u32BufSize) c->q.pop_front();
+  if (c->q.size() >= c->attr.u32BufSize) {
+    PLAT_BoardLog("audio encoder: frame %u overwritten unread", c->q.front().seq);
+    c->q.pop_front();
+  }
   c->q.push_back(std::move(f));
   uint64_t one = 1;
   ssize_t w = write(c->efd, &one, sizeof one);

@@ -29,7 +29,16 @@ uint32_t TrailerWord(const std::string& s, size_t back) {
 
 }  // namespace
 
-class RecordDurabilityTest : public RecordBoardTest {};
+class RecordDurabilityTest : public RecordBoardTest {
+ protected:
+  // Lines of the board log that contain `text`.
+  int LinesWith(const std::string& text) const {
+    std::ifstream log(root_ + "/board/log/board.log");
+    int n = 0;
+    for (std::string line; std::getline(log, line);) n += line.find(text) != std::string::npos;
+    return n;
+  }
+};
 
 TEST_F(RecordDurabilityTest, ARecordingsCloseNeverReachesThePulledCard) {
   UseSmallPicture(root_);  // the picture is not looked at
@@ -105,6 +114,12 @@ TEST_F(RecordDurabilityTest, FramesDroppedForASlowCardKeepTheVideoInStepWithTheS
   const double video = std::stod(m[1]), audio = std::stod(m[3]);
   const long frames = std::stol(m[2]);
   EXPECT_LT(frames, video * 30 - 10) << probe << ": no frame dropped";
-  EXPECT_NEAR(video, audio, 0.25) << probe;
+  // Sound the codec overwrote while camapp was held up longer than its
+  // buffers last (a loaded machine) is missing from the file, not stretched:
+  // the sound may be that much shorter.
+  const double lost =
+      480.0 / 16000 * LinesWith("audio input: frame ") + 1024.0 / 16000 * LinesWith("audio encoder: frame ");
+  EXPECT_LE(audio - video, 0.25) << probe;
+  EXPECT_LE(video - audio, 0.25 + lost) << probe << lost << " s of sound overwritten unread";
   EXPECT_EQ(Mp4ReadersDisagree(video_ + "/" + closed[0]), "") << closed[0];
 }
