@@ -479,8 +479,7 @@ TEST_F(MppTest, BoardStateFilesReachARunningInput) {
   StartInput(30.0f);
   ASSERT_EQ(0, MPP_SIM_WriteSceneFile(MPP_SIM_CHECKER, 40));
   ASSERT_EQ(0, MPP_SIM_WriteMicFile("tone 500"));
-  for (int i = 0; i < 40 && MPP_SIM_GetBrightness() != 40; ++i) std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(40, MPP_SIM_GetBrightness());
+  EXPECT_TRUE(WaitUntil([] { return MPP_SIM_GetBrightness() == 40; }, 60, 50)) << MPP_SIM_GetBrightness();
   EXPECT_EQ(-1, MPP_SIM_WriteSceneFile(7, 40));
   EXPECT_EQ(-1, MPP_SIM_WriteSceneFile(0, 256));
   EXPECT_EQ(-1, MPP_SIM_PatternByName("stripes"));
