@@ -243,8 +243,13 @@ TEST_F(RecordPowerCutTest, ALongOpenSegmentLosesAtMostItsLastTwoSeconds) {
   // What the segment holds on the card (the rest of its pre-allocated file
   // is never written): past a refresh and well into the next 20 MiB.
   ASSERT_TRUE(Within(180, [&] { return Written(dir + "/" + open) > (28ll << 20); })) << app_.Output();
+  const auto asked = std::chrono::steady_clock::now();
   const long recorded = FramesRecorded(*shell);
   kill(app_.Pid(), SIGKILL);
+  // The writer goes on between the count and the kill: the frames of that
+  // time, and up to a second of frames it had waiting, may reach the card.
+  const long later =
+      30 + static_cast<long>(30 * std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
   app_.Stop();
   ASSERT_GT(recorded, 20 * 30);
 
@@ -255,7 +260,7 @@ TEST_F(RecordPowerCutTest, ALongOpenSegmentLosesAtMostItsLastTwoSeconds) {
   const std::string path = dir + "/" + repaired;
   const long kept = VideoFrames(path);
   EXPECT_GE(kept, recorded - 2 * 30) << repaired;
-  EXPECT_LE(kept, recorded) << repaired;
+  EXPECT_LE(kept, recorded + later) << repaired;
   // Named by its frames at 30 fps, as a closed segment is.
   std::smatch m;
   std::regex_match(repaired, m, repairedName);
