@@ -1,7 +1,6 @@
 // The response side of the HTTP engine: status line and headers set by the
 // application, body data queued by reference (optionally framed as chunks),
 // the engine's own error answers, and the wake-up of the worker.
-#include <chrono>
 
 #include <cstdio>
 #include <cstring>
@@ -121,7 +120,7 @@ u32 QueueNode(QMW_HTTP_S_CONNECTION* c, const QMW_HTTP_S_OUT_NODE& node) {
   std::list<QMW_HTTP_S_OUT_NODE> spent;
   QMW_HTTP_S_OUT_NODE reused{};
   {
-    std::lock_guard<std::mutex> out(c->stOutLock);
+    std::lock_guard<OS_ADAPTER_Mutex> out(c->stOutLock);
     spent.splice(spent.end(), c->stSpentList);
     if (!spent.empty()) {
       // A spent node carries the new piece; its old data is freed below.
@@ -239,7 +238,7 @@ void HTTP_NoteTurn(QMW_HTTP_S_SERVER* pstServer, QMW_HTTP_S_CONNECTION* pstConn,
   // The worker takes turns only on connections with socket events or in
   // its turn list: each connection is listed once until the worker takes
   // the list.
-  std::lock_guard<std::mutex> lock(pstServer->stTurnLock);
+  std::lock_guard<OS_ADAPTER_Mutex> lock(pstServer->stTurnLock);
   if (pstConn->bTurnNoted.exchange(1) == 0) pstServer->stTurnIds.push_back(pstConn->ulConnectionId);
   if (bUrgent) pstServer->bTurnsQueued.store(1);
 }
@@ -263,7 +262,7 @@ void HTTP_WakeWorker(QMW_HTTP_S_SERVER* pstServer, QMW_HTTP_S_CONNECTION* pstCon
       return;  // busy, or told already
     }
   }
-  std::lock_guard<std::mutex> lock(pstServer->stWakeLock);
+  std::lock_guard<OS_ADAPTER_Mutex> lock(pstServer->stWakeLock);
   if (pstServer->lWakeSocket < 0) return;
   OS_ADAPTER_SendTo(pstServer->lWakeSocket, "x", 1, MSG_DONTWAIT,
                     reinterpret_cast<const sockaddr*>(&pstServer->stWakeAddr), sizeof(pstServer->stWakeAddr));
@@ -320,7 +319,7 @@ u32 QMW_HTTP_ServerSendBody(u32 ulConnection, void* pData, u32 ulLength, u32* pu
   if (pData != nullptr && HTTP_QueueOutput(c, pData, ulLength) != QMW_HTTP_OK) return QMW_HTTP_ERR_NOMEM;
   if (chunked && QueueText(c, "\r\n", 2 + 1) != QMW_HTTP_OK) return QMW_HTTP_ERR_NOMEM;
   {
-    std::lock_guard<std::mutex> out(c->stOutLock);
+    std::lock_guard<OS_ADAPTER_Mutex> out(c->stOutLock);
     *pulQueued = c->ulOutNodeCount;
   }
   g.Unlock();
@@ -355,7 +354,7 @@ u32 QMW_HTTP_ServerSendFile(u32 ulConnection, QMW_HTTP_S_FILE* pstFile, u64 ullO
   if (rc != QMW_HTTP_OK) return rc;
   if (HTTP_QueueFileOutput(c, pstFile, ullOffset, ulLength) != QMW_HTTP_OK) return QMW_HTTP_ERR_NOMEM;
   {
-    std::lock_guard<std::mutex> out(c->stOutLock);
+    std::lock_guard<OS_ADAPTER_Mutex> out(c->stOutLock);
     *pulQueued = c->ulOutNodeCount;
   }
   QMW_HTTP_S_SERVER* s = g.Server();
@@ -376,9 +375,9 @@ u32 QMW_HTTP_ServerWaitOutNodes(u32 ulConnection, u32 ulBelow, u32 ulMs, u32* pu
   // Records live as long as the instance: waiting on one without the
   // record lock is safe even when the connection closes meanwhile (its
   // output is discarded then, which wakes the wait).
-  std::unique_lock<std::mutex> out(c->stOutLock);
+  std::unique_lock<OS_ADAPTER_Mutex> out(c->stOutLock);
   g.Unlock();
-  c->stOutDrained.wait_for(out, std::chrono::milliseconds(ulMs), [c, ulBelow] { return c->ulOutNodeCount < ulBelow; });
+  c->stOutDrained.wait_for(out, ulMs, [c, ulBelow] { return c->ulOutNodeCount < ulBelow; });
   *pulCount = c->ulOutNodeCount;
   return QMW_HTTP_OK;
 }

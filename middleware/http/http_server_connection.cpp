@@ -172,7 +172,7 @@ u32 QMW_HTTP_ServerGetOutNodeCount(u32 ulConnection, u32* pulCount) {
   if (g.Result() != QMW_HTTP_OK) return g.Result();
   u32 state = g.Conn()->enConnectionState;
   if (state == QMW_HTTP_CONN_READ_HEADER || state == QMW_HTTP_CONN_CLOSING) return QMW_HTTP_ERR_CONN;
-  std::lock_guard<std::mutex> out(g.Conn()->stOutLock);
+  std::lock_guard<OS_ADAPTER_Mutex> out(g.Conn()->stOutLock);
   *pulCount = g.Conn()->ulOutNodeCount;
   return QMW_HTTP_OK;
 }

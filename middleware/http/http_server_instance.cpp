@@ -53,7 +53,7 @@ void FreeInstance(QMW_HTTP_S_SERVER* s) {
 }
 
 void CloseListeners(QMW_HTTP_S_SERVER* s) {
-  std::lock_guard<std::mutex> lock(s->stListenLock);
+  std::lock_guard<OS_ADAPTER_Mutex> lock(s->stListenLock);
   for (QMW_HTTP_S_LISTENER* l : s->stListenList) {
     if (l->lSocket >= 0) OS_ADAPTER_Close(l->lSocket);
     delete l;
@@ -76,14 +76,14 @@ u32 OpenWakeSocket(QMW_HTTP_S_SERVER* s) {
     OS_ADAPTER_Close(fd);
     return QMW_HTTP_ERR_SOCKET;
   }
-  std::lock_guard<std::mutex> lock(s->stWakeLock);
+  std::lock_guard<OS_ADAPTER_Mutex> lock(s->stWakeLock);
   s->lWakeSocket = fd;
   s->stWakeAddr = a;
   return QMW_HTTP_OK;
 }
 
 void CloseWakeSocket(QMW_HTTP_S_SERVER* s) {
-  std::lock_guard<std::mutex> lock(s->stWakeLock);
+  std::lock_guard<OS_ADAPTER_Mutex> lock(s->stWakeLock);
   if (s->lWakeSocket >= 0) OS_ADAPTER_Close(s->lWakeSocket);
   s->lWakeSocket = -1;
 }
@@ -117,7 +117,7 @@ u32 OpenListener(QMW_HTTP_S_SERVER* s, u32 bindAddr, u32 port) {
     OS_ADAPTER_Close(fd);
     return QMW_HTTP_ERR_NOMEM;
   }
-  std::lock_guard<std::mutex> lock(s->stListenLock);
+  std::lock_guard<OS_ADAPTER_Mutex> lock(s->stListenLock);
   try {
     s->stListenList.push_back(l);
   } catch (const std::bad_alloc&) {
@@ -409,7 +409,7 @@ u32 QMW_HTTP_ServerDumpConnections(char* pszBuffer, u32 ulSize) {
     if (!c->bActive) continue;
     u32 queued = 0, nodes = 0;
     {
-      std::lock_guard<std::mutex> out(c->stOutLock);
+      std::lock_guard<OS_ADAPTER_Mutex> out(c->stOutLock);
       for (const QMW_HTTP_S_OUT_NODE& n : c->stOutList) queued += HTTP_BufUnread(n.stBuf);
       nodes = static_cast<u32>(c->stOutList.size());
     }

@@ -17,22 +17,20 @@
 #include <sys/uio.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <list>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "middleware/http/http_message.h"
+#include "middleware/http/os_adapter.h"
 #include "middleware/http/qmw_http.h"
-#include "runtime/com_mutex.h"
 
 struct QMW_HTTP_S_SERVER;
 struct QMW_HTTP_S_CONNECTION;
 
 // The record and instance locks, held a few hundred instructions at a time.
-using HTTP_Mutex = COM_AdaptiveMutex;
+using HTTP_Mutex = OS_ADAPTER_AdaptiveMutex;
 struct QMW_HTTP_S_WORKER;
 
 // Intrusive list link: member of exactly one list at a time.
@@ -130,8 +128,8 @@ struct QMW_HTTP_S_CONNECTION {
   // nodes reused, by the next thread that queues output here (one of the
   // application's, which made them) instead of by the worker.
   std::list<QMW_HTTP_S_OUT_NODE> stSpentList;
-  std::mutex stOutLock;
-  std::condition_variable stOutDrained;  // the output list got shorter (with stOutLock)
+  OS_ADAPTER_Mutex stOutLock;
+  OS_ADAPTER_Condition stOutDrained;  // the output list got shorter (with stOutLock)
   const QMW_HTTP_S_IO_CLASS* pstIoClass;
   QMW_HTTP_S_REQUEST* pstRequest;
   QMW_HTTP_S_RESPONSE* pstResponse;
@@ -207,17 +205,17 @@ struct QMW_HTTP_S_SERVER {
   QMW_HTTP_PFN_REQUEST_HOOK pfnRequestHook;
   QMW_HTTP_PFN_EVENT pfnEventCallback;
   std::vector<QMW_HTTP_S_LISTENER*> stListenList;
-  std::mutex stListenLock;
+  OS_ADAPTER_Mutex stListenLock;
   QMW_HTTP_S_LIST stActiveList;
   HTTP_Mutex stInstanceLock;
   QMW_HTTP_S_LIST stFreeList;
-  std::mutex stFreeLock;
+  OS_ADAPTER_Mutex stFreeLock;
   u32 bStartable;
   std::atomic<u32> ulRequestCount;
   std::atomic<u32> ulResponseCount;
   i32 lWakeSocket;  // UDP on 127.0.0.1, ephemeral port
   struct sockaddr_in stWakeAddr;
-  std::mutex stWakeLock;  // keeps the wake socket open while a wake-up is sent
+  OS_ADAPTER_Mutex stWakeLock;  // keeps the wake socket open while a wake-up is sent
   // The worker's wait: HTTP_WAKE_BUSY while it works, HTTP_WAKE_POLLING from
   // the moment it looks at the turn list until its wait returns,
   // HTTP_WAKE_SENT once a datagram is on its way. Only the first new output
@@ -234,7 +232,7 @@ struct QMW_HTTP_S_SERVER {
   i32 lEpollFd;
   // Connections an application thread changed since the worker's last turn
   // on them (stTurnLock); bTurnsQueued says an urgent one is among them.
-  std::mutex stTurnLock;
+  OS_ADAPTER_Mutex stTurnLock;
   std::vector<u32> stTurnIds;
   std::atomic<u32> bTurnsQueued;
   u32 ulAwaitingReplies;  // worker only: connections whose request is with the application

@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "middleware/http/http_server_internal.h"
 #include "middleware/http/os_adapter.h"
@@ -286,7 +287,7 @@ struct WriteBatch {
 };
 
 void GatherOutput(QMW_HTTP_S_CONNECTION* c, WriteBatch* b) {
-  std::lock_guard<std::mutex> out(c->stOutLock);
+  std::lock_guard<OS_ADAPTER_Mutex> out(c->stOutLock);
   for (const QMW_HTTP_S_OUT_NODE& node : c->stOutList) {
     const u32 unread = HTTP_BufUnread(node.stBuf);
     if (node.pstFile != nullptr) {
@@ -325,7 +326,7 @@ long WriteBatchOut(QMW_HTTP_S_CONNECTION* c, const WriteBatch& b) {
 // record's lock): written pieces are retired, a failed socket closes and its
 // output is discarded. True when the write emptied the output.
 bool ConsumeWritten(QMW_HTTP_S_CONNECTION* c, long n, int err) {
-  std::lock_guard<std::mutex> out(c->stOutLock);
+  std::lock_guard<OS_ADAPTER_Mutex> out(c->stOutLock);
   if (n < 0) {
     if (!WouldBlock(err)) {
       c->enConnectionState = QMW_HTTP_CONN_CLOSING;
@@ -458,7 +459,7 @@ void CloseConnection(QMW_HTTP_S_SERVER* s, QMW_HTTP_S_CONNECTION* c, Lock& lk) {
   memset(c->szAuthUser, 0, sizeof(c->szAuthUser));
   memset(c->szAuthPassword, 0, sizeof(c->szAuthPassword));
   {
-    std::lock_guard<std::mutex> out(c->stOutLock);
+    std::lock_guard<OS_ADAPTER_Mutex> out(c->stOutLock);
     HTTP_DiscardOutput(c);
   }
   c->stInBuf.ulStart = c->stInBuf.ulEnd = 0;
@@ -472,7 +473,7 @@ void CloseConnection(QMW_HTTP_S_SERVER* s, QMW_HTTP_S_CONNECTION* c, Lock& lk) {
   delete c->pstResponse;
   c->pstResponse = nullptr;
   c->stValueList.clear();
-  std::lock_guard<std::mutex> freeLock(s->stFreeLock);
+  std::lock_guard<OS_ADAPTER_Mutex> freeLock(s->stFreeLock);
   HTTP_ListAppend(&s->stFreeList, &c->stLink);
 }
 
@@ -623,7 +624,7 @@ QMW_HTTP_S_CONNECTION* EvictSlowest(QMW_HTTP_S_SERVER* s) {
     Lock lk(victim->stLock);
     CloseConnection(s, victim, lk);
   }
-  std::lock_guard<std::mutex> freeLock(s->stFreeLock);
+  std::lock_guard<OS_ADAPTER_Mutex> freeLock(s->stFreeLock);
   QMW_HTTP_S_CONNECTION* c = HTTP_ListFirst(&s->stFreeList);
   if (c != nullptr) HTTP_ListRemove(&s->stFreeList, &c->stLink);
   return c;
@@ -691,7 +692,7 @@ void HTTP_TcpAccept(QMW_HTTP_S_WORKER* pstWorker, QMW_HTTP_S_LISTENER* pstListen
   if (fd < 0) return;
   QMW_HTTP_S_CONNECTION* c = nullptr;
   {
-    std::lock_guard<std::mutex> freeLock(s->stFreeLock);
+    std::lock_guard<OS_ADAPTER_Mutex> freeLock(s->stFreeLock);
     c = HTTP_ListFirst(&s->stFreeList);
     if (c != nullptr) HTTP_ListRemove(&s->stFreeList, &c->stLink);
   }
@@ -707,7 +708,7 @@ void HTTP_TcpAccept(QMW_HTTP_S_WORKER* pstWorker, QMW_HTTP_S_LISTENER* pstListen
   int one = 1;
   if (OS_ADAPTER_Ioctl(fd, FIONBIO, &one) != 0) {
     OS_ADAPTER_Close(fd);
-    std::lock_guard<std::mutex> freeLock(s->stFreeLock);
+    std::lock_guard<OS_ADAPTER_Mutex> freeLock(s->stFreeLock);
     HTTP_ListAppend(&s->stFreeList, &c->stLink);
     return;
   }
@@ -856,7 +857,7 @@ void TakeTurn(QMW_HTTP_S_SERVER* s, QMW_HTTP_S_CONNECTION* c, short got, TurnSet
 
 // Forgets every listed turn (worker start and end): no connection is active.
 void ClearTurnList(QMW_HTTP_S_SERVER* s) {
-  std::lock_guard<std::mutex> lock(s->stTurnLock);
+  std::lock_guard<OS_ADAPTER_Mutex> lock(s->stTurnLock);
   s->stTurnIds.clear();
   s->bTurnsQueued.store(0);
   for (QMW_HTTP_S_CONNECTION* c : s->stAllConnections) {
@@ -889,7 +890,7 @@ void HTTP_WorkerThread(QMW_HTTP_S_WORKER* pstWorker) {
   u8 drain[kWakeDrainBytes];
   while (!pstWorker->bStop.load()) {
     {
-      std::lock_guard<std::mutex> lock(s->stListenLock);
+      std::lock_guard<OS_ADAPTER_Mutex> lock(s->stListenLock);
       listeners = s->stListenList;
     }
     for (QMW_HTTP_S_LISTENER* l : listeners) {
@@ -931,7 +932,7 @@ void HTTP_WorkerThread(QMW_HTTP_S_WORKER* pstWorker) {
     // point is served in the next cycle, one listed before in this one.
     turns.stListed.clear();
     {
-      std::lock_guard<std::mutex> lock(s->stTurnLock);
+      std::lock_guard<OS_ADAPTER_Mutex> lock(s->stTurnLock);
       turns.stListed.swap(s->stTurnIds);
       s->bTurnsQueued.store(0);
       for (u32 id : turns.stListed) {

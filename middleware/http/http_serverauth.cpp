@@ -44,7 +44,7 @@ DigestParam m_astDigestParams[P_COUNT] = {
     {"algorithm", kMaxValue + 1, nullptr}, {"opaque", kMaxValue + 1, nullptr}};
 const char m_pcQop[] = "auth";
 
-std::mutex m_stAuthLock;  // realm, nonce secret and nonce table
+OS_ADAPTER_Mutex m_stAuthLock;  // realm, nonce secret and nonce table
 std::string m_strAuthRealm = "QMW HTTP";
 u8 m_aucNonceKey[16];
 bool m_bNonceKeyReady = false;
@@ -106,7 +106,7 @@ u32 NonceAccept(const char* nonce, const char* realm, const char* ncText) {
     if (d < 0) return HTTP_AUTH_MALFORMED;
     nc = nc << 4 | static_cast<u32>(d);
   }
-  std::lock_guard<std::mutex> lock(m_stAuthLock);
+  std::lock_guard<OS_ADAPTER_Mutex> lock(m_stAuthLock);
   if (!m_bNonceKeyReady) return HTTP_AUTH_MALFORMED;
   u8 mac[16];
   NonceMac(raw, realm, mac);
@@ -300,7 +300,7 @@ i32 HTTP_MakeDigestChallenge(char** ppszOut, const char* pszRealm, const char* p
 char* HTTP_MakeNonce(const char* pszRealm) {
   u8 raw[16];
   {
-    std::lock_guard<std::mutex> lock(m_stAuthLock);
+    std::lock_guard<OS_ADAPTER_Mutex> lock(m_stAuthLock);
     if (!EnsureNonceKey()) return nullptr;
     u32 now = static_cast<u32>(HTTP_NowSeconds());
     raw[0] = static_cast<u8>(now >> 24);
@@ -319,7 +319,7 @@ char* HTTP_MakeNonce(const char* pszRealm) {
 
 void HTTP_NonceRegister(const char* pszNonce) {
   if (pszNonce == nullptr || strlen(pszNonce) != 32) return;
-  std::lock_guard<std::mutex> lock(m_stAuthLock);
+  std::lock_guard<OS_ADAPTER_Mutex> lock(m_stAuthLock);
   NonceRecord* slot = &m_astNonces[0];
   for (NonceRecord& r : m_astNonces) {
     if (r.szNonce[0] != '\0' && strcmp(r.szNonce, pszNonce) == 0) return;
@@ -335,17 +335,17 @@ void HTTP_NonceRegister(const char* pszNonce) {
 }
 
 void HTTP_NonceSetLifetime(u32 ulSeconds) {
-  std::lock_guard<std::mutex> lock(m_stAuthLock);
+  std::lock_guard<OS_ADAPTER_Mutex> lock(m_stAuthLock);
   m_ulNonceLifetime = ulSeconds == 0 ? kDefaultLifetime : ulSeconds;
 }
 
 void HTTP_DigestResetNonces() {
-  std::lock_guard<std::mutex> lock(m_stAuthLock);
+  std::lock_guard<OS_ADAPTER_Mutex> lock(m_stAuthLock);
   memset(m_astNonces, 0, sizeof(m_astNonces));
 }
 
 void HTTP_GetAuthRealm(char* pszOut, u32 ulSize) {
-  std::lock_guard<std::mutex> lock(m_stAuthLock);
+  std::lock_guard<OS_ADAPTER_Mutex> lock(m_stAuthLock);
   snprintf(pszOut, ulSize, "%s", m_strAuthRealm.c_str());
 }
 
@@ -355,7 +355,7 @@ u32 QMW_HTTP_ServerSetAuthRealm(const char* pszRealm) {
       strpbrk(pszRealm, "\"\\\r\n") != nullptr) {
     return QMW_HTTP_ERR_ARG;
   }
-  std::lock_guard<std::mutex> lock(m_stAuthLock);
+  std::lock_guard<OS_ADAPTER_Mutex> lock(m_stAuthLock);
   m_strAuthRealm = pszRealm;
   return QMW_HTTP_OK;
 }

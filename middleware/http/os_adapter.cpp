@@ -223,5 +223,37 @@ int OS_ADAPTER_MutexLock(pthread_mutex_t* m) { return pthread_mutex_lock(m); }
 int OS_ADAPTER_MutexTryLock(pthread_mutex_t* m) { return pthread_mutex_trylock(m); }
 int OS_ADAPTER_MutexUnlock(pthread_mutex_t* m) { return pthread_mutex_unlock(m); }
 int OS_ADAPTER_MutexDestroy(pthread_mutex_t* m) { return pthread_mutex_destroy(m); }
+int OS_ADAPTER_MutexAttrInit(pthread_mutexattr_t* attr) { return pthread_mutexattr_init(attr); }
+int OS_ADAPTER_MutexAttrSetType(pthread_mutexattr_t* attr, int type) { return pthread_mutexattr_settype(attr, type); }
+int OS_ADAPTER_MutexAttrDestroy(pthread_mutexattr_t* attr) { return pthread_mutexattr_destroy(attr); }
+
+int OS_ADAPTER_CondInit(pthread_cond_t* c) {
+  pthread_condattr_t attr;
+  pthread_condattr_init(&attr);
+  pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+  int rc = pthread_cond_init(c, &attr);
+  pthread_condattr_destroy(&attr);
+  return rc;
+}
+
+int OS_ADAPTER_CondTimedWait(pthread_cond_t* c, pthread_mutex_t* m, const OS_ADAPTER_S_TIMESPEC* pstDeadline) {
+  struct timespec ts;
+  ts.tv_sec = static_cast<time_t>(pstDeadline->ullSeconds);
+  ts.tv_nsec = static_cast<long>(pstDeadline->ulNanoseconds);
+  return pthread_cond_timedwait(c, m, &ts);
+}
+
+int OS_ADAPTER_CondBroadcast(pthread_cond_t* c) { return pthread_cond_broadcast(c); }
+int OS_ADAPTER_CondDestroy(pthread_cond_t* c) { return pthread_cond_destroy(c); }
+
+void OS_ADAPTER_CondDeadline(u32 ulMs, OS_ADAPTER_S_TIMESPEC* pstOut) {
+  OS_ADAPTER_GetMonotonic(pstOut);
+  pstOut->ullSeconds += ulMs / 1000u;
+  pstOut->ulNanoseconds += (ulMs % 1000u) * 1000000u;
+  if (pstOut->ulNanoseconds >= 1000000000u) {
+    pstOut->ullSeconds += 1;
+    pstOut->ulNanoseconds -= 1000000000u;
+  }
+}
 unsigned int OS_ADAPTER_Sleep(unsigned int seconds) { return sleep(seconds); }
 int OS_ADAPTER_Rand() { return rand(); }

@@ -22,6 +22,7 @@
 #include <ctime>
 
 #include "runtime/bsp_types.h"
+#include "runtime/com_mutex.h"
 
 // Monotonic time split in seconds and nanoseconds.
 struct OS_ADAPTER_S_TIMESPEC {
@@ -152,6 +153,59 @@ int OS_ADAPTER_MutexLock(pthread_mutex_t* m);
 int OS_ADAPTER_MutexTryLock(pthread_mutex_t* m);
 int OS_ADAPTER_MutexUnlock(pthread_mutex_t* m);
 int OS_ADAPTER_MutexDestroy(pthread_mutex_t* m);
+int OS_ADAPTER_MutexAttrInit(pthread_mutexattr_t* attr);
+int OS_ADAPTER_MutexAttrSetType(pthread_mutexattr_t* attr, int type);
+int OS_ADAPTER_MutexAttrDestroy(pthread_mutexattr_t* attr);
+// Conditions over these mutexes. A timed wait ends at a time of the
+// monotonic clock (OS_ADAPTER_GetMonotonic), which setting the date does not
+// move; OS_ADAPTER_CondDeadline gives the time ulMs from now.
+int OS_ADAPTER_CondInit(pthread_cond_t* c);
+int OS_ADAPTER_CondTimedWait(pthread_cond_t* c, pthread_mutex_t* m, const OS_ADAPTER_S_TIMESPEC* pstDeadline);
+int OS_ADAPTER_CondBroadcast(pthread_cond_t* c);
+int OS_ADAPTER_CondDestroy(pthread_cond_t* c);
+void OS_ADAPTER_CondDeadline(u32 ulMs, OS_ADAPTER_S_TIMESPEC* pstOut);
 
 unsigned int OS_ADAPTER_Sleep(unsigned int seconds);
 int OS_ADAPTER_Rand();
+
+// The lock calls above, for the lockable mutexes below.
+struct OS_ADAPTER_S_LOCK_CALLS {
+  static int MutexAttrInit(pthread_mutexattr_t* a) { return OS_ADAPTER_MutexAttrInit(a); }
+  static int MutexAttrSetType(pthread_mutexattr_t* a, int type) { return OS_ADAPTER_MutexAttrSetType(a, type); }
+  static int MutexAttrDestroy(pthread_mutexattr_t* a) { return OS_ADAPTER_MutexAttrDestroy(a); }
+  static int MutexInit(pthread_mutex_t* m, const pthread_mutexattr_t* a) { return OS_ADAPTER_MutexInit(m, a); }
+  static int MutexLock(pthread_mutex_t* m) { return OS_ADAPTER_MutexLock(m); }
+  static int MutexTryLock(pthread_mutex_t* m) { return OS_ADAPTER_MutexTryLock(m); }
+  static int MutexUnlock(pthread_mutex_t* m) { return OS_ADAPTER_MutexUnlock(m); }
+  static int MutexDestroy(pthread_mutex_t* m) { return OS_ADAPTER_MutexDestroy(m); }
+};
+
+// Lockable mutexes through the layer (std::lock_guard, std::unique_lock):
+// the default kind, and the adaptive kind for locks that several threads
+// take for a few hundred instructions at a time (runtime/com_mutex.h).
+using OS_ADAPTER_Mutex = COM_BasicMutex<OS_ADAPTER_S_LOCK_CALLS, false>;
+using OS_ADAPTER_AdaptiveMutex = COM_BasicMutex<OS_ADAPTER_S_LOCK_CALLS, true>;
+
+// A condition through the layer, waited on with a std::unique_lock of one of
+// the mutexes above.
+class OS_ADAPTER_Condition {
+ public:
+  OS_ADAPTER_Condition() { OS_ADAPTER_CondInit(&m_stCond); }
+  ~OS_ADAPTER_Condition() { OS_ADAPTER_CondDestroy(&m_stCond); }
+  OS_ADAPTER_Condition(const OS_ADAPTER_Condition&) = delete;
+  OS_ADAPTER_Condition& operator=(const OS_ADAPTER_Condition&) = delete;
+  void notify_all() { OS_ADAPTER_CondBroadcast(&m_stCond); }
+  // Waits, the lock held on entry and on return, until bReady() holds or
+  // ulMs have passed; returns bReady().
+  template <class Lock, class Ready>
+  bool wait_for(Lock& lock, u32 ulMs, Ready bReady) {
+    OS_ADAPTER_S_TIMESPEC deadline;
+    OS_ADAPTER_CondDeadline(ulMs, &deadline);
+    while (!bReady())
+      if (OS_ADAPTER_CondTimedWait(&m_stCond, lock.mutex()->native_handle(), &deadline) != 0) return bReady();
+    return true;
+  }
+
+ private:
+  pthread_cond_t m_stCond;
+};

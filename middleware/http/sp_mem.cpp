@@ -57,7 +57,7 @@ struct SP_S_REGION {
 
 SP_S_REGION g_sp_memRegion;
 SP_S_HEAP g_sp_memHeaps[SP_MEM_CLASSES];
-std::mutex m_stRegionLock;
+OS_ADAPTER_Mutex m_stRegionLock;
 
 size_t BlockStride(u32 blockSize) { return AlignUp(kBlockHdr + blockSize); }
 
@@ -144,7 +144,7 @@ void* AllocLarge(u32 n) {
 
 i32 SP_MemRegionInit(SP_S_MEM_CFG* pstTable, u32 ulCount) {
   if (pstTable == nullptr || ulCount > SP_MEM_CLASSES) return -5;
-  std::lock_guard<std::mutex> lock(m_stRegionLock);
+  std::lock_guard<OS_ADAPTER_Mutex> lock(m_stRegionLock);
   if (g_sp_memRegion.bInitialised) return 0;
   FreeAllSlabs();
   for (u32 i = 0; i < ulCount; ++i) {
@@ -177,7 +177,7 @@ i32 SP_MemRegionInit(SP_S_MEM_CFG* pstTable, u32 ulCount) {
 
 void* SP_MemAlloc(u32 ulSize) {
   if (ulSize == 0) return nullptr;
-  std::lock_guard<std::mutex> lock(m_stRegionLock);
+  std::lock_guard<OS_ADAPTER_Mutex> lock(m_stRegionLock);
   u32 k = CeilLog2(ulSize);
   SP_S_HEAP* heap = (k <= 9 && g_sp_memRegion.bInitialised) ? g_sp_memRegion.apstSlot[k] : nullptr;
   if (heap != nullptr && (heap->pstFirstFree != nullptr || SP_MemGrowHeap(heap))) {
@@ -204,7 +204,7 @@ void* SP_MemCalloc(u32 ulCount, u32 ulSize) {
 
 void SP_MemFree(void* pBlock) {
   if (pBlock == nullptr) return;
-  std::lock_guard<std::mutex> lock(m_stRegionLock);
+  std::lock_guard<OS_ADAPTER_Mutex> lock(m_stRegionLock);
   SP_S_BLOCK_HDR* h = HeaderOf(pBlock);
   if (h->ulWord0 & kFlagLarge) {
     free(h);
@@ -237,7 +237,7 @@ void* SP_MemRealloc(void* pBlock, u32 ulSize) {
   SP_S_BLOCK_HDR* h = HeaderOf(pBlock);
   u32 oldSize;
   {
-    std::lock_guard<std::mutex> lock(m_stRegionLock);
+    std::lock_guard<OS_ADAPTER_Mutex> lock(m_stRegionLock);
     oldSize = static_cast<u32>(h->ulSize);
     if (h->ulWord0 & kFlagLarge) {
       SP_S_BLOCK_HDR* n = static_cast<SP_S_BLOCK_HDR*>(realloc(h, kBlockHdr + ulSize));
@@ -258,19 +258,19 @@ void* SP_MemRealloc(void* pBlock, u32 ulSize) {
 }
 
 void SP_MemRegionDestroy() {
-  std::lock_guard<std::mutex> lock(m_stRegionLock);
+  std::lock_guard<OS_ADAPTER_Mutex> lock(m_stRegionLock);
   if (!g_sp_memRegion.bInitialised) return;
   FreeAllSlabs();
 }
 
 u32 SP_MemSlotBlockSize(u32 ulSlot) {
-  std::lock_guard<std::mutex> lock(m_stRegionLock);
+  std::lock_guard<OS_ADAPTER_Mutex> lock(m_stRegionLock);
   if (ulSlot >= SP_MEM_CLASSES || g_sp_memRegion.apstSlot[ulSlot] == nullptr) return 0;
   return g_sp_memRegion.apstSlot[ulSlot]->ulBlockSize;
 }
 
 u32 SP_MemClassSlabs(u32 ulBlockSize, u32* pulHighWater) {
-  std::lock_guard<std::mutex> lock(m_stRegionLock);
+  std::lock_guard<OS_ADAPTER_Mutex> lock(m_stRegionLock);
   for (const SP_S_HEAP& heap : g_sp_memHeaps) {
     if (heap.ulBlockSize == ulBlockSize) {
       if (pulHighWater != nullptr) *pulHighWater = heap.ulHighWater;

@@ -1,6 +1,7 @@
 // The HTTP engine reaches the operating system only through the OS layer:
-// no object file of the engine refers to a socket, stream, thread or heap
-// call of the C library itself (nm lists what each one needs from outside).
+// no object file of the engine refers to a socket, stream, thread, lock or
+// heap call of the C library itself (nm lists what each one needs from
+// outside).
 #include <gtest/gtest.h>
 
 #include <set>
@@ -21,7 +22,15 @@ bool OfTheLayer(const std::string& object) {
   return false;
 }
 
-TEST(OsLayer, TheEngineCallsNoSocketStreamThreadOrHeapFunctionDirectly) {
+// Mutex and condition calls, and the standard library's mutexes and
+// conditions built on them (std::mutex locks inline, so its pthread calls
+// show; std::condition_variable is the library's own).
+bool ALockCall(const std::string& symbol) {
+  return symbol.rfind("pthread_mutex", 0) == 0 || symbol.rfind("pthread_cond", 0) == 0 ||
+         symbol.find("condition_variable") != std::string::npos;
+}
+
+TEST(OsLayer, TheEngineCallsNoSocketStreamThreadLockOrHeapFunctionDirectly) {
   const std::set<std::string> direct = {
       "socket", "bind", "listen", "accept", "accept4", "connect", "send", "recv", "sendto", "recvfrom", "sendmsg",
       "sendfile", "sendfile64", "select", "poll", "setsockopt", "getsockopt", "getsockname", "ioctl", "inet_addr",
@@ -42,6 +51,7 @@ TEST(OsLayer, TheEngineCallsNoSocketStreamThreadOrHeapFunctionDirectly) {
       // Versioned names ("recv@GLIBC_2.2.5") count as their base name.
       const std::string base = symbol.substr(0, symbol.find('@'));
       EXPECT_EQ(direct.count(base), 0u) << object << " calls " << base;
+      EXPECT_FALSE(ALockCall(base)) << object << " calls " << base;
     }
     ++checked;
   }
