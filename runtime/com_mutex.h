@@ -1,4 +1,4 @@
-// Lockable mutexes (std::lock_guard, std::unique_lock) over a set of lock
+// Lockable mutexes (std::lock_guard, std::unique_lock) over a table of lock
 // calls: the system's own here, or a layer's forwarders of them (the
 // middleware's OS layer). The adaptive kind is for locks that several
 // threads take for a few hundred instructions at a time: a waiter spins
@@ -8,46 +8,50 @@
 
 #include <pthread.h>
 
-// The system's lock calls.
-struct COM_S_PTHREAD_LOCK_CALLS {
-  static int MutexAttrInit(pthread_mutexattr_t* a) { return pthread_mutexattr_init(a); }
-  static int MutexAttrSetType(pthread_mutexattr_t* a, int type) { return pthread_mutexattr_settype(a, type); }
-  static int MutexAttrDestroy(pthread_mutexattr_t* a) { return pthread_mutexattr_destroy(a); }
-  static int MutexInit(pthread_mutex_t* m, const pthread_mutexattr_t* a) { return pthread_mutex_init(m, a); }
-  static int MutexLock(pthread_mutex_t* m) { return pthread_mutex_lock(m); }
-  static int MutexTryLock(pthread_mutex_t* m) { return pthread_mutex_trylock(m); }
-  static int MutexUnlock(pthread_mutex_t* m) { return pthread_mutex_unlock(m); }
-  static int MutexDestroy(pthread_mutex_t* m) { return pthread_mutex_destroy(m); }
+struct COM_S_LOCK_CALLS {
+  int (*pfnAttrInit)(pthread_mutexattr_t* attr);
+  int (*pfnAttrSetType)(pthread_mutexattr_t* attr, int type);
+  int (*pfnAttrDestroy)(pthread_mutexattr_t* attr);
+  int (*pfnInit)(pthread_mutex_t* m, const pthread_mutexattr_t* attr);
+  int (*pfnLock)(pthread_mutex_t* m);
+  int (*pfnTryLock)(pthread_mutex_t* m);
+  int (*pfnUnlock)(pthread_mutex_t* m);
+  int (*pfnDestroy)(pthread_mutex_t* m);
 };
 
-// Makes *m a mutex through Calls: adaptive (where the system has the kind)
-// or the default kind. The result of the init call.
-template <class Calls>
-int COM_MutexInit(pthread_mutex_t* m, bool bAdaptive) {
-  if (!bAdaptive) return Calls::MutexInit(m, nullptr);
+// The system's lock calls.
+inline constexpr COM_S_LOCK_CALLS COM_PTHREAD_LOCK_CALLS = {
+    pthread_mutexattr_init, pthread_mutexattr_settype, pthread_mutexattr_destroy, pthread_mutex_init,
+    pthread_mutex_lock,     pthread_mutex_trylock,     pthread_mutex_unlock,      pthread_mutex_destroy};
+
+// Makes *m a mutex through the calls: adaptive (where the system has the
+// kind) or the default kind. The result of the init call.
+inline int COM_MutexInit(const COM_S_LOCK_CALLS& calls, pthread_mutex_t* m, bool bAdaptive) {
+  if (!bAdaptive) return calls.pfnInit(m, nullptr);
   pthread_mutexattr_t attr;
-  Calls::MutexAttrInit(&attr);
+  calls.pfnAttrInit(&attr);
 #ifdef PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP
-  Calls::MutexAttrSetType(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
+  calls.pfnAttrSetType(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
 #endif
-  int rc = Calls::MutexInit(m, &attr);
-  Calls::MutexAttrDestroy(&attr);
+  int rc = calls.pfnInit(m, &attr);
+  calls.pfnAttrDestroy(&attr);
   return rc;
 }
 
 // Makes *m an adaptive mutex; the result of pthread_mutex_init.
-inline int COM_AdaptiveMutexInit(pthread_mutex_t* m) { return COM_MutexInit<COM_S_PTHREAD_LOCK_CALLS>(m, true); }
+inline int COM_AdaptiveMutexInit(pthread_mutex_t* m) { return COM_MutexInit(COM_PTHREAD_LOCK_CALLS, m, true); }
 
-template <class Calls, bool bAdaptive>
+// The calls are a constant, so each one compiles to a direct call.
+template <const COM_S_LOCK_CALLS& kCalls, bool bAdaptive>
 class COM_BasicMutex {
  public:
-  COM_BasicMutex() { COM_MutexInit<Calls>(&m_stMutex, bAdaptive); }
-  ~COM_BasicMutex() { Calls::MutexDestroy(&m_stMutex); }
+  COM_BasicMutex() { COM_MutexInit(kCalls, &m_stMutex, bAdaptive); }
+  ~COM_BasicMutex() { kCalls.pfnDestroy(&m_stMutex); }
   COM_BasicMutex(const COM_BasicMutex&) = delete;
   COM_BasicMutex& operator=(const COM_BasicMutex&) = delete;
-  void lock() { Calls::MutexLock(&m_stMutex); }
-  bool try_lock() { return Calls::MutexTryLock(&m_stMutex) == 0; }
-  void unlock() { Calls::MutexUnlock(&m_stMutex); }
+  void lock() { kCalls.pfnLock(&m_stMutex); }
+  bool try_lock() { return kCalls.pfnTryLock(&m_stMutex) == 0; }
+  void unlock() { kCalls.pfnUnlock(&m_stMutex); }
   // For a condition wait on this mutex.
   pthread_mutex_t* native_handle() { return &m_stMutex; }
 
@@ -55,4 +59,4 @@ class COM_BasicMutex {
   pthread_mutex_t m_stMutex;
 };
 
-using COM_AdaptiveMutex = COM_BasicMutex<COM_S_PTHREAD_LOCK_CALLS, true>;
+using COM_AdaptiveMutex = COM_BasicMutex<COM_PTHREAD_LOCK_CALLS, true>;

@@ -169,22 +169,15 @@ unsigned int OS_ADAPTER_Sleep(unsigned int seconds);
 int OS_ADAPTER_Rand();
 
 // The lock calls above, for the lockable mutexes below.
-struct OS_ADAPTER_S_LOCK_CALLS {
-  static int MutexAttrInit(pthread_mutexattr_t* a) { return OS_ADAPTER_MutexAttrInit(a); }
-  static int MutexAttrSetType(pthread_mutexattr_t* a, int type) { return OS_ADAPTER_MutexAttrSetType(a, type); }
-  static int MutexAttrDestroy(pthread_mutexattr_t* a) { return OS_ADAPTER_MutexAttrDestroy(a); }
-  static int MutexInit(pthread_mutex_t* m, const pthread_mutexattr_t* a) { return OS_ADAPTER_MutexInit(m, a); }
-  static int MutexLock(pthread_mutex_t* m) { return OS_ADAPTER_MutexLock(m); }
-  static int MutexTryLock(pthread_mutex_t* m) { return OS_ADAPTER_MutexTryLock(m); }
-  static int MutexUnlock(pthread_mutex_t* m) { return OS_ADAPTER_MutexUnlock(m); }
-  static int MutexDestroy(pthread_mutex_t* m) { return OS_ADAPTER_MutexDestroy(m); }
-};
+inline constexpr COM_S_LOCK_CALLS OS_ADAPTER_LOCK_CALLS = {
+    OS_ADAPTER_MutexAttrInit, OS_ADAPTER_MutexAttrSetType, OS_ADAPTER_MutexAttrDestroy, OS_ADAPTER_MutexInit,
+    OS_ADAPTER_MutexLock,     OS_ADAPTER_MutexTryLock,     OS_ADAPTER_MutexUnlock,      OS_ADAPTER_MutexDestroy};
 
 // Lockable mutexes through the layer (std::lock_guard, std::unique_lock):
 // the default kind, and the adaptive kind for locks that several threads
 // take for a few hundred instructions at a time (runtime/com_mutex.h).
-using OS_ADAPTER_Mutex = COM_BasicMutex<OS_ADAPTER_S_LOCK_CALLS, false>;
-using OS_ADAPTER_AdaptiveMutex = COM_BasicMutex<OS_ADAPTER_S_LOCK_CALLS, true>;
+using OS_ADAPTER_Mutex = COM_BasicMutex<OS_ADAPTER_LOCK_CALLS, false>;
+using OS_ADAPTER_AdaptiveMutex = COM_BasicMutex<OS_ADAPTER_LOCK_CALLS, true>;
 
 // A condition through the layer, waited on with a std::unique_lock of one of
 // the mutexes above.
