@@ -113,7 +113,7 @@ const u32 kChannels = 2;  // the writer's channels, as at start-up
 
 bool AllFree() {
   for (u32 i = 0; i < kChannels; ++i)
-    if (__atomic_load_n(&m_astPacketList[i].ulPacketState, __ATOMIC_ACQUIRE) != MP4_PACKET_FREE) return false;
+    if (m_astPacketList[i].ulPacketState != MP4_PACKET_FREE) return false;
   return true;
 }
 

@@ -62,6 +62,24 @@ void Lock() {
 }
 void Unlock() { sem_post(&s_route.sem); }
 
+// The pool lock for the routes, the device records and the heap counters,
+// which the encoder threads, the recording and app tasks and the checks
+// share; before MEM_Init has made the lock only the start-up thread runs.
+class PoolGuard {
+ public:
+  PoolGuard() : m_held(s_route.bSemReady) {
+    if (m_held) Lock();
+  }
+  ~PoolGuard() {
+    if (m_held) Unlock();
+  }
+  PoolGuard(const PoolGuard&) = delete;
+  PoolGuard& operator=(const PoolGuard&) = delete;
+
+ private:
+  bool m_held;
+};
+
 // Heaps of a type in table order; returns their count.
 u32 HeapList(u32 resType, u32 out[MEM_HEAP_NUM]) {
   u32 n = 0;
@@ -269,6 +287,7 @@ i32 MEM_DevInfo_Reg(const MEM_S_DEV_INFO* info) {
   if (info->ulDevId > MEM_DEV_REAR) return -11;
   for (u32 d : info->aulDst)
     if (d > MEM_DEV_REAR && d != MEM_DEV_BUTT) return -11;
+  PoolGuard guard;
   DevRecord& r = s_route.astDev[info->ulDevId];
   if (r.ulInit) {
     TracePrintf("??DevId %d has been registered!!", info->ulDevId);
@@ -283,6 +302,7 @@ i32 MEM_DevInfo_Reg(const MEM_S_DEV_INFO* info) {
 }
 
 i32 MEM_SwitchPath(u32 path, u32 on) {
+  PoolGuard guard;
   s_route.bIsSD2NET = 0;
   std::strcpy(s_route.acMode, "Null");
   switch (path) {
@@ -319,10 +339,13 @@ i32 MEM_GetMem(u32 devId, u32 resType, u32 size, MEM_S_FRAME_NODE** node) {
 
 i32 MEM_SendMem(u32 srcDevId, MEM_S_FRAME_NODE* node) {
   if (srcDevId > MEM_DEV_REAR || !node || !PoolReady()) return -10;
-  const DevRecord& src = s_route.astDev[srcDevId];
-  if (!src.ulInit) return -1;
-  if (!node->pHead || node->pHead->ulMagic != MEM_MAGIC) return -6;
   Lock();
+  const DevRecord& src = s_route.astDev[srcDevId];
+  const i32 refused = !src.ulInit ? -1 : (!node->pHead || node->pHead->ulMagic != MEM_MAGIC) ? -6 : 0;
+  if (refused != 0) {
+    Unlock();
+    return refused;
+  }
   for (u32 dst = 0; dst < 4; ++dst) {
     if (!RouteOpen(srcDevId, dst)) continue;
     if (!TypePasses(srcDevId, dst, node)) continue;
@@ -354,6 +377,7 @@ i32 MEM_FreeMem(MEM_S_FRAME_NODE* node) {
 
 u32 MEM_GetFreeNodeNum(u32 heapId, u32* count) {
   if (heapId >= MEM_HEAP_NUM || !count || g_stMemPool.ulInit != 1) return 0;
+  PoolGuard guard;
   const MEM_S_HEAP& h = g_stMemPool.astHeap[heapId];
   if (h.ulMagic != MEM_MAGIC) return 0;
   u32 free = 0;
@@ -368,6 +392,7 @@ u32 MEM_GetFreeNodeNum(u32 heapId, u32* count) {
 
 u32 MEM_CheckEncDataFlow() {
   if (g_stMemPool.ulInit != 1) return 0;
+  PoolGuard guard;
   const u32 heaps[] = {0, 1, 2, 3, 6};
   for (u32 h : heaps)
     if (g_stMemPool.astHeap[h].ulLoc != 0) return 1;
@@ -376,6 +401,7 @@ u32 MEM_CheckEncDataFlow() {
 
 u32 MEM_CheckHeapActivity() {
   if (g_stMemPool.ulInit != 1) return 0;
+  PoolGuard guard;
   u32 changed = 0;
   for (u32 i = 0; i < 6; ++i) {
     const MEM_S_HEAP& h = g_stMemPool.astHeap[i];
@@ -395,6 +421,7 @@ u32 MEM_GetCurTimeUs() {
 }
 
 MEM_S_ROUTE_VIEW MEM_GetRoutes() {
+  PoolGuard guard;
   return MEM_S_ROUTE_VIEW{s_route.bIsEnc2SD, s_route.bIsEnc2NET, s_route.bIsSD2NET,
                           s_route.bIsSCam2SD, s_route.bIsSCam2NET, s_route.acMode};
 }
@@ -416,6 +443,7 @@ void memShowDevInfo(char* out, size_t size) {
 }
 
 void memSetRouteFlag(u32 which, u32 on) {
+  PoolGuard guard;
   if (which == 0) s_route.bIsEnc2SD = on;
   else if (which == 1) s_route.bIsEnc2NET = on;
   else if (which == 2) s_route.bIsSD2NET = on;

@@ -16,9 +16,6 @@ namespace {
 
 const u32 kBackupFrames = 200;  // frames taken back from the ring
 
-u32 LoadWord(const u32& w) { return __atomic_load_n(&w, __ATOMIC_ACQUIRE); }
-void StoreWord(u32& w, u32 v) { __atomic_store_n(&w, v, __ATOMIC_RELEASE); }
-
 // The frame a backup or a rewrite starts at: the first key frame at or
 // after (frames - 200), and never before the oldest video frame whose bytes
 // are still in the ring (at high bit rates 200 frames can exceed the ring).
@@ -97,7 +94,7 @@ void ShiftToBackup(MP4_S_PACKET_INFO* p) {
 
 i32 MP4BackupFileStart(u32 idx, u32 limit) {
   MP4_S_PACKET_INFO* p = &m_astPacketList[idx];
-  if (p->bBackup || LoadWord(p->ulPacketState) == MP4_PACKET_BACKUP) return 0;
+  if (p->bBackup || p->ulPacketState == MP4_PACKET_BACKUP) return 0;
   {
     // The card is gone: its stream is closed without a header update.
     std::lock_guard<std::mutex> card(MP4_CardLock());
@@ -108,15 +105,15 @@ i32 MP4BackupFileStart(u32 idx, u32 limit) {
     p->ulBackupLimit = limit;
     p->ulBackupWritten = 0;
     p->ulWriteFailNum = 0;
-    StoreWord(p->enWriteErrFlag, MP4_ERR_NONE);
-    StoreWord(p->ulPacketState, MP4_PACKET_BACKUP);
+    p->enWriteErrFlag = MP4_ERR_NONE;
+    p->ulPacketState = MP4_PACKET_BACKUP;
   }
   // Called with the stream null or under the card and flush locks.
   auto fail = [&]() {
     if (p->fp != nullptr) std::fclose(p->fp);
     p->fp = p->stRing.fp = nullptr;
     p->bBackup = 1;
-    StoreWord(p->enWriteErrFlag, MP4_ERR_BUF_FULL);  // the writer task closes it
+    p->enWriteErrFlag = MP4_ERR_BUF_FULL;  // the writer task closes it
     return -1;
   };
   FILE* fp = m_pFileOpenFunc != nullptr ? m_pFileOpenFunc(p->szFileName) : nullptr;
@@ -178,7 +175,7 @@ static u32 MP4StartBackup(u32 idx, u32 ulLimit) {
   u32 written = 0;
   if (!FlushFirstPiece(p, p->ulBackupFirstVideo, &written)) {
     p->bBackup = 1;
-    StoreWord(p->enWriteErrFlag, MP4_ERR_BUF_FULL);
+    p->enWriteErrFlag = MP4_ERR_BUF_FULL;
     return 1;
   }
   p->ulBackupWritten = written;
@@ -194,7 +191,7 @@ u32 MP4_StartBackupFile(const char* pszName, u32 ulLimit) {
   const int idx = MP4FindChannelByName(pszName);
   if (idx < 0) return MP4_E_NO_FREE_CHANNEL;
   std::lock_guard<std::mutex> chanLock(MP4_ChannelLock((u32)idx));
-  if (LoadWord(m_astPacketList[idx].enDiskState) != MP4_DISK_GONE) return 1;
+  if (m_astPacketList[idx].enDiskState != MP4_DISK_GONE) return 1;
   const u32 ret = MP4StartBackup((u32)idx, ulLimit);
   MP4WakeWriter();  // started or failed, the writer task drains or closes it
   return ret;
@@ -213,7 +210,7 @@ static i32 MP4RestartChannel(u32 idx) {
   }
   if (fp == nullptr) {
     MP4_TRACE(TRACE_LEVEL_ERROR, "[%s][%d] m_pFileResetOpenFunc %s Fail\n", __FUNCTION__, __LINE__, p->szFileName);
-    StoreWord(p->enWriteErrFlag, MP4_ERR_BUF_FULL);
+    p->enWriteErrFlag = MP4_ERR_BUF_FULL;
     return -1;
   }
   i32 start;
@@ -229,17 +226,17 @@ static i32 MP4RestartChannel(u32 idx) {
   if (start < 0) {
     MP4_TRACE(TRACE_LEVEL_ERROR, "[%s][%d] ulIndex %d , KeyFrameNum %d Error \n", __FUNCTION__, __LINE__, (int)idx,
               (int)p->ulKeyFrames);
-    StoreWord(p->enWriteErrFlag, MP4_ERR_BUF_FULL);
+    p->enWriteErrFlag = MP4_ERR_BUF_FULL;
     return -1;
   }
   u32 written = 0;
   if (!FlushFirstPiece(p, (u32)start, &written)) {
-    StoreWord(p->enWriteErrFlag, MP4_ERR_BUF_FULL);
+    p->enWriteErrFlag = MP4_ERR_BUF_FULL;
     return -1;
   }
   p->ulWriteFailNum = 0;
   p->bWriting = 0;
-  StoreWord(p->enWriteErrFlag, MP4_ERR_NONE);
+  p->enWriteErrFlag = MP4_ERR_NONE;
   MP4_TRACE(TRACE_LEVEL_DEBUG, "[%s][%d] m_pFileResetOpenFunc %s Success\n", __FUNCTION__, __LINE__, p->szFileName);
   return 0;
 }
@@ -255,12 +252,12 @@ i32 MP4_SetDiskState(const char* pszName, u32 enState) {
   MP4_TRACE(TRACE_LEVEL_DEBUG, "[%s][%d] ulIndex:%d enDiskState = %d! , bBackup %d\n", __FUNCTION__, __LINE__, idx,
             (int)enState, (int)p->bBackup);
   std::lock_guard<std::mutex> chanLock(MP4_ChannelLock((u32)idx));
-  if (enState == MP4_DISK_OK && LoadWord(p->enDiskState) == MP4_DISK_PAUSE && MP4RestartChannel((u32)idx) != 0) {
+  if (enState == MP4_DISK_OK && p->enDiskState == MP4_DISK_PAUSE && MP4RestartChannel((u32)idx) != 0) {
     MP4_TRACE(TRACE_LEVEL_ERROR, "[%s] MP4ResetOpenFile szFileName(%s) fail !\n", __FUNCTION__, pszName);
     MP4WakeWriter();  // the failed channel is the writer task's to close
     return -1;
   }
-  StoreWord(p->enDiskState, enState);
+  p->enDiskState = enState;
   MP4WakeWriter();
   return 0;
 }

@@ -69,14 +69,11 @@ void BuildHeaderImages() {
   }
 }
 
-u32 LoadWord(const u32& w) { return __atomic_load_n(&w, __ATOMIC_ACQUIRE); }
-void StoreWord(u32& w, u32 v) { __atomic_store_n(&w, v, __ATOMIC_RELEASE); }
-
 // The channel in use whose file name equals the name; -1 when none.
 int FindUsedChannel(const char* pszName) {
   for (u32 i = 0; i < m_ulMp4PacketChannel; ++i) {
     MP4_S_PACKET_INFO* p = &m_astPacketList[i];
-    if (LoadWord(p->ulPacketState) != MP4_PACKET_FREE &&
+    if (p->ulPacketState != MP4_PACKET_FREE &&
         std::strncmp(p->szFileName, pszName, MP4_FILE_NAME_LEN) == 0) {
       return (int)i;
     }
@@ -124,7 +121,7 @@ void ResetChannel(MP4_S_PACKET_INFO* p, const char* pszName) {
 
 int MP4FindFreeWriteIndex() {
   for (u32 i = 0; i < m_ulMp4PacketChannel; ++i) {
-    if (LoadWord(m_astPacketList[i].ulPacketState) == MP4_PACKET_FREE) {
+    if (m_astPacketList[i].ulPacketState == MP4_PACKET_FREE) {
       return (int)i;
     }
   }
@@ -134,7 +131,7 @@ int MP4FindFreeWriteIndex() {
 void ReleaseChannel(MP4_S_PACKET_INFO* p) {
   std::lock_guard<std::mutex> lock(MP4_FlushLock());
   p->szFileName[0] = '\0';
-  StoreWord(p->ulPacketState, MP4_PACKET_FREE);
+  p->ulPacketState = MP4_PACKET_FREE;
 }
 
 // Ring space for ulSize more bytes: 0, 105 (almost full), 106 (full) or 107
@@ -182,9 +179,9 @@ void MP4CheckNeedEmergeClose() {
       std::lock_guard<std::mutex> lock(MP4_FlushLock());
       pending = p->stRing.d_buflen;
     }
-    if (LoadWord(p->ulPacketState) == MP4_PACKET_FINISH && pending > kEmergencyPending &&
-        LoadWord(p->enWriteErrFlag) != MP4_ERR_BUF_FULL) {
-      StoreWord(p->enWriteErrFlag, MP4_ERR_BUF_FULL);
+    if (p->ulPacketState == MP4_PACKET_FINISH && pending > kEmergencyPending &&
+        p->enWriteErrFlag != MP4_ERR_BUF_FULL) {
+      p->enWriteErrFlag = MP4_ERR_BUF_FULL;
       MP4_TRACE(TRACE_LEVEL_ERROR, "[%s] ulIndex=%d file=%s len=%d size=%d errFlag=MP4_E_WRITE_BUF_FULL!\n",
                 __FUNCTION__, (int)i, p->szFileName, (int)pending, (int)p->ulParseSize);
       MP4WakeWriter();
@@ -394,7 +391,7 @@ i32 MP4WriteFileHeader(MP4_S_PACKET_INFO* p, const MP4_S_FRAME_INFO* f) {
   }
   p->ulWidth = f->usWidth;
   p->ulHeight = f->usHeight;
-  StoreWord(p->enDiskState, MP4_DISK_OK);
+  p->enDiskState = MP4_DISK_OK;
   p->ulSpsLen = NalBodyLen(sps);
   std::memcpy(p->aucSps, NalBody(sps), p->ulSpsLen);
   p->ulPpsLen = NalBodyLen(pps);
@@ -681,14 +678,14 @@ i32 MP4_WriteFile(const MP4_S_FRAME_INFO* pstFrame, const char* pszName) {
       idx = MP4FindFreeWriteIndex();
       if (idx < 0) {
         for (u32 i = 0; i < m_ulMp4PacketChannel; ++i) {
-          if (LoadWord(m_astPacketList[i].ulPacketState) == MP4_PACKET_BACKUP) {
+          if (m_astPacketList[i].ulPacketState == MP4_PACKET_BACKUP) {
             return MP4_E_BACKUP_BUSY;
           }
         }
         return MP4_E_NO_FREE_CHANNEL;
       }
       ResetChannel(&m_astPacketList[idx], pszName);
-      StoreWord(m_astPacketList[idx].ulPacketState, MP4_PACKET_WRITING);
+      m_astPacketList[idx].ulPacketState = MP4_PACKET_WRITING;
     }
   }
   MP4_S_PACKET_INFO* p = &m_astPacketList[idx];
@@ -697,7 +694,7 @@ i32 MP4_WriteFile(const MP4_S_FRAME_INFO* pstFrame, const char* pszName) {
     std::lock_guard<std::mutex> lock(MP4_FlushLock());  // the header update reads it
     p->ulFrameRate = pstFrame->ulFrameRate;
   }
-  const u32 err = LoadWord(p->enWriteErrFlag);
+  const u32 err = p->enWriteErrFlag;
   if (err != MP4_ERR_NONE) {
     MP4_TRACE(TRACE_LEVEL_ERROR, "[%s] WriteErrFlag is %d!\n", __FUNCTION__, (int)err);
     return err == MP4_ERR_CARD_WRITE ? MP4_E_WRITE_ERR : err == MP4_ERR_STALLED ? MP4_E_INTAKE_STALLED : -1;
@@ -760,15 +757,15 @@ i32 MP4_WriteFinish(const char* pszName, u32 bFinal) {
     return MP4_E_NO_FREE_CHANNEL;
   }
   MP4_S_PACKET_INFO* p = &m_astPacketList[idx];
-  if (LoadWord(p->enWriteErrFlag) != MP4_ERR_NONE) {
+  if (p->enWriteErrFlag != MP4_ERR_NONE) {
     MP4NormalClose((u32)idx);
     return 0;
   }
-  const u32 state = LoadWord(p->ulPacketState);
+  const u32 state = p->ulPacketState;
   if (!bFinal && (state == MP4_PACKET_WRITING || state == MP4_PACKET_BACKUP)) {
-    StoreWord(p->ulPacketState, MP4_PACKET_FINISH);
+    p->ulPacketState = MP4_PACKET_FINISH;
   } else if (bFinal && (state == MP4_PACKET_WRITING || state == MP4_PACKET_BACKUP || state == MP4_PACKET_FINISH)) {
-    StoreWord(p->ulPacketState, MP4_PACKET_FINISH_NOW);
+    p->ulPacketState = MP4_PACKET_FINISH_NOW;
   }
   MP4WakeWriter();
   return 0;
@@ -783,7 +780,7 @@ u32 MP4_ReadEncHeader(const char* pszName, u8* pucBuf, u32 ulSize) {
   std::lock_guard<std::mutex> lock(MP4_FlushLock());
   for (u32 i = 0; i < m_ulMp4PacketChannel; ++i) {
     MP4_S_PACKET_INFO* p = &m_astPacketList[i];
-    if (p->szFileName[0] == '\0' || LoadWord(p->ulPacketState) == MP4_PACKET_FREE ||
+    if (p->szFileName[0] == '\0' || p->ulPacketState == MP4_PACKET_FREE ||
         std::strstr(pszName, p->szFileName) == nullptr) {
       continue;
     }

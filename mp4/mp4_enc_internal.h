@@ -9,6 +9,7 @@
 #include "mp4/mp4_bytes.h"
 #include "mp4/mp4_enc.h"
 #include "mp4/mp4_ring.h"
+#include "runtime/bsp_word.h"
 
 // ulPacketState
 enum : u32 {
@@ -92,10 +93,12 @@ typedef struct {
 
 // One packet channel.
 typedef struct {
-  u32 bBackup;
-  u32 ulPacketState;
-  u32 enDiskState;
-  u32 enWriteErrFlag;
+  // Read and set by the record task, the writer task and card events: one
+  // atomic access each.
+  BSP_Word<u32> bBackup;
+  BSP_Word<u32> ulPacketState;
+  BSP_Word<u32> enDiskState;
+  BSP_Word<u32> enWriteErrFlag;
   u32 ulWriteFailNum;
   u32 bHeaderWritten;
   u32 bWriting;

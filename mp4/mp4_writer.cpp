@@ -26,9 +26,6 @@ const u32 kCloseBlocksPerCall = 4;
 const u32 kOneMiB = 0x100000;
 const u32 kFailRetryMs = 1000;  // wait after a first failed card write
 
-u32 LoadWord(const u32& w) { return __atomic_load_n(&w, __ATOMIC_ACQUIRE); }
-void StoreWord(u32& w, u32 v) { __atomic_store_n(&w, v, __ATOMIC_RELEASE); }
-
 u32 Pending(const MP4_S_PACKET_INFO* p) {
   std::lock_guard<std::mutex> lock(MP4_FlushLock());
   return p->stRing.d_buflen;
@@ -38,11 +35,11 @@ void AddWriteLen(u32 n) { __atomic_add_fetch(&m_ullAllWriteLen, (u64)n, __ATOMIC
 
 // 0 close, 1 write, 2 skip (card gone or paused), 3 backup to write.
 u32 MP4GetChannelWriteState(const MP4_S_PACKET_INFO* p) {
-  switch (LoadWord(p->enDiskState)) {
+  switch (p->enDiskState) {
     case MP4_DISK_CLOSE:
       return 0;
     case MP4_DISK_GONE:
-      return (p->bBackup && LoadWord(p->ulPacketState) == MP4_PACKET_BACKUP) ? 3 : 2;
+      return (p->bBackup && p->ulPacketState == MP4_PACKET_BACKUP) ? 3 : 2;
     case MP4_DISK_PAUSE:
       return 2;
     default:
@@ -81,12 +78,12 @@ void FreeChannel(MP4_S_PACKET_INFO* p) {
   p->fp = nullptr;
   p->stRing.fp = nullptr;
   p->stRing.d_buflen = 0;
-  StoreWord(p->enWriteErrFlag, MP4_ERR_NONE);
+  p->enWriteErrFlag = MP4_ERR_NONE;
   p->ulWriteFailNum = 0;
   p->bBackup = 0;
-  StoreWord(p->enDiskState, MP4_DISK_CLOSE);
+  p->enDiskState = MP4_DISK_CLOSE;
   p->szFileName[0] = '\0';
-  StoreWord(p->ulPacketState, MP4_PACKET_FREE);
+  p->ulPacketState = MP4_PACKET_FREE;
 }
 
 // The stream, which the record task sets at file start.
@@ -126,7 +123,7 @@ u32 MP4NormalClose(u32 ulIndex) {
   }
   MP4_S_PACKET_INFO* p = &m_astPacketList[ulIndex];
   std::lock_guard<std::mutex> chanLock(MP4_ChannelLock(ulIndex));
-  if (LoadWord(p->ulPacketState) == MP4_PACKET_FREE) {
+  if (p->ulPacketState == MP4_PACKET_FREE) {
     return 0;  // closed already by the other side
   }
   MP4_TRACE(TRACE_LEVEL_DEBUG, "MP4NormalClose Idx(%d) state(%d) err(%d). file(%s),buf(%d),size(%d)\n", (int)ulIndex,
@@ -134,7 +131,7 @@ u32 MP4NormalClose(u32 ulIndex) {
             (int)p->stRing.d_offset);
   p->bWriting = 1;
   u32 blocks = 0;
-  while (LoadWord(p->ulPacketState) == MP4_PACKET_FINISH && LoadWord(p->enWriteErrFlag) == MP4_ERR_NONE) {
+  while (p->ulPacketState == MP4_PACKET_FINISH && p->enWriteErrFlag == MP4_ERR_NONE) {
     u32 written = 0;
     const i32 res = H264_FlushData(&p->stRing, 1, &written);
     AddWriteLen(written);
@@ -176,8 +173,8 @@ u32 MP4_FindNeedWriteChannel(u32 ulPreferred, u32* pulIndex) {
   u32 maxLen = 0;
   for (u32 i = 0; i < m_ulMp4PacketChannel; ++i) {
     MP4_S_PACKET_INFO* p = &m_astPacketList[i];
-    const u32 state = LoadWord(p->ulPacketState);
-    if (state == MP4_PACKET_FINISH || state == MP4_PACKET_FINISH_NOW || LoadWord(p->enWriteErrFlag) != 0) {
+    const u32 state = p->ulPacketState;
+    if (state == MP4_PACKET_FINISH || state == MP4_PACKET_FINISH_NOW || p->enWriteErrFlag != 0) {
       if (state != MP4_PACKET_FREE) {
         ++closeCount;
         closeIdx = i;
@@ -206,7 +203,7 @@ u32 MP4_FindNeedWriteChannel(u32 ulPreferred, u32* pulIndex) {
       p->ullVideoTotalSeen = total;
       p->ulStallPassNum = 0;
     } else if ((p->ulStallPassNum += passes) > kStallPasses) {
-      StoreWord(p->enWriteErrFlag, MP4_ERR_STALLED);
+      p->enWriteErrFlag = MP4_ERR_STALLED;
       MP4WakeWriter();  // the next pass closes it at once
     }
     const u32 len = Pending(p);
@@ -241,7 +238,7 @@ u32 MP4_FindNeedWriteChannel(u32 ulPreferred, u32* pulIndex) {
     return 2;
   }
   MP4_S_PACKET_INFO* pref = &m_astPacketList[ulPreferred];
-  const u32 prefState = LoadWord(pref->ulPacketState);
+  const u32 prefState = pref->ulPacketState;
   const bool prefWriting = prefState == MP4_PACKET_WRITING || prefState == MP4_PACKET_BACKUP;
   if (maxLen <= (u32)((u64)R * 2 / 3)) {
     if (closeCount == 1) {
@@ -250,7 +247,7 @@ u32 MP4_FindNeedWriteChannel(u32 ulPreferred, u32* pulIndex) {
       *pulIndex = closeIdx;
       return 0;
     }
-    if (Pending(pref) > kOneMiB && LoadWord(pref->enDiskState) != MP4_DISK_PAUSE && prefWriting) {
+    if (Pending(pref) > kOneMiB && pref->enDiskState != MP4_DISK_PAUSE && prefWriting) {
       *pulIndex = ulPreferred;
       return 1;
     }
@@ -272,7 +269,7 @@ u32 MP4_WriteDataToSdCardByIndex(u32 ulIndex) {
   }
   MP4_S_PACKET_INFO* p = &m_astPacketList[ulIndex];
   BusyUntilReturn busy;
-  const bool backup = LoadWord(p->ulPacketState) == MP4_PACKET_BACKUP;
+  const bool backup = p->ulPacketState == MP4_PACKET_BACKUP;
   if (backup && !p->bBackup) {
     MP4_TRACE(TRACE_LEVEL_DEBUG, "[%s %d]ulIndex %d Wait Open File\n", __FUNCTION__, __LINE__, (int)ulIndex);
     return 0;
@@ -301,7 +298,7 @@ u32 MP4_WriteDataToSdCardByIndex(u32 ulIndex) {
   p->bWriting = 0;
   if (res == -1) {
     if (++p->ulWriteFailNum > 1) {
-      StoreWord(p->enWriteErrFlag, MP4_ERR_CARD_WRITE);
+      p->enWriteErrFlag = MP4_ERR_CARD_WRITE;
     } else {
       // A card pulled out fails its writes before its removal is reported:
       // the next try waits, so that the recording side can pause the file
@@ -309,7 +306,7 @@ u32 MP4_WriteDataToSdCardByIndex(u32 ulIndex) {
       std::this_thread::sleep_for(std::chrono::milliseconds(kFailRetryMs));
     }
   }
-  if (LoadWord(p->enWriteErrFlag) == MP4_ERR_CARD_WRITE) {
+  if (p->enWriteErrFlag == MP4_ERR_CARD_WRITE) {
     MP4_TRACE(TRACE_LEVEL_ERROR, "[%s %d]ulIndex %d Flush data %d ; ErrorNo %d , enWriteErrFlag %d\n", __FUNCTION__,
               __LINE__, (int)ulIndex, (int)written, (int)p->ulWriteFailNum, (int)p->enWriteErrFlag);
     return MP4_E_WRITE_ERR;
@@ -341,8 +338,8 @@ void MP4_ShowEncInfo(char* pszText, u32 ulSize) {
     const MP4_S_PACKET_INFO* p = &m_astPacketList[i];
     std::lock_guard<std::mutex> lock(MP4_FlushLock());  // one consistent view of the ring
     add("==========index(%d)==========\r\n", (int)i);
-    add("%-28s%u\r\n", "ulPacketState:", p->ulPacketState);
-    add("%-28s%u\r\n", "enWriteErrFlag:", p->enWriteErrFlag);
+    add("%-28s%u\r\n", "ulPacketState:", static_cast<u32>(p->ulPacketState));
+    add("%-28s%u\r\n", "enWriteErrFlag:", static_cast<u32>(p->enWriteErrFlag));
     add("%-28s%s\r\n", "bWriting:", p->bWriting ? "writing" : "");
     add("%-28s%u\r\n", "d_write:", p->stRing.d_write);
     add("%-28s%u\r\n", "d_read:", p->stRing.d_read);
