@@ -114,12 +114,16 @@ TEST_F(RecordDurabilityTest, FramesDroppedForASlowCardKeepTheVideoInStepWithTheS
   const double video = std::stod(m[1]), audio = std::stod(m[3]);
   const long frames = std::stol(m[2]);
   EXPECT_LT(frames, video * 30 - 10) << probe << ": no frame dropped";
-  // Sound the codec overwrote while camapp was held up longer than its
-  // buffers last (a loaded machine) is missing from the file, not stretched:
-  // the sound may be that much shorter.
+  // The file's ends are cut by time stamp, and sound is stamped when the
+  // encoder thread takes it: a thread held up on a loaded machine moves
+  // either end of the sound by its delay (up to 0.26 s seen on two busy
+  // cores; the dropped frames' fault was 2 s). Sound the codec overwrote
+  // while camapp was held up longer than its buffers last is missing, not
+  // stretched: the sound may be that much shorter.
+  constexpr double kStampDelay = 0.5;
   const double lost =
       480.0 / 16000 * LinesWith("audio input: frame ") + 1024.0 / 16000 * LinesWith("audio encoder: frame ");
-  EXPECT_LE(audio - video, 0.25) << probe;
-  EXPECT_LE(video - audio, 0.25 + lost) << probe << lost << " s of sound overwritten unread";
+  EXPECT_LE(audio - video, kStampDelay) << probe;
+  EXPECT_LE(video - audio, kStampDelay + lost) << probe << lost << " s of sound overwritten unread";
   EXPECT_EQ(Mp4ReadersDisagree(video_ + "/" + closed[0]), "") << closed[0];
 }
