@@ -7,7 +7,8 @@
 # half is for the task's loop and dispatch above it and the library calls
 # below it. GCC measures every frame and refuses a larger one
 # (-Werror=stack-usage=, also for frames it cannot bound). Sanitizer builds
-# are not checked: their red zones make frames larger than on the camera.
+# are not checked: their instrumentation makes frames larger than on the
+# camera.
 # scripts/test builds camapp without them for this check.
 #
 # Sets CAM_FRAME_LIMIT (bytes; empty in a sanitizer build) and defines
@@ -27,7 +28,7 @@ if(cam_smallest_stack EQUAL 0)
 endif()
 
 set(CAM_FRAME_LIMIT "")
-if(NOT CAM_SANITIZE)
+if(NOT CAM_SANITIZE AND NOT CAM_TSAN)
   math(EXPR CAM_FRAME_LIMIT "${cam_smallest_stack} / 2")
   # The check must really refuse: a compiler that took the flag and let a
   # larger frame through would let the whole class of fault ship again.

@@ -178,7 +178,7 @@ int PLAT_SchedPolicy(int prio, int* policy) {
 
 int PLAT_SetTaskStack(pthread_attr_t* attr, unsigned tableBytes) {
   size_t bytes = tableBytes;
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   bytes += 32 * 1024;
 #endif
   if (BOARD_IsSimulated()) pthread_attr_setguardsize(attr, 1024 * 1024);

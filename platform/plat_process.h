@@ -19,9 +19,9 @@ int PLAT_SchedPolicy(int prio, int* policy);
 // the simulated board, so a frame too big for its task fails here as it
 // would there; the simulated board also puts a 1 MiB guard below each task
 // stack, so that an overflow faults at once instead of writing over the
-// memory beneath it. A build under AddressSanitizer adds a fixed allowance:
-// its error report runs on the failing thread and needs about 24 KiB, and
-// its red zones grow every frame a little. The allowance is added, not
+// memory beneath it. A build under AddressSanitizer or ThreadSanitizer adds
+// a fixed allowance: a report runs on the failing thread and needs about
+// 24 KiB, and the instrumentation grows every frame a little. The allowance is added, not
 // multiplied, so a frame far larger than its task's stack still fails.
 int PLAT_SetTaskStack(pthread_attr_t* attr, unsigned tableBytes);
 

@@ -252,7 +252,7 @@ i32 CfgInit() {
     TracePrintf("MMCRegisterMediaModeObserver CONTENT_ObserverRegister fail!\n");
   m_stMmcCfg.ulDiskStateTimer = MMC_NO_TIMER;
   m_stMmcCfg.ulCycleRecordSpace = m_stMmcCfg.stDiskInfo.astPartInfo[0].ulTotalSpace / 2;
-  for (u32& s : m_stMmcCfg.aenSwitchState) s = MEDIA_E_STATE_INIT;
+  for (auto& s : m_stMmcCfg.aenSwitchState) s = MEDIA_E_STATE_INIT;
   m_stMmcCfg.bSpaceSet = 0;
   return 0;
 }
@@ -479,8 +479,9 @@ void MMC_ShowMmcInfo(char* text, u32 size) {
                   "\n+++++++++MMC Info+++++++++++++\n%s\r\n%-28s%d\r\n%-28s%s\r\n%-28s%d\r\n%-28s%d\r\n%-28s%d\r\n"
                   "%-28s%d\r\n%-28s%d\r\n%s\r\n",
                   std::string(35, '=').c_str(), "Useable:", MMC_GetDiskUseable(), "Name:", info.strDiskName,
-                  "PartNum:", info.ulPartNum, "SmallState:", m_stMmcCfg.aenSwitchState[1],
-                  "BigState:", m_stMmcCfg.aenSwitchState[0], "AudioState:", m_stMmcCfg.aenSwitchState[2],
+                  "PartNum:", info.ulPartNum, "SmallState:", static_cast<int>(m_stMmcCfg.aenSwitchState[1]),
+                  "BigState:", static_cast<int>(m_stMmcCfg.aenSwitchState[0]),
+                  "AudioState:", static_cast<int>(m_stMmcCfg.aenSwitchState[2]),
                   "BigQueNum:", MMCQueGetNum(MMC_CHAN_FRONT), std::string(35, '=').c_str());
     out = buf;
   }

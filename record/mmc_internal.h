@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "record/mmc.h"
+#include "runtime/bsp_word.h"
 #include "storage/diska.h"
 #include "storage/stor_filename.h"
 
@@ -19,7 +20,9 @@ struct MMC_S_CFG {
   u32 bSpaceSet;
   u32 ulAbnormalCnt;
   u32 ulDiskStateTimer;    // MMC_NO_TIMER when none
-  u32 aenSwitchState[MMC_SWITCH_NUM];
+  // Set by the record, media and app tasks, read by the writer and the
+  // checks: one atomic access each.
+  BSP_Word<u32> aenSwitchState[MMC_SWITCH_NUM];
 };
 extern MMC_S_CFG m_stMmcCfg;
 extern COM_S_THREAD_POOL* m_hMMCThreadPool;

@@ -11,6 +11,10 @@
 
 #include "platform/plat_process.h"
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 const u32 m_ulTotalQueuLength = 24;
 u32 m_ulQueueIDs[24] = {BSP_NO_QUEUE, BSP_NO_QUEUE, BSP_NO_QUEUE, BSP_NO_QUEUE, BSP_NO_QUEUE, BSP_NO_QUEUE,
                         BSP_NO_QUEUE, BSP_NO_QUEUE, BSP_NO_QUEUE, BSP_NO_QUEUE, BSP_NO_QUEUE, BSP_NO_QUEUE,
@@ -21,12 +25,25 @@ UPTR m_ulTaskIDs[24] = {BSP_NO_TASK, BSP_NO_TASK, BSP_NO_TASK, BSP_NO_TASK, BSP_
                         BSP_NO_TASK, BSP_NO_TASK, BSP_NO_TASK, BSP_NO_TASK, BSP_NO_TASK, BSP_NO_TASK,
                         BSP_NO_TASK, BSP_NO_TASK, BSP_NO_TASK, BSP_NO_TASK, BSP_NO_TASK, BSP_NO_TASK};
 
+
 namespace {
 // One System V message: the type, then the task message.
 struct SysVMsg {
   long mtype;
   BSP_S_MSG msg;
 };
+
+// The kernel's queue orders a send before the receive that takes it, and a
+// message may hand a heap object over. ThreadSanitizer does not see that
+// order through msgsnd and msgrcv, so a build under it is told, per queue.
+#if defined(__SANITIZE_THREAD__)
+char s_queueOrder[64];
+void SendOrders(u32 queueId) { __tsan_release(&s_queueOrder[queueId % sizeof s_queueOrder]); }
+void ReceiveOrders(u32 queueId) { __tsan_acquire(&s_queueOrder[queueId % sizeof s_queueOrder]); }
+#else
+void SendOrders(u32) {}
+void ReceiveOrders(u32) {}
+#endif
 }  // namespace
 
 u32 q_create(const char* name, u32 maxMsgs, u32 reserved, u32* idOut) {
@@ -74,6 +91,7 @@ u32 q_send(u32 queueId, const void* record, u32 size) {
   std::memset(&m, 0, sizeof m);
   m.mtype = static_cast<long>(queueId) + 1;
   std::memcpy(&m.msg, record, size < sizeof m.msg ? size : sizeof m.msg);
+  SendOrders(queueId);
   if (msgsnd(static_cast<int>(queueId), &m, sizeof m.msg, IPC_NOWAIT) != 0) {
     int err = errno;
     std::printf("[%s %d] errno : %d ; err reason : %s\n", "q_send", 233, err, std::strerror(err));
@@ -96,6 +114,7 @@ u32 q_receive(u32 queueId, u32 flags, u32 reserved, void* out) {
     // empty queue to a waiting task.
   } while (n < 0 && errno == EINTR && flags == BSP_MSG_WAIT);
   if (n < 0) return BSP_RECV_NOTHING;
+  ReceiveOrders(queueId);
   if (out) std::memcpy(out, &m.msg, static_cast<size_t>(n));
   return 0;
 }

@@ -1,12 +1,16 @@
 // Words of a record that several tasks read and write without a lock.
 //
-// A BSP_Word<T> holds one 32-bit value (u32 or i32) in the record's plain
-// layout, but every read and every write through it is one atomic access
-// (a load that acquires, a store that releases): a reader on another task
-// sees a whole value, and what the writer did before it. The record stays a
-// block of words that can be cleared, copied and compared as bytes at
-// start-up, before other tasks run; once they run, whole fields move through
-// BSP_CopyWords, which keeps each word's access atomic.
+// A BSP_Word<T> holds one 32-bit or pointer-sized value (u32, i32, UPTR) in
+// the record's plain layout, but every read and every write through it is
+// one atomic access (a load that acquires, a store that releases): a reader
+// on another task sees a whole value, and what the writer did before it. The
+// record stays a block of words that can be cleared, copied and compared as
+// bytes at start-up, before other tasks run; once they run, whole fields move
+// through BSP_CopyWords, which keeps each word's access atomic.
+//
+// A word converts to its value wherever a T is expected; beside a plain
+// number of another type (the arms of ?:) it converts to that type, so name
+// T there when the number's type is narrower.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +19,7 @@
 
 template <typename T>
 class BSP_Word {
-  static_assert(sizeof(T) == 4, "a 32-bit word");
+  static_assert(sizeof(T) == 4 || sizeof(T) == sizeof(UPTR), "a 32-bit or pointer-sized word");
 
  public:
   BSP_Word() = default;

@@ -11,12 +11,14 @@
 #include "media/media_info.h"
 #include "middleware/web/qmw_web.h"
 #include "platform/board.h"
+#include "runtime/bsp_word.h"
 #include "web/web_session.h"
 #include "web/web_trace.h"
 
 namespace {
 
-WEB_SOCKET_HANDLE m_ahTcpServerInstance[WEB_SVR_SLOTS] = {0};
+// Set by the web task's start-up while the preview's threads already look.
+BSP_Word<WEB_SOCKET_HANDLE> m_ahTcpServerInstance[WEB_SVR_SLOTS];
 std::mutex m_stTcpMsgMutex;
 
 const char kDiscoveryAsk[] = "zolva|facrouter";
@@ -99,7 +101,10 @@ u32 WEBInitSocketServer() {
   return 0;
 }
 
-WEB_SOCKET_HANDLE* WEB_GetTcpServerInstances() { return m_ahTcpServerInstance; }
+WEB_SOCKET_HANDLE WEB_GetTcpServer(u32 slot) {
+  if (slot >= WEB_SVR_SLOTS) return 0;
+  return m_ahTcpServerInstance[slot];
+}
 
 u32 WEB_GetActiveCnntNum(u32 slot) {
   if (slot >= WEB_SVR_SLOTS || m_ahTcpServerInstance[slot] == 0) return 0;

@@ -21,8 +21,8 @@ enum : u32 {
 // 0, or 1 when a creation failed. The TCP channels accept only a peer that
 // has a logged-in app session from the same address.
 u32 WEBInitSocketServer();
-// The server handles (0 in an unused slot).
-WEB_SOCKET_HANDLE* WEB_GetTcpServerInstances();
+// The server handle of a slot (0 in an unused or bad slot).
+WEB_SOCKET_HANDLE WEB_GetTcpServer(u32 slot);
 // Active connections of the server in a slot; 0 for a bad slot or an error.
 u32 WEB_GetActiveCnntNum(u32 ulSlot);
 // Sends the bytes whole to every client of the message channel; a client

@@ -376,7 +376,7 @@ void WEBUpdateSendThreads(const u32* ids, u32 count, u32 kind) {
 void PollOne(u32 slot, u32* countWord, u32* idWords, u32 kind) {
   u32 ids[WEB_QUEUE_SLOTS] = {0};
   u32 n = WEB_QUEUE_SLOTS;
-  WEB_SOCKET_HANDLE h = WEB_GetTcpServerInstances()[slot];
+  WEB_SOCKET_HANDLE h = WEB_GetTcpServer(slot);
   if (h == 0 || WEB_GetActiveCnntId(h, ids, &n) != 0 || n > WEB_QUEUE_SLOTS) return;
   for (u32 i = 0; i < WEB_QUEUE_SLOTS; ++i) __atomic_store_n(&idWords[i], i < n ? ids[i] : 0, __ATOMIC_RELEASE);
   __atomic_store_n(countWord, n, __ATOMIC_RELEASE);

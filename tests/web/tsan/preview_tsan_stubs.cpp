@@ -73,7 +73,7 @@ void WEB_SetDownloadCheckHandler(WEB_PF_TIMER_HANDLER) {}
 namespace {
 WEB_SOCKET_HANDLE s_servers[WEB_SVR_SLOTS] = {0, 0, 1, 0, 0};
 }
-WEB_SOCKET_HANDLE* WEB_GetTcpServerInstances() { return s_servers; }
+WEB_SOCKET_HANDLE WEB_GetTcpServer(u32 slot) { return slot < WEB_SVR_SLOTS ? s_servers[slot] : 0; }
 u32 WEB_GetActiveCnntId(WEB_SOCKET_HANDLE, u32 ids[], u32* num) {
   const u32 n = g_tsanClients.load();
   for (u32 i = 0; i < n; ++i) ids[i] = 201 + i;
