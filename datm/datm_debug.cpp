@@ -38,13 +38,7 @@ DEBUG_S_CMD s_dmCmds[] = {
 }  // namespace
 
 void DATM_RegisterDebugCmd() {
-  DEBUG_S_MODULE module;
-  std::memset(&module, 0, sizeof module);
-  std::strcpy(module.acName, "dm");
-  std::strcpy(module.acHelp, "dm Help");
-  // The table joins the group it names, never one left from an earlier run.
-  for (DEBUG_S_CMD& cmd : s_dmCmds) cmd.ulModuleId = 0;
-  RegisterCmdProc(s_dmCmds, &module, BSP_ARRAY_SIZE(s_dmCmds));
+  DEBUG_RegisterGroup("dm", "dm Help", s_dmCmds, BSP_ARRAY_SIZE(s_dmCmds));
 }
 
 i32 DATMDebugCmdTrace(u32 argc, char* argv[], u32 session) {

@@ -32,16 +32,6 @@ constexpr size_t kCmdLineMax = 511;
 
 void Reply(u32 socket, const std::string& text) { DEBUG_Reply(socket, text); }
 
-// A decimal argument, sign allowed; false for anything else.
-bool Decimal(const char* text, i32* out) {
-  if (!text || !*text) return false;
-  char* end = nullptr;
-  const long v = std::strtol(text, &end, 10);
-  if (*end || v < INT32_MIN || v > INT32_MAX) return false;
-  *out = static_cast<i32>(v);
-  return true;
-}
-
 u32 DevmSetSaltationValue(u32 argc, char** argv, u32 socket) {
   if (argc != 4) {
     Reply(socket, kFailed);
@@ -246,7 +236,7 @@ u32 DevmCmd(u32 argc, char** argv, u32 socket) {
 
 u32 DevmLedTest(u32 argc, char** argv, u32 socket) {
   i32 led = 0, mode = 0;
-  if (argc != 2 || !Decimal(argv[0], &led) || !Decimal(argv[1], &mode) || led < 0 || mode < 0) {
+  if (argc != 2 || !DEBUG_ParseI32(argv[0], &led) || !DEBUG_ParseI32(argv[1], &mode) || led < 0 || mode < 0) {
     Reply(socket, kFailed);
     return 0;
   }

@@ -53,16 +53,6 @@ void Reply(u32 socket, const std::string& text) { DEBUG_Reply(socket, text); }
 // Tells the readers that cache the identity (the app's base information).
 void IdentityChanged() { DEVM_Peers().pfIdentityChanged(); }
 
-// A whole decimal number, sign allowed; false for anything else.
-bool ParseInt(const char* s, long lo, long hi, long* out) {
-  if (!s || !*s) return false;
-  char* end = nullptr;
-  long v = std::strtol(s, &end, 10);
-  if (*end || v < lo || v > hi) return false;
-  *out = v;
-  return true;
-}
-
 // Stores an identity value: plain text of the plain length is encrypted, an
 // already encrypted text of the stored length is written unchanged.
 i32 StoreIdentity(const char* path, const std::string& value, size_t plainLen, size_t hexLen, bool* badLength) {
@@ -316,8 +306,8 @@ u32 EquipGetRtc(u32, char**, u32 socket) {
 u32 EquipSetRtc(u32 argc, char** argv, u32 socket) {
   // The zone is a whole number of seconds within a day of UTC; text that is
   // no number is refused like a wrong argument count.
-  long zone = kDefaultTimeZone;
-  if (argc < 1 || argc > 2 || (argc == 2 && !ParseInt(argv[1], -86400, 86400, &zone))) {
+  i32 zone = kDefaultTimeZone;
+  if (argc < 1 || argc > 2 || (argc == 2 && (!DEBUG_ParseI32(argv[1], &zone) || zone < -86400 || zone > 86400))) {
     Reply(socket, "RTC failed! (Time [TimeZone])\n");
     return 0;
   }

@@ -5,7 +5,6 @@
 #include <sys/time.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "device/devm_peers.h"
@@ -37,23 +36,24 @@ u64 NowUs() {
 u32 Snapshot(u32 eventId, u32 param1) { return DEVM_Peers().pfEventSnapshot(eventId, param1) == 0 ? 0 : kDropped; }
 
 u32 EvtmSetEvt(u32 argc, char** argv, u32 socket) {
-  if (argc < 1) {
+  u32 id = 0;
+  if (argc < 1 || !DEBUG_ParseU32(argv[0], &id)) {
     DEBUG_Reply(socket, "Param error!\n");
     return 0;
   }
-  EVT_SendEvt(static_cast<u32>(std::atoi(argv[0])));
+  EVT_SendEvt(id);
   DEBUG_Reply(socket, "Set Ok!\n");
   return 0;
 }
 
 u32 EvtmSportEvt(u32 argc, char** argv, u32 socket) {
-  if (argc < 1) {
+  u32 value = 0;
+  if (argc < 1 || !DEBUG_ParseU32(argv[0], &value)) {
     DEBUG_Reply(socket, "Param error!\n");
     return 0;
   }
-  int value = std::atoi(argv[0]);
   if (value < 8) {
-    EVT_SendEvt(static_cast<u32>(value));
+    EVT_SendEvt(value);
   } else if (argc < 2) {
     DEBUG_Reply(socket, "Param error! need 2 param\n");
     return 0;
@@ -123,11 +123,7 @@ u32 EVT_CheckAt(u32 id, u64 now) {
 void EVT_ResetDebounce() { std::memset(g_lastAccepted, 0, sizeof g_lastAccepted); }
 
 void EVTM_RegisterDebugCmd() {
-  DEBUG_S_MODULE module;
-  std::memset(&module, 0, sizeof module);
-  std::snprintf(module.acName, sizeof module.acName, "%s", "evtm");
-  std::snprintf(module.acHelp, sizeof module.acHelp, "%s", "evtm Help");
-  RegisterCmdProc(s_evtmCmds, &module, sizeof s_evtmCmds / sizeof s_evtmCmds[0]);
+  DEBUG_RegisterGroup("evtm", "evtm Help", s_evtmCmds, BSP_ARRAY_SIZE(s_evtmCmds));
 }
 
 u32 BTN_StartMatch() { return 0; }

@@ -32,16 +32,6 @@ namespace {
 
 constexpr HI_S32 kJpegChn = 2;
 
-// A whole decimal argument (a sign allowed); false for anything else.
-bool Dec(const char* s, i32* out) {
-  if (!s || !*s) return false;
-  char* end = nullptr;
-  const long v = std::strtol(s, &end, 10);
-  if (*end || v < INT32_MIN || v > INT32_MAX) return false;
-  *out = static_cast<i32>(v);
-  return true;
-}
-
 // A whole hexadecimal argument, "0X" optional.
 bool Hex(const char* s, u32* out) {
   if (!s || !*s) return false;
@@ -57,7 +47,7 @@ bool Hex(const char* s, u32* out) {
 bool Args(u32 argc, char** argv, u32 n, i32* out) {
   if (argc < n) return false;
   for (u32 i = 0; i < n; ++i)
-    if (!Dec(argv[i], &out[i])) return false;
+    if (!DEBUG_ParseI32(argv[i], &out[i])) return false;
   return true;
 }
 
@@ -77,7 +67,7 @@ u32 SetRefModeProc(u32 argc, char** argv, u32 sock) {
 
 u32 GetRefModeProc(u32 argc, char** argv, u32 sock) {
   i32 chn;
-  if (argc != 1 || !Dec(argv[0], &chn)) {
+  if (argc != 1 || !DEBUG_ParseI32(argv[0], &chn)) {
     DEBUG_Reply(sock, "Param error");
     return 1;
   }
@@ -102,7 +92,7 @@ u32 SwitchVidStmProc(u32 argc, char** argv, u32 sock) {
     else DEBUG_Replyf(sock, "update provider failed = %d\n", static_cast<int>(r));
     return 0;
   }
-  if (argc >= 1 && Dec(argv[0], &a[0]) && a[0] == 1) {
+  if (argc >= 1 && DEBUG_ParseI32(argv[0], &a[0]) && a[0] == 1) {
     u32 value = 0;
     void* bufs[1] = {&value};
     const u32 len[1] = {sizeof value};
@@ -118,7 +108,7 @@ u32 SwitchVidStmProc(u32 argc, char** argv, u32 sock) {
 u32 GetEncChnAttrProc(u32 argc, char** argv, u32 sock) {
   i32 s;
   u32 gop = 0, stat = 0, src = 0, dst = 0, br = 0, fl = 0;
-  if (argc < 1 || !Dec(argv[0], &s) || QVCam_GetChnAttr(static_cast<u32>(s), &gop, &stat, &src, &dst, &br, &fl) != 0) {
+  if (argc < 1 || !DEBUG_ParseI32(argv[0], &s) || QVCam_GetChnAttr(static_cast<u32>(s), &gop, &stat, &src, &dst, &br, &fl) != 0) {
     DEBUG_Reply(sock, "Cfg failed!");
     return 1;
   }
@@ -149,7 +139,7 @@ u32 SetGopProc(u32 argc, char** argv, u32 sock) {
 
 u32 ReqIdrProc(u32 argc, char** argv, u32 sock) {
   i32 s;
-  return CfgResult(sock, argc >= 1 && Dec(argv[0], &s) && QVCam_ReqIdr(static_cast<u32>(s)) == 0);
+  return CfgResult(sock, argc >= 1 && DEBUG_ParseI32(argv[0], &s) && QVCam_ReqIdr(static_cast<u32>(s)) == 0);
 }
 
 u32 SetRcAttrProc(u32 argc, char** argv, u32 sock) {
@@ -163,7 +153,7 @@ u32 SetRcAttrProc(u32 argc, char** argv, u32 sock) {
 u32 GetRcAttrProc(u32 argc, char** argv, u32 sock) {
   i32 s;
   u32 mode = 0, br = 0, a = 0, b = 0;
-  if (argc < 1 || !Dec(argv[0], &s) || QVCam_GetRc(static_cast<u32>(s), &mode, &br, &a, &b) != 0) {
+  if (argc < 1 || !DEBUG_ParseI32(argv[0], &s) || QVCam_GetRc(static_cast<u32>(s), &mode, &br, &a, &b) != 0) {
     DEBUG_Reply(sock, "Cfg failed!");
     return 1;
   }
@@ -238,7 +228,7 @@ u32 SetRcParamProc(u32 argc, char** argv, u32 sock) {
 u32 GetRcParamProc(u32 argc, char** argv, u32 sock) {
   i32 s;
   VENC_RC_PARAM_S p{};
-  if (argc < 1 || !Dec(argv[0], &s) || !Stream(s) || HI_MPI_VENC_GetRcParam(s, &p) != HI_SUCCESS) {
+  if (argc < 1 || !DEBUG_ParseI32(argv[0], &s) || !Stream(s) || HI_MPI_VENC_GetRcParam(s, &p) != HI_SUCCESS) {
     DEBUG_Reply(sock, "Cfg failed!");
     return 1;
   }
@@ -259,7 +249,7 @@ u32 GetRcParamProc(u32 argc, char** argv, u32 sock) {
 u32 DblkGetProc(u32 argc, char** argv, u32 sock) {
   i32 s;
   VENC_PARAM_H264_DBLK_S d{};
-  if (argc < 1 || !Dec(argv[0], &s) || !Stream(s) || HI_MPI_VENC_GetH264Dblk(s, &d) != HI_SUCCESS) {
+  if (argc < 1 || !DEBUG_ParseI32(argv[0], &s) || !Stream(s) || HI_MPI_VENC_GetH264Dblk(s, &d) != HI_SUCCESS) {
     DEBUG_Reply(sock, "Cfg failed!");
     return 1;
   }
@@ -284,7 +274,7 @@ u32 DblkSetProc(u32 argc, char** argv, u32 sock) {
 
 u32 PlayAudProc(u32 argc, char** argv, u32 sock) {
   i32 id;
-  if (argc < 1 || !Dec(argv[0], &id) || id < 0) return CfgResult(sock, false);
+  if (argc < 1 || !DEBUG_ParseI32(argv[0], &id) || id < 0) return CfgResult(sock, false);
   aud_play_Request(static_cast<u32>(id));
   DEBUG_Reply(sock, "Cfg OK!");
   return 0;
@@ -292,7 +282,7 @@ u32 PlayAudProc(u32 argc, char** argv, u32 sock) {
 
 u32 SetAoGainProc(u32 argc, char** argv, u32 sock) {
   i32 v;
-  if (argc < 1 || !Dec(argv[0], &v) || v < 0 || v > 100) return CfgResult(sock, false);
+  if (argc < 1 || !DEBUG_ParseI32(argv[0], &v) || v < 0 || v > 100) return CfgResult(sock, false);
   aud_set_volume(static_cast<u32>(v));
   aud_play_Request(2);
   DEBUG_Reply(sock, "Cfg OK!");
@@ -301,7 +291,7 @@ u32 SetAoGainProc(u32 argc, char** argv, u32 sock) {
 
 u32 SetAiMuteProc(u32 argc, char** argv, u32 sock) {
   i32 v;
-  if (argc < 1 || !Dec(argv[0], &v) || v < 0 || v > 1) {
+  if (argc < 1 || !DEBUG_ParseI32(argv[0], &v) || v < 0 || v > 1) {
     DEBUG_Reply(sock, "Set failed!");
     return 1;
   }
@@ -314,7 +304,7 @@ u32 SetAiMuteProc(u32 argc, char** argv, u32 sock) {
 
 u32 SetExpComProc(u32 argc, char** argv, u32 sock) {
   i32 v;
-  const bool ok = argc >= 1 && Dec(argv[0], &v) && v >= 0 && v <= 255 && VID_SetExpCompensation(static_cast<u8>(v)) == 0;
+  const bool ok = argc >= 1 && DEBUG_ParseI32(argv[0], &v) && v >= 0 && v <= 255 && VID_SetExpCompensation(static_cast<u8>(v)) == 0;
   DEBUG_Reply(sock, ok ? "Set OK!" : "Set failed!");
   return ok ? 0 : 1;
 }
@@ -329,7 +319,7 @@ u32 ReportProc(u32, char**, u32 sock) {
 
 u32 SetGammaProc(u32 argc, char** argv, u32 sock) {
   i32 n;
-  if (argc != 1 || !Dec(argv[0], &n) || n < 0 || n > 4) {
+  if (argc != 1 || !DEBUG_ParseI32(argv[0], &n) || n < 0 || n > 4) {
     DEBUG_Reply(sock, "Set failed 1!");
     return 1;
   }
@@ -411,7 +401,7 @@ u32 SetColorToneProc(u32 argc, char** argv, u32 sock) {
 
 u32 SetDemosaicProc(u32 argc, char** argv, u32 sock) {
   i32 v;
-  if (argc < 1 || !Dec(argv[0], &v)) return 1;
+  if (argc < 1 || !DEBUG_ParseI32(argv[0], &v)) return 1;
   const i32 r = VID_SetDemosaicParam(static_cast<u8>(v & 0xFF));
   if (r != 0) DEBUG_Replyf(sock, "Set DemosaicAttr failed! ret: %d\n", r);
   else DEBUG_Reply(sock, "Set OK!");
@@ -437,7 +427,7 @@ u32 SetAntiFlickerProc(u32 argc, char** argv, u32 sock) {
 
 u32 Set2DnrProc(u32 argc, char** argv, u32 sock) {
   i32 s;
-  if (argc != 1 || !Dec(argv[0], &s) || s < 0 || s > 255) return 1;
+  if (argc != 1 || !DEBUG_ParseI32(argv[0], &s) || s < 0 || s > 255) return 1;
   ISP_NR_ATTR_S nr{};
   HI_S32 r = HI_MPI_ISP_GetNRAttr(0, &nr);
   if (r == HI_SUCCESS) {
@@ -505,7 +495,7 @@ u32 Get3DnrProc(u32, char**, u32 sock) {
 
 u32 SetFrameRateProc(u32 argc, char** argv, u32 sock) {
   i32 fps;
-  if (argc != 1 || !Dec(argv[0], &fps) || fps <= 0) return 1;
+  if (argc != 1 || !DEBUG_ParseI32(argv[0], &fps) || fps <= 0) return 1;
   ISP_PUB_ATTR_S pub{};
   HI_S32 r = HI_MPI_ISP_GetPubAttr(0, &pub);
   if (r != HI_SUCCESS) {
@@ -606,7 +596,7 @@ u32 GetOsdPosProc(u32 argc, char** argv, u32 sock) {
 
 u32 VidModeChangeProc(u32 argc, char** argv, u32 sock) {
   i32 m;
-  const bool ok = argc >= 1 && Dec(argv[0], &m) && m >= 0 && VID_ChangeMode(static_cast<u32>(m)) == 0;
+  const bool ok = argc >= 1 && DEBUG_ParseI32(argv[0], &m) && m >= 0 && VID_ChangeMode(static_cast<u32>(m)) == 0;
   DEBUG_Reply(sock, ok ? "Change Mode OK!" : "Change Mode Failed!");
   return ok ? 0 : 1;
 }
@@ -617,7 +607,7 @@ u32 FileRecProc(u32 argc, char** argv, u32 sock) {
     return 0;
   }
   i32 on;
-  if (!Dec(argv[0], &on) || on < 0 || on > 1) {
+  if (!DEBUG_ParseI32(argv[0], &on) || on < 0 || on > 1) {
     DEBUG_Reply(sock, "Set Val Failed!");
     return 1;
   }
@@ -785,9 +775,5 @@ DEBUG_S_CMD s_mediaCmds[] = {
 }  // namespace
 
 void MEDIA_RegisterDebugCmd() {
-  DEBUG_S_MODULE module{};
-  std::strcpy(module.acName, "media");
-  std::strcpy(module.acHelp, "media Help");
-  for (DEBUG_S_CMD& cmd : s_mediaCmds) cmd.ulModuleId = 0;
-  RegisterCmdProc(s_mediaCmds, &module, BSP_ARRAY_SIZE(s_mediaCmds));
+  DEBUG_RegisterGroup("media", "media Help", s_mediaCmds, BSP_ARRAY_SIZE(s_mediaCmds));
 }

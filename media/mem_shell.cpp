@@ -16,31 +16,24 @@ bool memSelfTest(char* err, size_t size);
 
 namespace {
 
-constexpr size_t kReportSize = 6144;
-
 u32 ShowMempoolProc(u32, char**, u32 socket) {
-  static char buf[kReportSize];
-  size_t n = 0;
-  auto add = [&](const char* fmt, auto... args) {
-    if (n < sizeof buf) n += static_cast<size_t>(std::snprintf(buf + n, sizeof buf - n, fmt, args...));
-  };
-  add("%s", "\n+++++++++MEM Pool Info+++++++++++++\n");
-  add("\nInit : %d, TotalSize : %d\n", g_stMemPool.ulInit, g_stMemPool.ulTotalSize);
+  std::string out = "\n+++++++++MEM Pool Info+++++++++++++\n";
+  out += DEBUG_Format("\nInit : %d, TotalSize : %d\n", g_stMemPool.ulInit, g_stMemPool.ulTotalSize);
   for (u32 i = 0; i < MEM_HEAP_NUM; ++i) {
     MEM_S_HEAP& h = g_stMemPool.astHeap[i];
-    add("\n\tHeapId(%d %-10s) magic(%x), num(%-3d), size(%-4dk);  loc(%-6d), free(%-6d), MaxHold(%-3d); "
+    out += DEBUG_Format(
+        "\n\tHeapId(%d %-10s) magic(%x), num(%-3d), size(%-4dk);  loc(%-6d), free(%-6d), MaxHold(%-3d); "
         "mfail(%d %d %d %d), ffail(%d %d %d %d)\n",
         i, g_astMemHeapCfg[i].pcName, h.ulMagic, h.ulNum, h.ulBufSize >> 10, h.ulLoc, h.ulFree, h.ulMaxHold,
-        h.aulMFail[0], h.aulMFail[1], h.aulMFail[2], h.aulMFail[3], h.aulFFail[0], h.aulFFail[1],
-        h.aulFFail[2], h.aulFFail[3]);
+        h.aulMFail[0], h.aulMFail[1], h.aulMFail[2], h.aulMFail[3], h.aulFFail[0], h.aulFFail[1], h.aulFFail[2],
+        h.aulFFail[3]);
     h.ulMaxHold = 0;
-    if (i == 5 || i == 11 || i == 14) add("%s", "\n\t");
+    if (i == 5 || i == 11 || i == 14) out += "\n\t";
   }
-  add("%s", "\n\nResType: \t");
-  for (u32 t = 0; t < MEM_OOM_TYPES; ++t) add("\n\n\t(Res : %d, OOM: %d)\t", t, m_ulOOMStatic[t]);
-  add("\n\n\t(WriteErrCnt : %d)\t", MEDIA_Peers().pfGetWriteErrCount());
-  buf[sizeof buf - 1] = '\0';
-  DEBUG_Reply(socket, buf);
+  out += "\n\nResType: \t";
+  for (u32 t = 0; t < MEM_OOM_TYPES; ++t) out += DEBUG_Format("\n\n\t(Res : %d, OOM: %d)\t", t, m_ulOOMStatic[t]);
+  out += DEBUG_Format("\n\n\t(WriteErrCnt : %d)\t", MEDIA_Peers().pfGetWriteErrCount());
+  DEBUG_Reply(socket, out);
   return 0;
 }
 
@@ -54,9 +47,7 @@ u32 PathProc(u32 argc, char** argv, u32 socket) {
   u32 mode = 0;
   if (argc < 1 || !DEBUG_ParseU32(argv[0], &mode)) return 1;
   if (MEM_LinkUpdateProcessMode(mode) != 0) {
-    char line[64];
-    std::snprintf(line, sizeof line, "[%s]update provider failed \n", "MEMSetPath");
-    DEBUG_Reply(socket, line);
+    DEBUG_Replyf(socket, "[%s]update provider failed \n", "MEMSetPath");
     return 0;
   }
   DEBUG_Reply(socket, "Set Ok!\n");
@@ -65,13 +56,11 @@ u32 PathProc(u32 argc, char** argv, u32 socket) {
 
 u32 ShowPathProc(u32, char**, u32 socket) {
   MEM_S_ROUTE_VIEW r = MEM_GetRoutes();
-  char buf[512];
-  std::snprintf(buf, sizeof buf,
-                "\n+++++++++++MemPath Info+++++++++++++\n\n"
-                "\nMode : \t%s\n\n\tbIsEnc2SD(%d)\n\tbIsEnc2NET(%x)\n\tbIsSD2NET(%d)\n\tbIsSCam2SD(%x)\n\t"
-                "bIsSCam2NET(%d);\nOK!\n",
-                r.pcMode, r.bIsEnc2SD, r.bIsEnc2NET, r.bIsSD2NET, r.bIsSCam2SD, r.bIsSCam2NET);
-  DEBUG_Reply(socket, buf);
+  DEBUG_Replyf(socket,
+               "\n+++++++++++MemPath Info+++++++++++++\n\n"
+               "\nMode : \t%s\n\n\tbIsEnc2SD(%d)\n\tbIsEnc2NET(%x)\n\tbIsSD2NET(%d)\n\tbIsSCam2SD(%x)\n\t"
+               "bIsSCam2NET(%d);\nOK!\n",
+               r.pcMode, r.bIsEnc2SD, r.bIsEnc2NET, r.bIsSD2NET, r.bIsSCam2SD, r.bIsSCam2NET);
   return 0;
 }
 
@@ -113,11 +102,5 @@ DEBUG_S_CMD s_memCmds[] = {
 }  // namespace
 
 void MEM_RegisterDebugCmd() {
-  auto* module = static_cast<DEBUG_S_MODULE*>(std::calloc(1, sizeof(DEBUG_S_MODULE)));
-  if (!module) return;
-  std::strcpy(module->acName, "memnode");
-  std::strcpy(module->acHelp, "memmode Help");
-  for (DEBUG_S_CMD& cmd : s_memCmds) cmd.ulModuleId = 0;
-  RegisterCmdProc(s_memCmds, module, BSP_ARRAY_SIZE(s_memCmds));
-  std::free(module);
+  DEBUG_RegisterGroup("memnode", "memmode Help", s_memCmds, BSP_ARRAY_SIZE(s_memCmds));
 }

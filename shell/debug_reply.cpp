@@ -49,6 +49,18 @@ bool DEBUG_ParseU32(const char* s, u32* out) {
   return true;
 }
 
+bool DEBUG_ParseI32(const char* s, i32* out) {
+  if (!s) return false;
+  const char* digits = *s == '-' || *s == '+' ? s + 1 : s;
+  if (*digits < '0' || *digits > '9') return false;
+  errno = 0;
+  char* end = nullptr;
+  const long long v = std::strtoll(s, &end, 10);
+  if (errno != 0 || *end != '\0' || v < INT32_MIN || v > INT32_MAX) return false;
+  *out = static_cast<i32>(v);
+  return true;
+}
+
 void DEBUG_RegisterGroup(const char* name, const char* help, DEBUG_S_CMD* table, u32 count) {
   DEBUG_S_MODULE module;
   std::memset(&module, 0, sizeof module);

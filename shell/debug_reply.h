@@ -14,6 +14,8 @@ std::string DEBUG_Format(const char* format, ...) __attribute__((format(printf, 
 void DEBUG_Replyf(u32 socket, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // A whole decimal number of at most 32 bits; false for anything else.
 bool DEBUG_ParseU32(const char* s, u32* out);
+// The same with a sign allowed, within the range of an i32.
+bool DEBUG_ParseI32(const char* s, i32* out);
 
 struct DEBUG_S_CMD;
 // Registers a command group under its name and help text, the table's

@@ -16,24 +16,17 @@ namespace {
 u32 TraceInfoProc(u32 argc, char** argv, u32 socket) {
   (void)argc;
   (void)argv;
-  char line[256];
   std::string out;
   {
     std::lock_guard<std::mutex> l(TRACE_Lock());
-    std::snprintf(line, sizeof line,
-                  "TraceInfo: \r\n Out Flag = %d, Record MaxTraceLen = %d \r\n LostTraceCount = %d, "
-                  "Current IdleNum = %d TraceBuf = 0x%08" PRIxPTR " \r\n TraceArray: ",
-                  static_cast<int>(m_bDebugTraceFlag.load()), static_cast<int>(m_ulMaxTraceLen),
-                  static_cast<int>(m_ulLostTraceCount), static_cast<int>(m_ulCurrenctIdleNum),
-                  BSP_PtrToWord(m_pTraceBuff));
-    out = line;
+    out = DEBUG_Format("TraceInfo: \r\n Out Flag = %d, Record MaxTraceLen = %d \r\n LostTraceCount = %d, "
+                       "Current IdleNum = %d TraceBuf = 0x%08" PRIxPTR " \r\n TraceArray: ",
+                       static_cast<int>(m_bDebugTraceFlag.load()), static_cast<int>(m_ulMaxTraceLen),
+                       static_cast<int>(m_ulLostTraceCount), static_cast<int>(m_ulCurrenctIdleNum),
+                       BSP_PtrToWord(m_pTraceBuff));
     for (u32 i = 0; i < TRACE_BUFFER_BLOCK; ++i) {
-      if (i % 4 == 0) {
-        std::snprintf(line, sizeof line, "\r\n %02u   ", i);
-        out += line;
-      }
-      std::snprintf(line, sizeof line, " 0x%08" PRIxPTR " ", BSP_PtrToWord(m_pTraceArray[i]));
-      out += line;
+      if (i % 4 == 0) out += DEBUG_Format("\r\n %02u   ", i);
+      out += DEBUG_Format(" 0x%08" PRIxPTR " ", BSP_PtrToWord(m_pTraceArray[i]));
     }
   }
   DEBUG_Reply(socket, out);
@@ -92,12 +85,5 @@ DEBUG_S_CMD s_traceCmds[] = {
 }  // namespace
 
 void TRACE_RegisterDebugCmd() {
-  auto* module = static_cast<DEBUG_S_MODULE*>(std::calloc(1, sizeof(DEBUG_S_MODULE)));
-  if (!module) return;
-  std::strcpy(module->acName, "trace");
-  std::strcpy(module->acHelp, "trace help");
-  // The table joins the group it names, never one left from an earlier run.
-  for (DEBUG_S_CMD& cmd : s_traceCmds) cmd.ulModuleId = 0;
-  RegisterCmdProc(s_traceCmds, module, BSP_ARRAY_SIZE(s_traceCmds));
-  std::free(module);
+  DEBUG_RegisterGroup("trace", "trace help", s_traceCmds, BSP_ARRAY_SIZE(s_traceCmds));
 }

@@ -298,17 +298,6 @@ DEBUG_S_CMD s_dbCmds[] = {
     {0, 0, "showFileNum", "showFileNum", 0, "Example: showFileNum str\n\r", DbShowFileNum, 3},
 };
 
-void RegisterGroup(const char* name, const char* help, DEBUG_S_CMD* table, u32 count) {
-  DEBUG_S_MODULE module;
-  std::memset(&module, 0, sizeof module);
-  std::snprintf(module.acName, sizeof module.acName, "%s", name);
-  std::snprintf(module.acHelp, sizeof module.acHelp, "%s", help);
-  for (u32 i = 0; i < count; ++i) {
-    table[i].ulModuleId = 0;
-    table[i].ulRegistered = 0;
-  }
-  RegisterCmdProc(table, &module, count);
-}
 
 // Appends text to the reply buffer, cut at its end.
 void Append(char* buffer, size_t* used, const char* text) {
@@ -322,9 +311,9 @@ void Append(char* buffer, size_t* used, const char* text) {
 
 }  // namespace
 
-void SYSM_RegisterDebugCmd() { RegisterGroup("sysm", "sysm Help", s_sysmCmds, BSP_ARRAY_SIZE(s_sysmCmds)); }
+void SYSM_RegisterDebugCmd() { DEBUG_RegisterGroup("sysm", "sysm Help", s_sysmCmds, BSP_ARRAY_SIZE(s_sysmCmds)); }
 
-void DB_RegisterDebugCmd() { RegisterGroup("db", "db Help", s_dbCmds, BSP_ARRAY_SIZE(s_dbCmds)); }
+void DB_RegisterDebugCmd() { DEBUG_RegisterGroup("db", "db Help", s_dbCmds, BSP_ARRAY_SIZE(s_dbCmds)); }
 
 int DB_dbg_TableCallBack(void* buffer, char** table, int rows, int columns) {
   char* out = static_cast<char*>(buffer);

@@ -446,11 +446,5 @@ void WEBRcvUdpDataHandle(WEB_S_UDP_PACKET* pkt) {
 }
 
 void WEB_RegisterDebugCmd() {
-  auto* module = new (std::nothrow) DEBUG_S_MODULE();
-  if (module == nullptr) return;
-  std::strcpy(module->acName, "web");
-  std::strcpy(module->acHelp, "web Help");
-  for (DEBUG_S_CMD& cmd : s_webCmds) cmd.ulModuleId = 0;
-  RegisterCmdProc(s_webCmds, module, BSP_ARRAY_SIZE(s_webCmds));
-  delete module;
+  DEBUG_RegisterGroup("web", "web Help", s_webCmds, BSP_ARRAY_SIZE(s_webCmds));
 }

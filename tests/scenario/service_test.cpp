@@ -45,6 +45,7 @@ TEST_F(ServiceScenario, ThirteenGroupsInOrderAndACommandOfEachAnswers) {
       {"media GetEncChnAttr 0", "u32Gop : 30\r\nu32StatTime : 1\r\nu32ViFrmRate : 30\r\nfr32TargetFrmRate : 30\r\n"},
       {"db showRes", "Example: showRes n"},  // a wrong argument count shows the usage
       {"evtm sportevt 9 1", "Set Ok!"},  // a sport event of 8 and above is only answered
+      {"evtm setevt G", "Param error!"},  // an event is named by its number
       {"devm GetST", "nextSence(0)"},  // Normal: ignition on, external power on
       {"equip 45", "No GPS!"},
       {"web SocketServerInfo", "tcpLstPort(" + port + ")"},

@@ -2,10 +2,12 @@
 // client receives, with the program's 13 groups registered.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
 #include "shell/debug_cmd.h"
+#include "shell/debug_reply.h"
 #include "shell/shell_fixture.h"
 #include "shell/trace.h"
 #include "shell/trace_state.h"
@@ -185,3 +187,40 @@ TEST_F(DispatchTest, OutputIsCutIntoDisplayLines) {
 }
 
 }  // namespace
+
+// Numeric arguments: the whole text is one number within its type's range.
+TEST(DebugArgs, NumbersAreWholeAndInRange) {
+  struct Case {
+    const char* text;
+    bool u32ok;
+    u32 u;
+    bool i32ok;
+    i32 i;
+  } const cases[] = {
+      {"0", true, 0, true, 0},
+      {"4294967295", true, 4294967295u, false, 0},
+      {"4294967296", false, 0, false, 0},
+      {"2147483647", true, 2147483647u, true, 2147483647},
+      {"-2147483648", false, 0, true, INT32_MIN},
+      {"-2147483649", false, 0, false, 0},
+      {"+7", false, 0, true, 7},
+      {"12x", false, 0, false, 0},
+      {" 1", false, 0, false, 0},
+      {"", false, 0, false, 0},
+      {"-", false, 0, false, 0},
+      {"99999999999999999999", false, 0, false, 0},
+  };
+  for (const Case& c : cases) {
+    u32 u = 0;
+    i32 i = 0;
+    EXPECT_EQ(DEBUG_ParseU32(c.text, &u), c.u32ok) << c.text;
+    if (c.u32ok) {
+      EXPECT_EQ(u, c.u) << c.text;
+    }
+    EXPECT_EQ(DEBUG_ParseI32(c.text, &i), c.i32ok) << c.text;
+    if (c.i32ok) {
+      EXPECT_EQ(i, c.i) << c.text;
+    }
+  }
+  EXPECT_FALSE(DEBUG_ParseI32(nullptr, nullptr));
+}
