@@ -178,8 +178,10 @@ TEST_F(DriveScenario, CardInsertedRecordingStartsTheAppListsPlayableSegmentsAndA
   // The clip is cut on demand from the recordings its span touches; once a
   // recording that begins after the span is closed, all of them are on the
   // card. A recording that would give it fewer than 60 frames is left out
-  // (less than 2 s at either end) and the start goes back to a key frame
-  // (at most 1 s).
+  // (less than 2 s at either end), the start goes back to a key frame (at
+  // most 1 s) and a span that reaches a recording's end takes the frames of
+  // its last started second (the index keeps whole seconds): at most 2 s
+  // more than the span.
   const std::string after = TimeText(clip.substr(2, 14), std::stoi(span[1]) + std::stoi(span[2]));
   ASSERT_TRUE(Until(120, [&] {
     const auto names = CardFiles("/mnt/sd/DCIM/200video", kClosedVideo);
@@ -193,7 +195,7 @@ TEST_F(DriveScenario, CardInsertedRecordingStartsTheAppListsPlayableSegmentsAndA
   EXPECT_EQ(streams[1].at("codec_name"), "aac");
   const double length = std::stod(span[2]), seconds = std::atof(streams[0].at("duration").c_str());
   EXPECT_GE(seconds, std::max(1.0, length - 4)) << clip;
-  EXPECT_LE(seconds, length + 1) << clip;
+  EXPECT_LE(seconds, length + 2) << clip;
   std::vector<std::string> names = CardFiles("/mnt/sd/DCIM/200video", kClosedVideo);
   std::sort(names.begin(), names.end());  // by start time
   std::string recorded;
