@@ -368,8 +368,119 @@ void WEB_GetCardSpace(i32* capacity, i32* spare, i32* total) {
 
 // ---- dispatcher ----
 
-void WEB_SubMsgProcMmc(const BSP_S_MSG* msg) {
+namespace {
+
+// The card's state as the app reads it (g_stSdCardState.ulState).
+enum : u32 { kCardReady = 0, kCardFull = 1, kCardOut = 2, kCardFailed = 3 };
+// MSG_MMCWarning's "error" beside the state values: what happened to the card.
+enum : u32 {
+  kWarnBadSectors = 3,
+  kWarnPushedIn = 4,
+  kWarnFormatted = 5,
+  kWarnFormattedMountFail = 6,
+  kWarnFormatFail = 7,
+  kWarnMountFail = 8,
+  kWarnLife = 9,
+  kWarnHealth = 10,
+};
+
+// The card's and the recording size's messages; false for another message.
+bool CardMessage(const BSP_S_MSG* msg) {
+  switch (msg->usMsgID) {
+    case MMC_DISK_FULL_WARNNING:
+      WEB_GetSDState(nullptr);
+      if (g_stSdCardState.ulState == kCardReady) SetState(kCardFull);
+      MmcWarning(g_stSdCardState.ulState);
+      return true;
+    case MMC_DISK_PULL_OUT_WARNNING:
+      SetState(kCardOut);
+      if (WEB_GetProcessMode() == 1) std::this_thread::sleep_for(std::chrono::seconds(1));
+      MmcWarning(kCardOut);
+      return true;
+    case MMC_DISK_PUSH_IN_WARNNING:
+      SetState(kCardReady);
+      MmcWarning(kWarnPushedIn);
+      return true;
+    case MMC_DISK_PUSH_IN_MOUNT_FAIL:
+      SetState(kCardFailed);
+      MmcWarning(kWarnMountFail);
+      return true;
+    case MMC_DISK_FORMAT_MOUNT_SUCC:
+      SetState(kCardReady);
+      MmcWarning(kWarnFormatted);
+      return true;
+    case MMC_DISK_FORMAT_SUCC_MOUNT_FAIL:
+      SetState(kCardFailed);
+      MmcWarning(kWarnFormattedMountFail);
+      return true;
+    case MMC_DISK_FORMAT_FAIL:
+      WEB_GetSDState(nullptr);
+      MmcWarning(kWarnFormatFail);
+      return true;
+    case MMC_SD_LED_WARNING:
+      if (static_cast<u32>(msg->slParam2) == 1) {  // bad sectors found
+        SetState(kCardFailed);
+        MmcWarning(kWarnBadSectors);
+      }
+      return true;
+    case MMC_RECORD_SIZE_WARNNING:
+      SetState(kCardFull);
+      if (Users()) Send1("MSG_RecordSizeWarning", Fmt("{\"error\":%d}", 1));
+      return true;
+    case MMC_RECORD_SIZE_OK:
+      SetState(kCardReady);
+      if (Users()) Send1("MSG_RecordSizeWarning", Fmt("{\"error\":%d}", 0));
+      MmcWarning(kCardReady);
+      return true;
+    case MMC_DISK_LIFE_WARNNING:
+    case MMC_DISK_HEALTH_WARNNING:
+      WEB_GetSDState(nullptr);
+      if (g_stSdCardState.ulState == kCardReady)
+        MmcWarning(msg->usMsgID == MMC_DISK_LIFE_WARNNING ? kWarnLife : kWarnHealth);
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The file index's pushes; each frees the heap block in P1 (the playback
+// list's builder frees the deleted file's name). False for another message.
+bool FileMessage(const BSP_S_MSG* msg) {
   void* p1 = BSP_WordToPtr<void>(msg->slParam1);
+  const u32 w2 = static_cast<u32>(msg->slParam2);
+  switch (msg->usMsgID) {
+    case MMC_DB_NORMAL_FILE_ADD_PUSH:
+      PBListUpdateAdd(static_cast<const STOR_S_FILE_RECORD*>(p1));
+      std::free(p1);
+      return true;
+    case MMC_DB_NORMAL_FILE_DEL_PUSH:
+      PBListUpdate(msg->usMsgID, static_cast<char*>(p1), w2, msg->usSubMsgID);
+      return true;
+    case MMC_DB_EVT_FILE_ADD_PUSH:
+      NewEvent(static_cast<const STOR_S_FILE_RECORD*>(p1), w2);
+      std::free(p1);
+      return true;
+    case MMC_DB_EVT_FILE_DEL:
+      if (p1 != nullptr) Send1("MSG_DeleteEvent", "{\"file\":[" + Quote(static_cast<const char*>(p1)) + "]}");
+      std::free(p1);
+      return true;
+    case MMC_NEW_PB_FILE_INFO_PUSH:
+      PBFileSwitched(static_cast<const char*>(p1), w2, msg->usSubMsgID);
+      return true;
+    case MMC_COLLECT_GPS_TAR_PUSH:
+    case MMC_COLLECT_GPS_FILE_PUSH:
+    case MMC_COLLECT_SPORT_FILE_PUSH:
+      std::free(p1);  // nothing is pushed for a collected track
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void WEB_SubMsgProcMmc(const BSP_S_MSG* msg) {
+  if (CardMessage(msg) || FileMessage(msg)) return;
   const u32 w1 = static_cast<u32>(msg->slParam1);
   const u32 w2 = static_cast<u32>(msg->slParam2);
   switch (msg->usMsgID) {
@@ -378,76 +489,8 @@ void WEB_SubMsgProcMmc(const BSP_S_MSG* msg) {
       return;
     case MEDIA_RECORD_STATE_PUSH:
       return;
-    case MMC_DISK_FULL_WARNNING:
-      WEB_GetSDState(nullptr);
-      if (g_stSdCardState.ulState == 0) SetState(1);
-      MmcWarning(g_stSdCardState.ulState);
-      return;
-    case MMC_DISK_PULL_OUT_WARNNING:
-      SetState(2);
-      if (WEB_GetProcessMode() == 1) std::this_thread::sleep_for(std::chrono::seconds(1));
-      MmcWarning(2);
-      return;
-    case MMC_DISK_PUSH_IN_WARNNING:
-      SetState(0);
-      MmcWarning(4);
-      return;
-    case MMC_DISK_PUSH_IN_MOUNT_FAIL:
-      SetState(3);
-      MmcWarning(8);
-      return;
-    case MMC_DISK_FORMAT_MOUNT_SUCC:
-      SetState(0);
-      MmcWarning(5);
-      return;
-    case MMC_DISK_FORMAT_SUCC_MOUNT_FAIL:
-      SetState(3);
-      MmcWarning(6);
-      return;
-    case MMC_DISK_FORMAT_FAIL:
-      WEB_GetSDState(nullptr);
-      MmcWarning(7);
-      return;
-    case MMC_SD_LED_WARNING:
-      if (w2 == 1) {
-        SetState(3);
-        MmcWarning(3);
-      }
-      return;
-    case MMC_RECORD_SIZE_WARNNING:
-      SetState(1);
-      if (Users()) Send1("MSG_RecordSizeWarning", Fmt("{\"error\":%d}", 1));
-      return;
-    case MMC_RECORD_SIZE_OK:
-      SetState(0);
-      if (Users()) Send1("MSG_RecordSizeWarning", Fmt("{\"error\":%d}", 0));
-      MmcWarning(0);
-      return;
-    case MMC_DISK_LIFE_WARNNING:
-    case MMC_DISK_HEALTH_WARNNING:
-      WEB_GetSDState(nullptr);
-      if (g_stSdCardState.ulState == 0) MmcWarning(msg->usMsgID == MMC_DISK_LIFE_WARNNING ? 9 : 10);
-      return;
     case MMC_APP_SNAP:
       WEB_AppSnapPut(BSP_WordToPtr<MEM_S_FRAME_NODE>(msg->slParam1));
-      return;
-    case MMC_DB_NORMAL_FILE_ADD_PUSH:
-      PBListUpdateAdd(static_cast<const STOR_S_FILE_RECORD*>(p1));
-      std::free(p1);
-      return;
-    case MMC_DB_NORMAL_FILE_DEL_PUSH:
-      PBListUpdate(msg->usMsgID, static_cast<char*>(p1), w2, msg->usSubMsgID);
-      return;
-    case MMC_DB_EVT_FILE_ADD_PUSH:
-      NewEvent(static_cast<const STOR_S_FILE_RECORD*>(p1), w2);
-      std::free(p1);
-      return;
-    case MMC_DB_EVT_FILE_DEL:
-      if (p1 != nullptr) Send1("MSG_DeleteEvent", "{\"file\":[" + Quote(static_cast<const char*>(p1)) + "]}");
-      std::free(p1);
-      return;
-    case MMC_NEW_PB_FILE_INFO_PUSH:
-      PBFileSwitched(static_cast<const char*>(p1), w2, msg->usSubMsgID);
       return;
     case MMC_PB_RESOLUTION_CHANGED_PUSH:
       Send1("MSG_PbResolutionChanged", Fmt("{\"playtime\":\"%d\"}", static_cast<int>(w1)));
@@ -478,11 +521,6 @@ void WEB_SubMsgProcMmc(const BSP_S_MSG* msg) {
       return;
     case SCAM_CNNT_STATE_CHANGE:
       Send1("MSG_RearCamStateChanged", Fmt("{\"state\":%d}", static_cast<int>(w1)));
-      return;
-    case MMC_COLLECT_GPS_TAR_PUSH:
-    case MMC_COLLECT_GPS_FILE_PUSH:
-    case MMC_COLLECT_SPORT_FILE_PUSH:
-      std::free(p1);
       return;
     default:
       WEB_TRACE_ERROR("\r\n WEB Task: Message(%d) has not been processed...\r\n", msg->usMsgID);
