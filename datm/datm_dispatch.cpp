@@ -94,34 +94,25 @@ u32 DATMContentFindDataNode(ContentValue* content, u32 paramId, DataNode** found
 
 // ---------------------------------------------------------------- split
 
-u32 DATMContentCreateOperNode(u32 operType, DataNode* value, ContentValue* content) {
-  if (operType > DATM_OPER_TYPE_MAX) {
-    PACKET_TRACE(DATM_TRACE_ERR, "check opertype!");
-    return DATM_PACKET_BAD_TYPE;
-  }
-  if (!value || !content) {
-    PACKET_TRACE(DATM_TRACE_ERR, "addr is null!!");
-    return DATM_PACKET_NULL_PTR;
-  }
-  PACKET_TRACE(DATM_TRACE_INFO, "Create Oper Start");
-  PACKET_TRACE(DATM_TRACE_INFO, "\tget func addr from data center!(type=%u)", operType);
-  u32 qid = 0;
-  DATM_PF_PROVIDER provider = nullptr;
-  DATM_S_OBS_ENTRY* entry = nullptr;
+namespace {
+
+// The provider task and function of a parameter for the operation, and for
+// an update the first of its observers.
+u32 FindProvider(u32 operType, u32 paramId, u32* qid, DATM_PF_PROVIDER* provider, DATM_S_OBS_ENTRY** entry) {
   u32 rc;
   if (operType == DATM_OPER_UPDATE) {
-    rc = DATMGetProviderUpdate(value->ulParamId, &qid, &provider);
+    rc = DATMGetProviderUpdate(paramId, qid, provider);
     if (rc != 0) {
       PACKET_TRACE(DATM_TRACE_ERR, "call DATMGetProviderUpdate fail!(ret=0x%x)", rc);
       return rc;
     }
-    rc = DATMGetObserversFirst(value->ulParamId, &entry);
+    rc = DATMGetObserversFirst(paramId, entry);
     if (rc != 0) {
       PACKET_TRACE(DATM_TRACE_ERR, "call DATMGetObserversFirst fail!(ret=0x%x)", rc);
       return rc;
     }
   } else if (operType == DATM_OPER_QUERY) {
-    rc = DATMGetProviderQuery(value->ulParamId, &qid, &provider);
+    rc = DATMGetProviderQuery(paramId, qid, provider);
     if (rc != 0) {
       PACKET_TRACE(DATM_TRACE_ERR, "call DATMGetProviderQuery fail!(ret=0x%x)", rc);
       return rc;
@@ -130,19 +121,27 @@ u32 DATMContentCreateOperNode(u32 operType, DataNode* value, ContentValue* conte
     PACKET_TRACE(DATM_TRACE_ERR, "config oper type err!(type=%u)", operType);
     return DATM_PACKET_BAD_TYPE;
   }
-  if (!provider) {
+  if (!*provider) {
     PACKET_TRACE(DATM_TRACE_ERR, "addr is null!!");
     return DATM_PACKET_NULL_PTR;
   }
+  return 0;
+}
 
+// Moves the content's first data node to the operation of its provider,
+// made when the content has none yet. *known: the operation held a node of
+// the same parameter already (its observers are attached then).
+u32 JoinOper(u32 operType, u32 qid, DATM_PF_PROVIDER provider, DataNode* value, ContentValue* content,
+             OperNode** out, bool* known) {
   OperNode* oper = nullptr;
-  rc = DATMContentFindOperNode(content, provider, &oper);
+  u32 rc = DATMContentFindOperNode(content, provider, &oper);
   if (rc != 0) {
     PACKET_TRACE(DATM_TRACE_ERR, "call DATMContentFindOperNode fail!(ret=0x%x)", rc);
     return rc;
   }
   PACKET_TRACE(DATM_TRACE_INFO, "\tfind opernode from content!(pfnaddr=0x%" PRIxPTR "), fid(0x%x)",
                reinterpret_cast<UPTR>(provider), value->ulParamId);
+  *known = false;
   if (!oper) {
     rc = DATMMemGetOperNode(&oper);
     if (rc != 0) {
@@ -166,14 +165,18 @@ u32 DATMContentCreateOperNode(u32 operType, DataNode* value, ContentValue* conte
     value->pstNext = oper->pstDataList;
     oper->pstDataList = value;
     PACKET_TRACE(DATM_TRACE_DETAIL, "\tadd datanode to opernode!(Oper=0x%" PRIxPTR ")", BSP_PtrToWord(oper));
-    // Its observers are attached already.
-    if (same) return 0;
+    *known = same != nullptr;
   }
+  *out = oper;
+  return 0;
+}
 
+// Adds each observer from entry on to the operation, once.
+u32 AttachObservers(OperNode* oper, DATM_S_OBS_ENTRY* entry) {
   PACKET_TRACE(DATM_TRACE_INFO, "\tstart obs to oper or end!(hobs=0x%" PRIxPTR ")", BSP_PtrToWord(entry));
   while (entry) {
     DATM_PF_OBSERVER observer = nullptr;
-    rc = DATMGetObserverUpdate(entry, &observer);
+    u32 rc = DATMGetObserverUpdate(entry, &observer);
     if (rc != 0) {
       PACKET_TRACE(DATM_TRACE_ERR, "call DATMGetObserverUpdate fail!(ret=0x%x)", rc);
       return rc;
@@ -204,6 +207,33 @@ u32 DATMContentCreateOperNode(u32 operType, DataNode* value, ContentValue* conte
       return rc;
     }
   }
+  return 0;
+}
+
+}  // namespace
+
+u32 DATMContentCreateOperNode(u32 operType, DataNode* value, ContentValue* content) {
+  if (operType > DATM_OPER_TYPE_MAX) {
+    PACKET_TRACE(DATM_TRACE_ERR, "check opertype!");
+    return DATM_PACKET_BAD_TYPE;
+  }
+  if (!value || !content) {
+    PACKET_TRACE(DATM_TRACE_ERR, "addr is null!!");
+    return DATM_PACKET_NULL_PTR;
+  }
+  PACKET_TRACE(DATM_TRACE_INFO, "Create Oper Start");
+  PACKET_TRACE(DATM_TRACE_INFO, "\tget func addr from data center!(type=%u)", operType);
+  u32 qid = 0;
+  DATM_PF_PROVIDER provider = nullptr;
+  DATM_S_OBS_ENTRY* entry = nullptr;
+  u32 rc = FindProvider(operType, value->ulParamId, &qid, &provider, &entry);
+  if (rc != 0) return rc;
+  OperNode* oper = nullptr;
+  bool known = false;
+  rc = JoinOper(operType, qid, provider, value, content, &oper, &known);
+  if (rc != 0 || known) return rc;
+  rc = AttachObservers(oper, entry);
+  if (rc != 0) return rc;
   PACKET_TRACE(DATM_TRACE_INFO, "Create Oper End");
   return 0;
 }
