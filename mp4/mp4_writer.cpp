@@ -160,24 +160,33 @@ u32 MP4NormalClose(u32 ulIndex) {
   return 0;
 }
 
-u32 MP4_FindNeedWriteChannel(u32 ulPreferred, u32* pulIndex) {
-  if (pulIndex == nullptr || m_astPacketList == nullptr) {
-    return 3;
-  }
-  const u32 R = H264_GetRingSize();
-  const u32 passes = PassesSinceLast();
-  u32 closeCount = 0;
-  u32 closeIdx = 0;
-  bool haveData = false;
-  u32 maxIdx = 0;
+namespace {
+
+// MP4_FindNeedWriteChannel's answers.
+enum : u32 { kClose = 0, kWriteNow = 1, kWriteWhenIdle = 2, kNothing = 3 };
+
+// What one look over the channels found.
+struct Survey {
+  u32 closeCount = 0;        // channels finished or failed, to be closed
+  u32 closeIdx = 0;          // the last of them
+  bool closeAtOnce = false;  // closeIdx is a channel whose disk state says close
+  bool haveData = false;     // a writing channel has bytes in its ring
+  u32 maxIdx = 0;            // the writing channel with the most bytes waiting
   u32 maxLen = 0;
+};
+
+// Looks at every channel: which to close, which has the most to write; a
+// writing channel whose intake stopped for longer than kStallPasses passes
+// is marked stalled (and closed on the next pass).
+Survey SurveyChannels(u32 R, u32 passes) {
+  Survey sv;
   for (u32 i = 0; i < m_ulMp4PacketChannel; ++i) {
     MP4_S_PACKET_INFO* p = &m_astPacketList[i];
     const u32 state = p->ulPacketState;
     if (state == MP4_PACKET_FINISH || state == MP4_PACKET_FINISH_NOW || p->enWriteErrFlag != 0) {
       if (state != MP4_PACKET_FREE) {
-        ++closeCount;
-        closeIdx = i;
+        ++sv.closeCount;
+        sv.closeIdx = i;
       }
       continue;
     }
@@ -188,8 +197,9 @@ u32 MP4_FindNeedWriteChannel(u32 ulPreferred, u32* pulIndex) {
     if (ws == 0) {
       MP4_TRACE(TRACE_LEVEL_DEBUG, "MP4_FindNeedWriteChannel sdCardenState:%d Idx(%d), state(%d), err(%d)\n",
                 (int)p->enDiskState, (int)i, (int)state, (int)p->enWriteErrFlag);
-      *pulIndex = i;
-      return 0;
+      sv.closeIdx = i;
+      sv.closeAtOnce = true;
+      return sv;
     }
     if (ws == 2) {
       continue;
@@ -207,60 +217,74 @@ u32 MP4_FindNeedWriteChannel(u32 ulPreferred, u32* pulIndex) {
       MP4WakeWriter();  // the next pass closes it at once
     }
     const u32 len = Pending(p);
-    if (len != 0 && len >= maxLen) {
-      maxLen = len;
-      maxIdx = i;
-      haveData = true;
+    if (len != 0 && len >= sv.maxLen) {
+      sv.maxLen = len;
+      sv.maxIdx = i;
+      sv.haveData = true;
     }
   }
+  return sv;
+}
 
-  if (closeCount >= 2) {
-    *pulIndex = closeIdx;
-    return 0;
+// The choice when the fullest ring is at most two thirds full: a channel to
+// close first, then the preferred channel with over 1 MiB waiting, then the
+// fullest ring.
+u32 ChooseBelowTwoThirds(const Survey& sv, u32 R, u32 ulPreferred, bool prefWriting, u32* pulIndex) {
+  MP4_S_PACKET_INFO* pref = &m_astPacketList[ulPreferred];
+  if (sv.closeCount == 1) {
+    MP4_TRACE(TRACE_LEVEL_DEBUG, "[%s %d] CLOSE Idx:%d len:%d\n", "MP4_FindNeedWriteChannel", __LINE__,
+              (int)sv.closeIdx, (int)sv.maxLen);
+    *pulIndex = sv.closeIdx;
+    return kClose;
   }
-  if (!haveData) {
-    if (closeCount == 1) {
-      *pulIndex = closeIdx;
-      return 0;
-    }
-    return 3;
+  if (Pending(pref) > kOneMiB && pref->enDiskState != MP4_DISK_PAUSE && prefWriting) {
+    *pulIndex = ulPreferred;
+    return kWriteNow;
+  }
+  *pulIndex = sv.maxIdx;
+  return sv.maxLen > R / 4 ? kWriteNow : kWriteWhenIdle;
+}
+
+}  // namespace
+
+u32 MP4_FindNeedWriteChannel(u32 ulPreferred, u32* pulIndex) {
+  if (pulIndex == nullptr || m_astPacketList == nullptr) {
+    return kNothing;
+  }
+  const u32 R = H264_GetRingSize();
+  const Survey sv = SurveyChannels(R, PassesSinceLast());
+  if (sv.closeAtOnce || sv.closeCount >= 2 || (!sv.haveData && sv.closeCount == 1)) {
+    *pulIndex = sv.closeIdx;
+    return kClose;
+  }
+  if (!sv.haveData) {
+    return kNothing;
   }
   if (ulPreferred >= m_ulMp4PacketChannel) {
-    if (maxLen > R / 4) {
-      *pulIndex = maxIdx;
-      return 1;
+    // No preferred channel: a quarter-full ring first, then a close.
+    if (sv.maxLen > R / 4) {
+      *pulIndex = sv.maxIdx;
+      return kWriteNow;
     }
-    if (closeCount == 1) {
-      *pulIndex = closeIdx;
-      return 0;
+    if (sv.closeCount == 1) {
+      *pulIndex = sv.closeIdx;
+      return kClose;
     }
-    *pulIndex = maxIdx;
-    return 2;
+    *pulIndex = sv.maxIdx;
+    return kWriteWhenIdle;
   }
-  MP4_S_PACKET_INFO* pref = &m_astPacketList[ulPreferred];
-  const u32 prefState = pref->ulPacketState;
+  const u32 prefState = m_astPacketList[ulPreferred].ulPacketState;
   const bool prefWriting = prefState == MP4_PACKET_WRITING || prefState == MP4_PACKET_BACKUP;
-  if (maxLen <= (u32)((u64)R * 2 / 3)) {
-    if (closeCount == 1) {
-      MP4_TRACE(TRACE_LEVEL_DEBUG, "[%s %d] CLOSE Idx:%d len:%d\n", __FUNCTION__, __LINE__, (int)closeIdx,
-                (int)maxLen);
-      *pulIndex = closeIdx;
-      return 0;
-    }
-    if (Pending(pref) > kOneMiB && pref->enDiskState != MP4_DISK_PAUSE && prefWriting) {
-      *pulIndex = ulPreferred;
-      return 1;
-    }
-    *pulIndex = maxIdx;
-    return maxLen > R / 4 ? 1 : 2;
+  if (sv.maxLen <= (u32)((u64)R * 2 / 3)) {
+    return ChooseBelowTwoThirds(sv, R, ulPreferred, prefWriting, pulIndex);
   }
-  if (prefWriting && Pending(pref) > (u32)((u64)R * 2 / 3)) {
-    *pulIndex = ulPreferred;
-  } else {
-    *pulIndex = maxIdx;
-  }
-  MP4_TRACE(TRACE_LEVEL_DEBUG, "[%s %d] NOW Idx:%d len:%d\n", __FUNCTION__, __LINE__, (int)*pulIndex, (int)maxLen);
-  return 1;
+  // A ring over two thirds full: the preferred channel when it is that full
+  // too, else the fullest.
+  const bool prefFull = prefWriting && Pending(&m_astPacketList[ulPreferred]) > (u32)((u64)R * 2 / 3);
+  *pulIndex = prefFull ? ulPreferred : sv.maxIdx;
+  MP4_TRACE(TRACE_LEVEL_DEBUG, "[%s %d] NOW Idx:%d len:%d\n", __FUNCTION__, __LINE__, (int)*pulIndex,
+            (int)sv.maxLen);
+  return kWriteNow;
 }
 
 u32 MP4_WriteDataToSdCardByIndex(u32 ulIndex) {
