@@ -113,23 +113,136 @@ void qsk_gru_feed_hook(void *ud, qsk_feature *f) { qsk_gru_feed2(static_cast<qsk
 
 namespace {
 
-void RunBatch(qsk_gru *g, int T) {
-  if (T == 0) return;
+// A layer's state rows start at zero in the first batch.
+void ClearState(qsk_gru_state &s) {
+  std::fill(s.z.begin(), s.z.end(), 0.0f);
+  std::fill(s.cand.begin(), s.cand.end(), 0.0f);
+  std::fill(s.h.begin(), s.h.end(), 0.0f);
+  std::fill(s.r.begin(), s.r.end(), 0.0f);
+}
+
+// The input's share of the update gate and of the candidate for every step
+// (rows 1..steps of z and cand; X holds the steps' inputs, `width` wide),
+// their biases added.
+void InputShare(qsk_gru *g, const qsk_gru_layer &l, qsk_gru_state &s, int width, int steps, bool fixed8) {
+  const int cells = l.cell, stride = g->width;
+  float *z1 = s.z.data() + cells, *c1 = s.cand.data() + cells;
+  if (fixed8) {
+    for (int t = 0; t < steps; ++t)
+      QuantiseRows(g->X.data() + static_cast<size_t>(t) * stride, width, 16.0f,
+                   g->Xq.data() + static_cast<size_t>(t) * stride);
+    Fixed8ABT(g->Xq.data(), stride, steps, 16.0, l.wz, z1, cells, false);
+    Fixed8ABT(g->Xq.data(), stride, steps, 16.0, l.wh, c1, cells, false);
+  } else {
+    FloatABT(g->X.data(), stride, steps, l.wz, z1, cells, false);
+    FloatABT(g->X.data(), stride, steps, l.wh, c1, cells, false);
+  }
+  for (int t = 1; t <= steps; ++t)
+    for (int n = 0; n < cells; ++n) {
+      s.z[size_t(t) * cells + n] += l.bz[n];
+      s.cand[size_t(t) * cells + n] += l.bh[n];
+    }
+}
+
+// Step t of the recurrence: the previous output's share of the gates, the
+// cell state and its projection into output row t.
+void Step(qsk_gru *g, const qsk_gru_layer &l, qsk_gru_state &s, int t, bool fixed8) {
+  const int cells = l.cell, outDim = l.out;
+  float *z = s.z.data() + size_t(t) * cells, *cd = s.cand.data() + size_t(t) * cells;
+  float *h = s.h.data() + size_t(t) * cells;
+  const float *hPrev = h - cells;
+  const float *rPrev = s.r.data() + size_t(t - 1) * outDim;
+  if (fixed8) {
+    QuantiseRows(rPrev, outDim, 16.0f, g->rowq.data());
+    Fixed8ABT(g->rowq.data(), outDim, 1, 16.0, l.uz, z, cells, true);
+    Fixed8ABT(g->rowq.data(), outDim, 1, 16.0, l.uh, cd, cells, true);
+  } else {
+    FloatABT(rPrev, outDim, 1, l.uz, z, cells, true);
+    FloatABT(rPrev, outDim, 1, l.uh, cd, cells, true);
+  }
+  // h = z * hPrev + (1 - z) * cand, rounded as three float operations in
+  // this order: z * hPrev, then -(z * cand) added, then cand added. Models
+  // are tuned against scores computed exactly so; another order (or folding
+  // 1 - z first) rounds differently and moves the scores off them.
+  for (int n = 0; n < cells; ++n) {
+    z[n] = Sigmoid(z[n]);
+    cd[n] = std::tanh(cd[n]);
+    h[n] = z[n] * hPrev[n];
+    h[n] = -1.0f * (z[n] * cd[n]) + h[n];
+    h[n] = h[n] + cd[n];
+  }
+  float *r = s.r.data() + size_t(t) * outDim;
+  if (fixed8) {
+    QuantiseRows(h, cells, 64.0f, g->rowq.data());
+    Fixed8ABT(g->rowq.data(), cells, 1, 64.0, l.proj, r, outDim, false);
+  } else {
+    FloatABT(h, cells, 1, l.proj, r, outDim, false);
+  }
+}
+
+// The output layer over the batch's rows of X: Y = X out_w^T + out_b.
+void OutputLayer(qsk_gru *g, int rows) {
+  const qsk_gru_cfg *c = g->cfg;
+  const int classes = c->classes, in = c->out_in;
+  for (int t = 0; t < rows; ++t)
+    for (int k = 0; k < classes; ++k) {
+      const float *x = g->X.data() + static_cast<size_t>(t) * g->width;
+      const float *w = c->out_w.data() + static_cast<size_t>(k) * in;
+      float sum = 0.0f;
+      for (int i = 0; i < in; ++i) sum += x[i] * w[i];
+      g->Y[static_cast<size_t>(t) * classes + k] = sum + c->out_b[k];
+    }
+}
+
+// Hands the batch's features on: one the inner skip drops goes back to the
+// front end; the others take their row of Y (as log probabilities after a
+// softmax, priors added) and are raised.
+void DeliverFrames(qsk_gru *g, int frames, int rows) {
+  const qsk_gru_cfg *c = g->cfg;
+  const int skip = c->inner_skip_frame, classes = c->classes;
+  int row = 0;
+  for (int k = 0; k < static_cast<int>(g->pending.size()); ++k) {
+    qsk_feature *f = g->pending[k];
+    if (skip != 0 && (g->F + skip + k - frames + 1) % (skip + 1) != 0) {
+      qsk_parm_reuse_feature(g->parm, f);
+      continue;
+    }
+    float *v = f->net_v + 1;
+    if (row < rows) std::memcpy(v, g->Y.data() + static_cast<size_t>(row) * classes, sizeof(float) * classes);
+    ++row;
+    if (c->softmax && !c->use_linear_output) {
+      qsk_ann_softmax(v, classes);
+      for (int j = 0; j < classes; ++j) v[j] = static_cast<float>(std::log(static_cast<double>(v[j])));
+    }
+    if (!c->priors.empty())
+      for (int j = 0; j < classes; ++j) v[j] += c->priors[j];
+    --f->used;
+    qsk_gru_raise_feature(g, f);
+  }
+  g->pending.clear();
+}
+
+// Runs the last `frames` pending features through the layers and the output
+// layer and hands them on.
+void RunBatch(qsk_gru *g, int frames) {
+  if (frames == 0) return;
   const qsk_gru_cfg *c = g->cfg;
   const bool fixed8 = c->is_bin != 0;
-  const int q = c->inner_skip_frame;
-  const int W = g->width;
-  int rows = T;
+  const int skip = c->inner_skip_frame;
+  const int stride = g->width;
+  int rows = frames;
   bool compacted = false;
   int width = c->input_dim;
-  // Keeps, in order, the rows of X (row stride W, or `from` with stride R
-  // from its row 1) whose frame numbers F - T + t survive the inner skip.
-  auto compact = [&](const float *from, int R) {
+  // Keeps, in order, the rows of X (row stride `stride`, or `from` with
+  // stride n from its row 1) whose frame numbers F - frames + t survive the
+  // inner skip.
+  auto compact = [&](const float *from, int n) {
     int k = 0;
     for (int t = 1; t <= rows; ++t) {
-      if ((g->F + q + t - T) % (q + 1) != 0) continue;
-      const float *src = from ? from + static_cast<size_t>(t) * R : g->X.data() + static_cast<size_t>(t - 1) * W;
-      std::memmove(g->X.data() + static_cast<size_t>(k) * W, src, sizeof(float) * static_cast<size_t>(R));
+      if ((g->F + skip + t - frames) % (skip + 1) != 0) continue;
+      const float *src =
+          from ? from + static_cast<size_t>(t) * n : g->X.data() + static_cast<size_t>(t - 1) * stride;
+      std::memmove(g->X.data() + static_cast<size_t>(k) * stride, src, sizeof(float) * static_cast<size_t>(n));
       ++k;
     }
     rows = k;
@@ -138,105 +251,33 @@ void RunBatch(qsk_gru *g, int T) {
   for (size_t li = 0; li < c->layers.size(); ++li) {
     const qsk_gru_layer &l = c->layers[li];
     qsk_gru_state &s = g->states[li];
-    const int N = l.cell, R = l.out;
+    const int cells = l.cell, outDim = l.out;
     const int steps = rows;
-    if (g->first_batch) {
-      std::fill(s.z.begin(), s.z.end(), 0.0f);
-      std::fill(s.cand.begin(), s.cand.end(), 0.0f);
-      std::fill(s.h.begin(), s.h.end(), 0.0f);
-      std::fill(s.r.begin(), s.r.end(), 0.0f);
-    }
-    float *z1 = s.z.data() + N, *c1 = s.cand.data() + N;
-    if (fixed8) {
-      for (int t = 0; t < steps; ++t)
-        QuantiseRows(g->X.data() + static_cast<size_t>(t) * W, width, 16.0f, g->Xq.data() + static_cast<size_t>(t) * W);
-      Fixed8ABT(g->Xq.data(), W, steps, 16.0, l.wz, z1, N, false);
-      Fixed8ABT(g->Xq.data(), W, steps, 16.0, l.wh, c1, N, false);
-    } else {
-      FloatABT(g->X.data(), W, steps, l.wz, z1, N, false);
-      FloatABT(g->X.data(), W, steps, l.wh, c1, N, false);
-    }
-    for (int t = 1; t <= steps; ++t)
-      for (int n = 0; n < N; ++n) {
-        s.z[size_t(t) * N + n] += l.bz[n];
-        s.cand[size_t(t) * N + n] += l.bh[n];
-      }
-    for (int t = 1; t <= steps; ++t) {
-      float *z = s.z.data() + size_t(t) * N, *cd = s.cand.data() + size_t(t) * N;
-      float *h = s.h.data() + size_t(t) * N;
-      const float *hp = h - N;
-      const float *rp = s.r.data() + size_t(t - 1) * R;
-      if (fixed8) {
-        QuantiseRows(rp, R, 16.0f, g->rowq.data());
-        Fixed8ABT(g->rowq.data(), R, 1, 16.0, l.uz, z, N, true);
-        Fixed8ABT(g->rowq.data(), R, 1, 16.0, l.uh, cd, N, true);
-      } else {
-        FloatABT(rp, R, 1, l.uz, z, N, true);
-        FloatABT(rp, R, 1, l.uh, cd, N, true);
-      }
-      for (int n = 0; n < N; ++n) {
-        z[n] = Sigmoid(z[n]);
-        cd[n] = std::tanh(cd[n]);
-        h[n] = z[n] * hp[n];
-        h[n] = -1.0f * (z[n] * cd[n]) + h[n];
-        h[n] = h[n] + cd[n];
-      }
-      float *r = s.r.data() + size_t(t) * R;
-      if (fixed8) {
-        QuantiseRows(h, N, 64.0f, g->rowq.data());
-        Fixed8ABT(g->rowq.data(), N, 1, 64.0, l.proj, r, R, false);
-      } else {
-        FloatABT(h, N, 1, l.proj, r, R, false);
-      }
-    }
+    if (g->first_batch) ClearState(s);
+    InputShare(g, l, s, width, steps, fixed8);
+    for (int t = 1; t <= steps; ++t) Step(g, l, s, t, fixed8);
     // Frame compaction past the first layer (float) or a flagged layer
     // (fixed8); once per batch, since frame numbers refer to the batch.
     const bool point = fixed8 ? l.skip_flag != 0 : li == 0;
-    if (q != 0 && point && !compacted) {
-      compact(s.r.data(), R);
+    if (skip != 0 && point && !compacted) {
+      compact(s.r.data(), outDim);
     } else {
       for (int t = 1; t <= steps; ++t)
-        std::memcpy(g->X.data() + static_cast<size_t>(t - 1) * W, s.r.data() + size_t(t) * R, sizeof(float) * R);
+        std::memcpy(g->X.data() + static_cast<size_t>(t - 1) * stride, s.r.data() + size_t(t) * outDim,
+                    sizeof(float) * outDim);
     }
-    width = R;
+    width = outDim;
     // Carry the last step into row 0 for the next batch.
     if (steps > 0) {
-      std::memmove(s.h.data(), s.h.data() + size_t(steps) * N, sizeof(float) * N);
-      std::memmove(s.r.data(), s.r.data() + size_t(steps) * R, sizeof(float) * R);
+      std::memmove(s.h.data(), s.h.data() + size_t(steps) * cells, sizeof(float) * cells);
+      std::memmove(s.r.data(), s.r.data() + size_t(steps) * outDim, sizeof(float) * outDim);
     }
   }
   // Frames dropped at the output take no row: compact here when no layer did.
-  if (q != 0 && !compacted) compact(nullptr, width);
+  if (skip != 0 && !compacted) compact(nullptr, width);
   g->first_batch = 0;
-  const int K = c->classes, I = c->out_in;
-  for (int t = 0; t < rows; ++t)
-    for (int k = 0; k < K; ++k) {
-      const float *x = g->X.data() + static_cast<size_t>(t) * W;
-      const float *w = c->out_w.data() + static_cast<size_t>(k) * I;
-      float s = 0.0f;
-      for (int i = 0; i < I; ++i) s += x[i] * w[i];
-      g->Y[static_cast<size_t>(t) * K + k] = s + c->out_b[k];
-    }
-  int row = 0;
-  for (int k = 0; k < static_cast<int>(g->pending.size()); ++k) {
-    qsk_feature *f = g->pending[k];
-    if (q != 0 && (g->F + q + k - T + 1) % (q + 1) != 0) {
-      qsk_parm_reuse_feature(g->parm, f);
-      continue;
-    }
-    float *v = f->net_v + 1;
-    if (row < rows) std::memcpy(v, g->Y.data() + static_cast<size_t>(row) * K, sizeof(float) * K);
-    ++row;
-    if (c->softmax && !c->use_linear_output) {
-      qsk_ann_softmax(v, K);
-      for (int j = 0; j < K; ++j) v[j] = static_cast<float>(std::log(static_cast<double>(v[j])));
-    }
-    if (!c->priors.empty())
-      for (int j = 0; j < K; ++j) v[j] += c->priors[j];
-    --f->used;
-    qsk_gru_raise_feature(g, f);
-  }
-  g->pending.clear();
+  OutputLayer(g, rows);
+  DeliverFrames(g, frames, rows);
 }
 
 } // namespace
