@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cfg_fixture.h"
+#include "cfg_provider_task.h"
 #include "datm/datm_center.h"
 #include "datm/datm_provider.h"
 #include "datm/datm_provider_cfg.h"
@@ -17,8 +18,6 @@
 
 class CfgBusTest : public CfgTest {
  protected:
-  static constexpr u16 kStop = 0xFFFF;
-
   void SetUp() override {
     CfgTest::SetUp();
     DATM_Init();
@@ -29,20 +28,10 @@ class CfgBusTest : public CfgTest {
     m_ulQueueIDs[DATM_CFGPVD_QUEUE] = id;
     cfgtest::Captured([] { DATM_CfgReset(); });
     cfgtest::PeerCallClear();
-    // What the CFGPVD task does: register the providers, then serve queue 5.
-    DATM_CfgProviderRegisterAll();
-    task_ = std::thread([] {
-      for (;;) {
-        BSP_S_MSG msg;
-        if (ReceiveMessage(DATM_CFGPVD_QUEUE, BSP_MSG_WAIT, 0, &msg) != 0) continue;
-        if (msg.usMsgID == kStop) break;
-        DATMCfgProviderHandleMsg(&msg);
-      }
-    });
+    task_.Start();
   }
   void TearDown() override {
-    SendMessage(0, DATM_CFGPVD_QUEUE, kStop, 0, 0, 0);
-    task_.join();
+    task_.Stop();
     q_delete(m_ulQueueIDs[DATM_CFGPVD_QUEUE]);
     m_ulQueueIDs[DATM_CFGPVD_QUEUE] = savedQueue_;
     DATMClearRegistry();
@@ -80,6 +69,6 @@ class CfgBusTest : public CfgTest {
     return std::find(log.begin(), log.end(), call) != log.end();
   }
 
-  std::thread task_;
+  CfgProviderTask task_;
   u32 savedQueue_ = BSP_NO_QUEUE;
 };

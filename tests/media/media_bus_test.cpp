@@ -16,6 +16,7 @@
 #include "datm/datm_packet.h"
 #include "datm/datm_param.h"
 #include "datm/datm_provider.h"
+#include "datm/cfg_provider_task.h"
 #include "datm/datm_provider_cfg.h"
 #include "media/media_encctl.h"
 #include "media/mem_links.h"
@@ -26,7 +27,6 @@
 
 namespace {
 
-constexpr u16 kStopMsg = 0xFFFF;
 std::atomic<u32> g_modeSeen{0xFFFF};
 
 u32 ModeObserver(OperNode* oper) {
@@ -55,19 +55,10 @@ class MediaBusTest : public MediaTest {
       ASSERT_EQ(0u, q_create("TEST", 100, 0, &m_ulQueueIDs[q]));
     }
     Quiet([] { DATM_CfgReset(); });
-    DATM_CfgProviderRegisterAll();
-    task_ = std::thread([] {
-      for (;;) {
-        BSP_S_MSG msg;
-        if (ReceiveMessage(DATM_CFGPVD_QUEUE, BSP_MSG_WAIT, 0, &msg) != 0) continue;
-        if (msg.usMsgID == kStopMsg) break;
-        DATMCfgProviderHandleMsg(&msg);
-      }
-    });
+    task_.Start();
   }
   void TearDown() override {
-    SendMessage(0, DATM_CFGPVD_QUEUE, kStopMsg, 0, 0, 0);
-    task_.join();
+    task_.Stop();
     for (auto& [q, id] : saved_) {
       q_delete(m_ulQueueIDs[q]);
       m_ulQueueIDs[q] = id;
@@ -97,7 +88,7 @@ class MediaBusTest : public MediaTest {
     return types;
   }
 
-  std::thread task_;
+  CfgProviderTask task_;
   std::map<u32, u32> saved_;
 };
 
