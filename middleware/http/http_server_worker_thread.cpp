@@ -866,39 +866,122 @@ void ClearTurnList(QMW_HTTP_S_SERVER* s) {
   }
 }
 
-}  // namespace
-
-void HTTP_WorkerThread(QMW_HTTP_S_WORKER* pstWorker) {
-  QMW_HTTP_S_SERVER* s = pstWorker->pstServer;
+// The worker's readiness set, with the wake socket in it; -1 when the worker
+// was stopped before one could be made.
+int MakeReadinessSet(QMW_HTTP_S_WORKER* w) {
+  QMW_HTTP_S_SERVER* s = w->pstServer;
   int ep = -1;
-  while ((ep = OS_ADAPTER_EpollCreate(EPOLL_CLOEXEC)) < 0 && !pstWorker->bStop.load()) {
+  while ((ep = OS_ADAPTER_EpollCreate(EPOLL_CLOEXEC)) < 0 && !w->bStop.load()) {
     TRACE_ERROR(g_ucQmwHttpTraceLevel, "readiness set not made (%d)\n", errno);
-    SleepUnlessStopped(pstWorker, 1000);
+    SleepUnlessStopped(w, 1000);
   }
-  if (ep < 0) return;
+  if (ep < 0) return -1;
   s->lEpollFd = ep;
   s->ulAwaitingReplies = 0;
   ClearTurnList(s);
   if (!Watch(ep, EPOLL_CTL_ADD, s->lWakeSocket, EPOLLIN, kWakeKey)) {
     TRACE_ERROR(g_ucQmwHttpTraceLevel, "wake socket not watched (%d)\n", errno);
   }
+  return ep;
+}
+
+// Copies the listener list and adds the listeners opened since the last
+// cycle to the readiness set.
+void WatchNewListeners(QMW_HTTP_S_SERVER* s, int ep, std::vector<QMW_HTTP_S_LISTENER*>& listeners,
+                       std::vector<i32>& watched) {
+  {
+    std::lock_guard<OS_ADAPTER_Mutex> lock(s->stListenLock);
+    listeners = s->stListenList;
+  }
+  for (QMW_HTTP_S_LISTENER* l : listeners) {
+    if (std::find(watched.begin(), watched.end(), l->lSocket) != watched.end()) continue;
+    if (Watch(ep, EPOLL_CTL_ADD, l->lSocket, EPOLLIN, kListenKey | static_cast<u32>(l->lSocket))) {
+      watched.push_back(l->lSocket);
+    }
+  }
+}
+
+// Drains the wake socket and accepts on the listeners that are readable.
+// One datagram per wait at most; one that is left shows up readable in the
+// next cycle.
+void ServeWakeAndListeners(QMW_HTTP_S_WORKER* w, const std::vector<struct epoll_event>& events, int n,
+                           const std::vector<QMW_HTTP_S_LISTENER*>& listeners) {
+  u8 drain[kWakeDrainBytes];
+  for (int i = 0; i < n; ++i) {
+    const u64 key = events[i].data.u64;
+    if (key == kWakeKey) {
+      OS_ADAPTER_Recv(w->pstServer->lWakeSocket, drain, sizeof(drain), MSG_DONTWAIT);
+    } else if ((key & kListenKey) != 0) {
+      const i32 fd = static_cast<i32>(key & 0xFFFFFFFFu);
+      for (QMW_HTTP_S_LISTENER* l : listeners) {
+        if (l->lSocket == fd) l->tcpAccept(w, l);
+      }
+    }
+  }
+}
+
+// Takes the turn list before any turn: a change listed after this point is
+// served in the next cycle, one listed before in this one.
+void TakeListedTurns(QMW_HTTP_S_SERVER* s, TurnSet& turns) {
+  turns.stListed.clear();
+  std::lock_guard<OS_ADAPTER_Mutex> lock(s->stTurnLock);
+  turns.stListed.swap(s->stTurnIds);
+  s->bTurnsQueued.store(0);
+  for (u32 id : turns.stListed) {
+    if (QMW_HTTP_S_CONNECTION* c = HTTP_Record(s, id)) c->bTurnNoted.store(0);
+  }
+}
+
+// A turn for each connection whose socket is ready.
+void TakeSocketTurns(QMW_HTTP_S_SERVER* s, const std::vector<struct epoll_event>& events, int n, TurnSet& turns) {
+  for (int i = 0; i < n; ++i) {
+    const u64 key = events[i].data.u64;
+    if ((key & (kWakeKey | kListenKey)) != 0) continue;
+    QMW_HTTP_S_CONNECTION* c = HTTP_Record(s, static_cast<u32>(key & 0xFFFFFFFFu));
+    // Only this thread opens and closes sockets: an event of a socket
+    // closed earlier in this cycle no longer matches its record.
+    if (c == nullptr || !c->bActive || static_cast<u32>(c->lSocket) != (key >> 32)) continue;
+    TakeTurn(s, c, FromEpoll(events[i].events), turns);
+  }
+}
+
+// A turn for every active connection (idle deadlines). Only this thread
+// changes the active list: it walks it without a lock.
+void TakeEveryTurn(QMW_HTTP_S_SERVER* s, TurnSet& turns) {
+  for (QMW_HTTP_S_CONNECTION* c = HTTP_ListFirst(&s->stActiveList); c != nullptr;) {
+    QMW_HTTP_S_CONNECTION* next = HTTP_ListNext(&s->stActiveList, &c->stLink);
+    TakeTurn(s, c, 0, turns);
+    c = next;
+  }
+}
+
+// Worker end: closes every connection once no reply is being written to it.
+void CloseEveryConnection(QMW_HTTP_S_SERVER* s) {
+  while (QMW_HTTP_S_CONNECTION* c = HTTP_ListFirst(&s->stActiveList)) {
+    Lock lk(c->stLock);
+    if (c->bWriting) {
+      lk.unlock();
+      std::this_thread::yield();
+      continue;
+    }
+    c->enConnectionState = QMW_HTTP_CONN_CLOSING;
+    CloseConnection(s, c, lk);
+  }
+}
+
+}  // namespace
+
+void HTTP_WorkerThread(QMW_HTTP_S_WORKER* pstWorker) {
+  QMW_HTTP_S_SERVER* s = pstWorker->pstServer;
+  const int ep = MakeReadinessSet(pstWorker);
+  if (ep < 0) return;
   std::vector<struct epoll_event> events(s->ulMaxConnections + 8);
   std::vector<QMW_HTTP_S_LISTENER*> listeners;
   std::vector<i32> watched;  // listener sockets in the readiness set
   TurnSet turns;
   u64 walkedSecond = ~0ull;
-  u8 drain[kWakeDrainBytes];
   while (!pstWorker->bStop.load()) {
-    {
-      std::lock_guard<OS_ADAPTER_Mutex> lock(s->stListenLock);
-      listeners = s->stListenList;
-    }
-    for (QMW_HTTP_S_LISTENER* l : listeners) {
-      if (std::find(watched.begin(), watched.end(), l->lSocket) != watched.end()) continue;
-      if (Watch(ep, EPOLL_CTL_ADD, l->lSocket, EPOLLIN, kListenKey | static_cast<u32>(l->lSocket))) {
-        watched.push_back(l->lSocket);
-      }
-    }
+    WatchNewListeners(s, ep, listeners, watched);
     // From here on, a change by the application wakes the worker; whatever
     // came before is in the turn list read below.
     s->ulWakeState.store(HTTP_WAKE_POLLING);
@@ -915,41 +998,11 @@ void HTTP_WorkerThread(QMW_HTTP_S_WORKER* pstWorker) {
       continue;
     }
     ++turns.ulCycle;
-    // One datagram per wait at most; one that is left shows up readable in
-    // the next cycle.
-    for (int i = 0; i < n; ++i) {
-      const u64 key = events[i].data.u64;
-      if (key == kWakeKey) {
-        OS_ADAPTER_Recv(s->lWakeSocket, drain, sizeof(drain), MSG_DONTWAIT);
-      } else if ((key & kListenKey) != 0) {
-        const i32 fd = static_cast<i32>(key & 0xFFFFFFFFu);
-        for (QMW_HTTP_S_LISTENER* l : listeners) {
-          if (l->lSocket == fd) l->tcpAccept(pstWorker, l);
-        }
-      }
-    }
-    // The turn list is taken before any turn: a change listed after this
-    // point is served in the next cycle, one listed before in this one.
-    turns.stListed.clear();
-    {
-      std::lock_guard<OS_ADAPTER_Mutex> lock(s->stTurnLock);
-      turns.stListed.swap(s->stTurnIds);
-      s->bTurnsQueued.store(0);
-      for (u32 id : turns.stListed) {
-        if (QMW_HTTP_S_CONNECTION* c = HTTP_Record(s, id)) c->bTurnNoted.store(0);
-      }
-    }
+    ServeWakeAndListeners(pstWorker, events, n, listeners);
+    TakeListedTurns(s, turns);
     turns.stAgain.swap(turns.stNextAgain);
     turns.stNextAgain.clear();
-    for (int i = 0; i < n; ++i) {
-      const u64 key = events[i].data.u64;
-      if ((key & (kWakeKey | kListenKey)) != 0) continue;
-      QMW_HTTP_S_CONNECTION* c = HTTP_Record(s, static_cast<u32>(key & 0xFFFFFFFFu));
-      // Only this thread opens and closes sockets: an event of a socket
-      // closed earlier in this cycle no longer matches its record.
-      if (c == nullptr || !c->bActive || static_cast<u32>(c->lSocket) != (key >> 32)) continue;
-      TakeTurn(s, c, FromEpoll(events[i].events), turns);
-    }
+    TakeSocketTurns(s, events, n, turns);
     for (u32 id : turns.stListed) {
       if (QMW_HTTP_S_CONNECTION* c = HTTP_Record(s, id)) TakeTurn(s, c, 0, turns);
     }
@@ -958,24 +1011,10 @@ void HTTP_WorkerThread(QMW_HTTP_S_WORKER* pstWorker) {
     // connection.
     if (timedOut || t_ullCycleNow != walkedSecond) {
       walkedSecond = t_ullCycleNow;
-      // Only this thread changes the active list: it walks it without a lock.
-      for (QMW_HTTP_S_CONNECTION* c = HTTP_ListFirst(&s->stActiveList); c != nullptr;) {
-        QMW_HTTP_S_CONNECTION* next = HTTP_ListNext(&s->stActiveList, &c->stLink);
-        TakeTurn(s, c, 0, turns);
-        c = next;
-      }
+      TakeEveryTurn(s, turns);
     }
   }
-  while (QMW_HTTP_S_CONNECTION* c = HTTP_ListFirst(&s->stActiveList)) {
-    Lock lk(c->stLock);
-    if (c->bWriting) {
-      lk.unlock();
-      std::this_thread::yield();
-      continue;
-    }
-    c->enConnectionState = QMW_HTTP_CONN_CLOSING;
-    CloseConnection(s, c, lk);
-  }
+  CloseEveryConnection(s);
   s->lEpollFd = -1;
   OS_ADAPTER_Close(ep);
   ClearTurnList(s);
