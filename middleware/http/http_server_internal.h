@@ -160,6 +160,9 @@ struct QMW_HTTP_S_CONNECTION {
   // Changed under the lock; the worker watches it without the lock for the
   // end of a write.
   std::atomic<u32> bWriting;
+  // bWriting fell to 0 (with the record's lock): the worker waits for it
+  // before it closes the connection and frees its output.
+  OS_ADAPTER_Condition stWriteDone;
   // The worker read the socket during such a write and left the rest of its
   // turn: the writer asks for a turn at once when it is done (record lock).
   u32 bTurnAfterWrite;

@@ -363,6 +363,7 @@ long WriteUnlocked(QMW_HTTP_S_CONNECTION* c, const WriteBatch& b, Lockable& lock
   const int err = errno;
   lock.lock();
   c->bWriting = 0;
+  c->stWriteDone.notify_all();
   *emptied = ConsumeWritten(c, n, err);
   return n;
 }
@@ -419,8 +420,11 @@ void ProcessConnection(QMW_HTTP_S_SERVER* s, QMW_HTTP_S_CONNECTION* c, Lock& lk)
   }
 }
 
-// Closes the connection and returns its record to the free list.
+// Closes the connection and returns its record to the free list. A thread
+// still writing its reply (its one non-blocking socket call) is waited for
+// first: the pieces it sends and the socket stay valid until it is done.
 void CloseConnection(QMW_HTTP_S_SERVER* s, QMW_HTTP_S_CONNECTION* c, Lock& lk) {
+  while (c->bWriting) c->stWriteDone.wait_for(lk, 1000, [c] { return c->bWriting == 0; });
   Unwatch(s, c->lSocket);
   if (c->pstIoClass != nullptr) {
     c->pstIoClass->close(c);
@@ -818,7 +822,10 @@ void TakeTurn(QMW_HTTP_S_SERVER* s, QMW_HTTP_S_CONNECTION* c, short got, TurnSet
   // the socket is nearly always writable, and a full one only says so.
   const bool writable = (want & POLLOUT) ? (got & (POLLOUT | POLLERR | POLLHUP)) != 0
                                          : c->enConnectionState != QMW_HTTP_CONN_READ_HEADER;
-  if (writable && !OutEmpty(c)) {
+  // A thread may have begun writing its reply while the socket was read
+  // (the lock is free meanwhile): it keeps the output and asks for a turn
+  // when it is done.
+  if (writable && !c->bWriting && !OutEmpty(c)) {
     WriteSocket(s, c, lk);
     handled = true;
   }
@@ -959,11 +966,6 @@ void TakeEveryTurn(QMW_HTTP_S_SERVER* s, TurnSet& turns) {
 void CloseEveryConnection(QMW_HTTP_S_SERVER* s) {
   while (QMW_HTTP_S_CONNECTION* c = HTTP_ListFirst(&s->stActiveList)) {
     Lock lk(c->stLock);
-    if (c->bWriting) {
-      lk.unlock();
-      std::this_thread::yield();
-      continue;
-    }
     c->enConnectionState = QMW_HTTP_CONN_CLOSING;
     CloseConnection(s, c, lk);
   }

@@ -6,15 +6,19 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "middleware/http/http_server_internal.h"
 #include "test_app.h"
 
 namespace {
@@ -551,6 +555,115 @@ TEST_F(HttpServerTest, NextRequestsArrivingDuringAThreadsWriteAreServedInOrder) 
   for (int i = 0; i < kRequests; ++i) expected += "0,3,5,";
   ASSERT_EQ(static_cast<size_t>(kClients), seen.size());
   for (const auto& s : seen) EXPECT_EQ(expected + "4,", s.second) << "connection " << s.first;
+}
+
+// Socket calls of one connection that hold each side at the moment of a
+// race: the worker's read of the peer's end of input waits until the
+// answering thread is in its write, and that write waits a while for a
+// second writer or a close to come along (it then returns without touching
+// its pieces, which would be freed by then).
+struct RaceGate {
+  std::mutex m;
+  std::condition_variable cv;
+  bool requestRead = false;
+  bool workerReading = false;
+  bool replyWriting = false;
+  int writers = 0;
+  bool overlapped = false;     // a second write began during the first
+  bool closedInWrite = false;  // the socket closed during a write
+};
+RaceGate* g_raceGate = nullptr;
+
+long GateRead(QMW_HTTP_S_CONNECTION* c, void* buf, u32 len) {
+  RaceGate& g = *g_raceGate;
+  {
+    std::unique_lock<std::mutex> lock(g.m);
+    if (g.requestRead) {
+      g.workerReading = true;
+      g.cv.notify_all();
+      g.cv.wait_for(lock, std::chrono::seconds(5), [&] { return g.replyWriting; });
+    }
+  }
+  const long n = tcp_io_class.read(c, buf, len);
+  std::lock_guard<std::mutex> lock(g.m);
+  if (n > 0) g.requestRead = true;
+  return n;
+}
+
+long GateWritev(QMW_HTTP_S_CONNECTION* c, const struct iovec* iov, int count) {
+  RaceGate& g = *g_raceGate;
+  {
+    std::unique_lock<std::mutex> lock(g.m);
+    if (++g.writers > 1) g.overlapped = true;
+    g.replyWriting = true;
+    g.cv.notify_all();
+    if (g.cv.wait_for(lock, std::chrono::seconds(1), [&] { return g.overlapped || g.closedInWrite; })) {
+      --g.writers;
+      g.cv.notify_all();
+      errno = EPIPE;
+      return -1;
+    }
+  }
+  const long n = tcp_io_class.writev(c, iov, count);
+  std::lock_guard<std::mutex> lock(g.m);
+  --g.writers;
+  return n;
+}
+
+long GateWrite(QMW_HTTP_S_CONNECTION* c, const void* buf, u32 len) {
+  struct iovec iov {const_cast<void*>(buf), len};
+  return GateWritev(c, &iov, 1);
+}
+
+void GateClose(QMW_HTTP_S_CONNECTION* c) {
+  {
+    std::lock_guard<std::mutex> lock(g_raceGate->m);
+    if (g_raceGate->writers > 0) g_raceGate->closedInWrite = true;
+  }
+  g_raceGate->cv.notify_all();
+  tcp_io_class.close(c);
+}
+
+const QMW_HTTP_S_IO_CLASS kGateIo = {GateRead, GateWrite, GateClose, GateWritev, tcp_io_class.sendfile};
+
+TEST_F(HttpServerTest, PeerEndReadDuringAThreadsWriteLeavesTheWriteAlone) {
+  // The worker reads the client's end of input with the connection's lock
+  // free; the answering thread starts writing its reply just then. The
+  // worker must neither write the same output beside it nor close the
+  // connection and free the pieces being sent: the reply arrives whole.
+  RaceGate gate;
+  g_raceGate = &gate;
+  TestAppOptions o;
+  o.bAsync = true;
+  o.fnBeforeAnswer = [&gate] {
+    std::unique_lock<std::mutex> lock(gate.m);
+    gate.cv.wait_for(lock, std::chrono::seconds(5), [&] { return gate.workerReading; });
+  };
+  StartApp(o);
+  int fd = TestConnect(TestApp::Port());
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(WaitFor([] {
+    for (QMW_HTTP_S_CONNECTION* c : TestApp::Server()->stAllConnections) {
+      std::lock_guard<HTTP_Mutex> record(c->stLock);
+      if (c->bActive) {
+        c->pstIoClass = &kGateIo;
+        return true;
+      }
+    }
+    return false;
+  }));
+  ASSERT_TRUE(TestSendAll(fd, "GET /batch HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n"));
+  shutdown(fd, SHUT_WR);
+  const std::string reply = TestReadUntilClose(fd, 5000);
+  close(fd);
+  EXPECT_NE(std::string::npos, reply.find("\r\n\r\nbatched")) << reply;
+  ASSERT_TRUE(TestApp::WaitForAnyEvent(QMW_HTTP_EVENT_CONNECTION_CLOSE, 5000));
+  TestApp::Stop();
+  g_raceGate = nullptr;
+  std::lock_guard<std::mutex> lock(gate.m);
+  EXPECT_TRUE(gate.workerReading && gate.replyWriting);
+  EXPECT_FALSE(gate.overlapped);
+  EXPECT_FALSE(gate.closedInWrite);
 }
 
 TEST_F(HttpServerTest, DumpListsConnectionsWithinTheBuffer) {

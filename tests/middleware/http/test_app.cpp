@@ -217,6 +217,7 @@ void AnswerLoop() {
       conn = m_answerQueue.front();
       m_answerQueue.pop_front();
     }
+    if (m_opts.fnBeforeAnswer) m_opts.fnBeforeAnswer();
     Answer(conn);
   }
 }

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -36,6 +37,7 @@ struct TestAppOptions {
   bool bNoRoomOnFull = false;  // answer event 2 without making room
   u32 ulAuthMode = 0;      // set from the request hook
   u32 ulReplySpinUs = 0;   // QMW_HTTP_ServerSetReplySpin
+  std::function<void()> fnBeforeAnswer;  // the answering thread calls it before each answer
   std::string strUser = "user";
   std::string strPassword = "pw";
 };
