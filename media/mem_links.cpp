@@ -12,8 +12,6 @@ MEM_PF_UPDATE_MODE s_updater = nullptr;
 void MEM_LinkSetModeUpdater(MEM_PF_UPDATE_MODE fn) { s_updater = fn; }
 
 u32 MEM_LinkGetPicSize() { return g_MediaInfo.ulPicSize; }
-void MEM_LinkSetPicSize(u32 picSize) { g_MediaInfo.ulPicSize = picSize; }
-u32 MEM_LinkGetProcessMode() { return g_MediaInfo.ulProcessMode; }
 void MEM_LinkSetProcessMode(u32 mode) { g_MediaInfo.ulProcessMode = mode; }
 
 u32 MEM_LinkUpdateProcessMode(u32 mode) {

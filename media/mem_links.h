@@ -11,8 +11,6 @@ typedef u32 (*MEM_PF_UPDATE_MODE)(u32 mode);
 void MEM_LinkSetModeUpdater(MEM_PF_UPDATE_MODE fn);
 
 u32 MEM_LinkGetPicSize();
-void MEM_LinkSetPicSize(u32 picSize);
-u32 MEM_LinkGetProcessMode();
 void MEM_LinkSetProcessMode(u32 mode);
 // The "Path" command's update through the parameter bus: 0 on success.
 u32 MEM_LinkUpdateProcessMode(u32 mode);

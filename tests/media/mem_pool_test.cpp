@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "media/mem_links.h"
+#include "datm/datm_media.h"
 #include "media/mem_pool.h"
 #include "shell/debug_cmd.h"
 #include "shell/telnet.h"
@@ -46,7 +46,7 @@ class MemPoolTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(0u, MEM_Init());
-    MEM_LinkSetPicSize(2);
+    g_MediaInfo.ulPicSize = 2;
     for (Consumer* c : {&g_sd, &g_net}) {
       c->held.clear();
       c->accept = true;
@@ -81,7 +81,7 @@ TEST_F(MemPoolTest, BuildsTheSpecifiedHeaps) {
       EXPECT_EQ(u32(DEV_RES_NONE), h.astNode[n].enResType);
     }
   }
-  EXPECT_EQ(2u, MEM_LinkGetProcessMode());
+  EXPECT_EQ(2u, static_cast<u32>(g_MediaInfo.ulProcessMode));
 }
 
 TEST_F(MemPoolTest, GetMemChoosesHeapOrRefuses) {
@@ -173,7 +173,7 @@ TEST_F(MemPoolTest, RoutingFollowsFlagsPicSizeAndTypeRules) {
       {2, DEV_RES_AUDIO, 2, false, true},      {2, DEV_RES_PREVIEW_JPG, 0, true, true},
   };
   for (const Case& c : cases) {
-    MEM_LinkSetPicSize(c.picSize);
+    g_MediaInfo.ulPicSize = c.picSize;
     g_sd.held.clear();
     g_net.held.clear();
     MEM_S_FRAME_NODE* node = nullptr;
@@ -437,7 +437,7 @@ TEST_F(MemShellTest, PathDevSkipAndSelfTestCommands) {
   EXPECT_NE(std::string::npos, Run("memnode memTest").find("Test Ok"));
   for (u32 h = 0; h < 5; ++h) EXPECT_EQ(g_stMemPool.astHeap[h].ulNum, g_stMemPool.astHeap[h].ulFreeNum);
   EXPECT_NE(std::string::npos, Run("memnode Path 3").find("Set Ok!"));
-  EXPECT_EQ(3u, MEM_LinkGetProcessMode());
+  EXPECT_EQ(3u, static_cast<u32>(g_MediaInfo.ulProcessMode));
   EXPECT_NE(std::string::npos, Run("memnode Path 9").find("[MEMSetPath]update provider failed"));
   EXPECT_NE(std::string::npos, Run("memnode resetWriteErrCount").find("Set Ok"));
 }

@@ -4,13 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include "media/mem_links.h"
+#include "datm/datm_media.h"
 #include "media/mem_pool.h"
 #include "web/web_preview.h"
 
 inline void WirePoolToPreview() {
   ASSERT_EQ(0u, MEM_Init());
-  MEM_LinkSetPicSize(1);
+  g_MediaInfo.ulPicSize = 1;
   MEM_S_DEV_INFO enc{MEM_DEV_ENC, nullptr, {MEM_DEV_NET, MEM_DEV_BUTT, MEM_DEV_BUTT, MEM_DEV_BUTT}};
   MEM_S_DEV_INFO net{MEM_DEV_NET, WEBGetVideoAudioMemCallback, {MEM_DEV_BUTT, MEM_DEV_BUTT, MEM_DEV_BUTT, MEM_DEV_BUTT}};
   ASSERT_EQ(0, MEM_DevInfo_Reg(&enc));
