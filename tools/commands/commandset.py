@@ -68,7 +68,9 @@ FRONT_END = {"TARGETKIND": "FBANK", "NUMCHANS": "24", "WINDOWSIZE": "250000.0", 
 # The network sees 0.48 s before a frame and 0.24 s after it: most of a
 # phrase by its last syllable, at little delay.
 LEFT, RIGHT = 24, 12
-HIDDEN = (192, 128)
+# Wider than the first model's 192 and 128: on held-out voices it detects
+# more at the same share of near misses, for a third more of the engine's time.
+HIDDEN = (256, 192)
 
 
 def front_end_text(indent=""):
