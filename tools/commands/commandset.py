@@ -69,8 +69,9 @@ FRONT_END = {"TARGETKIND": "FBANK", "NUMCHANS": "24", "WINDOWSIZE": "250000.0", 
 # phrase by its last syllable, at little delay.
 LEFT, RIGHT = 24, 12
 # Wider than the first model's 192 and 128: on held-out voices it detects
-# more at the same share of near misses, for a third more of the engine's time.
-HIDDEN = (256, 192)
+# more at the same share of near misses (256 and 192: 73.6 % on validation,
+# these: 80.0 %), for twice the engine's time (about 0.005 of one core).
+HIDDEN = (384, 256)
 
 
 def front_end_text(indent=""):
