@@ -6,6 +6,8 @@
 // counting the feed it came from), so a long recording can be scored.
 // With --turns it goes on as the camera does: a feed that brought a result
 // ends the turn (stop), and the next turn starts with the next feed.
+// The audio is read as it is fed, so the peak resident size printed last
+// ("peak resident: N kB") is the engine's with little besides.
 //
 //   orlixcli [--turns] CFG.json PARAM.json AUDIO.raw [BYTES_PER_FEED]
 //
@@ -14,7 +16,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "speech/orlix.h"
 
@@ -43,6 +47,19 @@ int PrintCallback(const void *usrdata, const char *record_id, int type, const ch
   return 0;
 }
 
+// The process's peak resident size (VmHWM): unlike getrusage, not the size
+// of the process that started this one.
+long PeakResidentKb() {
+  FILE *fp = fopen("/proc/self/status", "r");
+  if (fp == nullptr) return -1;
+  char line[256];
+  long kb = -1;
+  while (fgets(line, sizeof line, fp) != nullptr)
+    if (strncmp(line, "VmHWM:", 6) == 0) kb = strtol(line + 6, nullptr, 10);
+  fclose(fp);
+  return kb;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -55,8 +72,8 @@ int main(int argc, char **argv) {
     fprintf(stderr, "usage: orlixcli [--turns] CFG.json PARAM.json AUDIO.raw [BYTES_PER_FEED]\n");
     return 1;
   }
-  std::string cfg, param, audio;
-  for (auto [path, text] : {std::pair{argv[1], &cfg}, {argv[2], &param}, {argv[3], &audio}}) {
+  std::string cfg, param;
+  for (auto [path, text] : {std::pair{argv[1], &cfg}, {argv[2], &param}}) {
     if (!ReadFile(path, text)) {
       fprintf(stderr, "cannot read %s\n", path);
       return 1;
@@ -67,10 +84,23 @@ int main(int argc, char **argv) {
     fprintf(stderr, "bad feed size %s\n", argv[4]);
     return 1;
   }
+  FILE *audio = fopen(argv[3], "rb");
+  long audio_size = -1;
+  if (audio != nullptr && fseek(audio, 0, SEEK_END) == 0) audio_size = ftell(audio);
+  if (audio_size < 0 || fseek(audio, 0, SEEK_SET) != 0) {
+    fprintf(stderr, "cannot read %s\n", argv[3]);
+    if (audio != nullptr) fclose(audio);
+    return 1;
+  }
+  const size_t total = static_cast<size_t>(audio_size);
+  std::vector<char> piece(static_cast<size_t>(step));
 
   orlix_engine *engine = orlix_new(cfg.c_str());
   printf("orlix_new: %s\n", engine ? "ok" : "failed");
-  if (engine == nullptr) return 2;
+  if (engine == nullptr) {
+    fclose(audio);
+    return 2;
+  }
 
   int callbacks = 0;
   int failures = 0;
@@ -81,17 +111,22 @@ int main(int argc, char **argv) {
 
   if (rc == 0) {
     size_t feeds = 0;
-    for (size_t pos = 0; pos < audio.size(); pos += static_cast<size_t>(step), ++feeds) {
-      size_t n = audio.size() - pos < static_cast<size_t>(step) ? audio.size() - pos : static_cast<size_t>(step);
+    for (size_t pos = 0; pos < total; pos += static_cast<size_t>(step), ++feeds) {
+      const size_t n = total - pos < piece.size() ? total - pos : piece.size();
+      if (fread(piece.data(), 1, n, audio) != n) {
+        printf("orlix_feed: audio ends early at byte %zu\n", pos);
+        ++failures;
+        break;
+      }
       g_fed = pos + n;
       const int before = callbacks;
-      rc = orlix_feed(engine, audio.data() + pos, static_cast<int>(n));
+      rc = orlix_feed(engine, piece.data(), static_cast<int>(n));
       if (rc != 0) {
         printf("orlix_feed: %d at byte %zu\n", rc, pos);
         ++failures;
         break;
       }
-      if (turns && callbacks != before && pos + n < audio.size()) {
+      if (turns && callbacks != before && pos + n < total) {
         rc = orlix_stop(engine);
         if (rc == 0) rc = orlix_start(engine, param.c_str(), record_id, PrintCallback, &callbacks);
         if (rc != 0) {
@@ -101,7 +136,7 @@ int main(int argc, char **argv) {
         }
       }
     }
-    printf("orlix_feed: %zu feeds, %zu bytes\n", feeds, audio.size());
+    printf("orlix_feed: %zu feeds, %zu bytes\n", feeds, total);
     rc = orlix_stop(engine);
     printf("orlix_stop: %d\n", rc);
     if (rc != 0) ++failures;
@@ -109,6 +144,8 @@ int main(int argc, char **argv) {
   rc = orlix_delete(engine);
   printf("orlix_delete: %d\n", rc);
   if (rc != 0) ++failures;
+  fclose(audio);
   printf("callbacks: %d\n", callbacks);
+  printf("peak resident: %ld kB\n", PeakResidentKb());
   return failures ? 2 : 0;
 }
