@@ -6,6 +6,7 @@
 #ifdef WEB_TSAN_STUBS
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -25,9 +26,9 @@ TEST(WebPreviewTsan, ClientsComeAndGoWhileFramesFanOut) {
   __atomic_store_n(&g_stWebPreviewInfo.ulProcessMode, 0, __ATOMIC_RELEASE);
   Pause(100);
 
-  std::atomic<bool> stop{false};
+  std::atomic<bool> stopProducer{false}, stopPoll{false};
   std::thread producer([&] {
-    for (u32 i = 0; !stop; ++i) {
+    for (u32 i = 0; !stopProducer; ++i) {
       MEM_S_FRAME_NODE* n = nullptr;
       if (MEM_GetMem(MEM_DEV_ENC, DEV_RES_VIDEO_SMALL, 2000, &n) != 0) {
         Pause(1);
@@ -41,7 +42,7 @@ TEST(WebPreviewTsan, ClientsComeAndGoWhileFramesFanOut) {
     }
   });
   std::thread poll([&] {
-    while (!stop) {
+    while (!stopPoll) {
       WEBPollClients();
       Pause(20);
     }
@@ -51,15 +52,26 @@ TEST(WebPreviewTsan, ClientsComeAndGoWhileFramesFanOut) {
     Pause(150);
   }
   g_tsanClients = 0;
-  Pause(500);  // senders see their ids gone and leave
-  stop = true;
+  stopProducer = true;
   producer.join();
+  // The poll goes on until the senders saw their ids gone and left and the
+  // free thread gave every buffer back; the count is read under the pool's
+  // lock, which also makes the heaps' counters below final for this thread.
+  const auto allFree = [] {
+    for (u32 id = 0; id < MEM_HEAP_NUM; ++id) {
+      u32 free = 0;
+      const MEM_S_HEAP& h = g_stMemPool.astHeap[id];
+      if (MEM_GetFreeNodeNum(id, &free) == 1 && free != h.ulNum) return false;
+    }
+    return true;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool returned = false;
+  while (!(returned = allFree()) && std::chrono::steady_clock::now() < deadline) Pause(10);
+  stopPoll = true;
   poll.join();
   EXPECT_GT(g_tsanBytesSent.load(), 0u);
-  // The free thread's releases are seen through its queue's lock: once the
-  // free queue stayed empty over a few of its passes, the counts are final.
-  for (int i = 0; i < 300 && WEBQueueTotal(WEB_E_QUEUE_ID_FREE, 0) != 0; ++i) Pause(10);
-  Pause(100);
+  ASSERT_TRUE(returned) << "a buffer was not given back";
   ASSERT_EQ(0, WEBQueueTotal(WEB_E_QUEUE_ID_FREE, 0));
   bool idle = true;
   for (const MEM_S_HEAP& h : g_stMemPool.astHeap) idle = idle && h.ulLoc == h.ulFree && h.aulFFail[0] == 0;
