@@ -68,10 +68,13 @@ FRONT_END = {"TARGETKIND": "FBANK", "NUMCHANS": "24", "WINDOWSIZE": "250000.0", 
 # The network sees 0.48 s before a frame and 0.24 s after it: most of a
 # phrase by its last syllable, at little delay.
 LEFT, RIGHT = 24, 12
-# Wider than the first model's 192 and 128: on held-out voices it detects
-# more at the same share of near misses (256 and 192: 73.6 % on validation,
-# these: 80.0 %), for twice the engine's time (about 0.005 of one core).
-HIDDEN = (384, 256)
+# Wider than the first model's 192 and 128, and a third layer: on held-out
+# voices each step detected more at the same share of near misses (on
+# validation: 256 and 192 73.6 %, 384 and 256 80.0 %; with the third layer
+# 83.3 % against 80.3 % on three times as many renditions, with fewer near
+# misses). Wider still (512 and 384) gained nothing. The engine takes about
+# 0.005 of one core.
+HIDDEN = (384, 256, 256)
 
 
 def front_end_text(indent=""):
