@@ -10,6 +10,7 @@
 #include <chrono>
 #include <thread>
 
+#include "support/wait_until.h"
 #include "web/preview_pool.h"
 #include "web/tsan/preview_tsan_stubs.h"
 #include "web/web_preview.h"
@@ -65,9 +66,7 @@ TEST(WebPreviewTsan, ClientsComeAndGoWhileFramesFanOut) {
     }
     return true;
   };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  bool returned = false;
-  while (!(returned = allFree()) && std::chrono::steady_clock::now() < deadline) Pause(10);
+  const bool returned = WaitUntil(allFree, 60, 10);
   stopPoll = true;
   poll.join();
   EXPECT_GT(g_tsanBytesSent.load(), 0u);
