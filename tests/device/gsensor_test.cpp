@@ -11,6 +11,7 @@
 #include "platform/plat_regs.h"
 #include "platform/plat_sim.h"
 #include "support/board_fixture.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -112,10 +113,17 @@ TEST_F(GSensorTest, HighGThresholdTable) {
     GSensor_ResetState();
     Start(c.variant);
     if (c.clickFail) {
+      // The check thread the start-up began finds the interrupt stuck, moves
+      // to the click registers and programs the range's threshold there
+      // (last write 0x34 = 0x2A) before it ends. A check run here beside it
+      // would race its writes into the next ones.
       PLAT_GsensorClickStuck(true);
-      GSENSOR_Int_Check(20);
+      ASSERT_TRUE(WaitUntil([] {
+        if (GSensor_ClickIntFailed() != 1) return false;
+        const std::vector<PLAT_S_I2C_WRITE> w = PLAT_GsensorWrites();
+        return !w.empty() && w.back().reg == 0x34 && w.back().value == 0x2A;
+      }, 60, 20));
       PLAT_GsensorClickStuck(false);
-      ASSERT_EQ(GSensor_ClickIntFailed(), 1u);
       TakeWrites();
     }
     EXPECT_EQ(GSensor_Set_HighG(c.mg), 0u);
