@@ -58,6 +58,24 @@ bool StripHeaders(const std::string& raw, std::string* out, int* frames, int* fi
   return *frames > 0;
 }
 
+// What a client received, for a failure's message: per frame its header type,
+// the NAL types its start codes open, and its length.
+std::string FrameList(const std::string& raw) {
+  std::string out;
+  size_t at = 0;
+  for (int k = 0; at + 8 <= raw.size(); ++k) {
+    const auto* h = reinterpret_cast<const unsigned char*>(raw.data() + at);
+    const size_t len = (size_t{h[4]} << 24) | (size_t{h[5]} << 16) | (size_t{h[6]} << 8) | h[7];
+    if (at + 8 + len > raw.size()) break;
+    out += " " + std::to_string(k) + ":" + std::to_string(h[3]) + "/";
+    for (size_t p = at + 8; p + 4 < at + 8 + len; ++p)
+      if (raw.compare(p, 3, std::string("\0\0\1", 3)) == 0) out += std::to_string(raw[p + 3] & 0x1F) + ".";
+    out += std::to_string(len);
+    at += 8 + len;
+  }
+  return out;
+}
+
 class WebChannelsCamappTest : public BoardTest {
  protected:
   void SetUp() override {
@@ -152,7 +170,15 @@ TEST_F(WebChannelsCamappTest, DiscoveryLiveVideoModeSwitchAndMailboxNews) {
     // A client whose queue overflowed is cleared and gets P frames until the
     // IDR it asked for arrives; the decoder loses those pictures.
     const bool overflowed = app_.Output().find("drop video queue") != std::string::npos;
-    if (!overflowed) EXPECT_EQ("h264," + std::to_string(frames) + "\n", probe) << "client " << i;
+    // On a mismatch: the decoder's complaints, the frames and the sender's
+    // counters.
+    if (!overflowed)
+      EXPECT_EQ("h264," + std::to_string(frames) + "\n", probe)
+          << "client " << i << "\n"
+          << CommandOutput("ffprobe -v warning -f h264 -count_frames -show_entries stream=nb_read_frames " + file +
+                           " 2>&1 | tail -n 20")
+          << "frames (type/NALs.length):" << FrameList(raw) << "\n"
+          << ShellRun(shell, "web FailSendNum");
     else EXPECT_GE(std::atoi(probe.c_str() + std::min<size_t>(5, probe.size())), frames / 2) << "client " << i << ": " << probe;
   }
 
