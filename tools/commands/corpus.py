@@ -164,8 +164,9 @@ def block_features(job_and_tools):
 def _work(fn, jobs, first, step, out, data):
     init_worker(data)
     for i, job in zip(range(first, first + step * len(jobs), step), jobs):
+        result = fn(job)
         with open(os.path.join(out, "%d.pkl" % i), "wb") as f:
-            pickle.dump(fn(job), f, protocol=pickle.HIGHEST_PROTOCOL)
+            pickle.dump(result, f, protocol=pickle.HIGHEST_PROTOCOL)
 
 
 def run(jobs, fn, workers, data, noise_seed, noise_seconds):
@@ -186,8 +187,14 @@ def run(jobs, fn, workers, data, noise_seed, noise_seconds):
             p.start()
         for p in procs:
             p.join()
-        if any(p.exitcode != 0 for p in procs):
-            raise RuntimeError("a worker process failed")
+        for k, p in enumerate(procs):
+            if p.exitcode != 0:
+                # Its first job without a result is the one it died on (espeak-ng
+                # has been seen to crash on rare texts after others).
+                at = next(i for i in range(k, len(jobs), workers) if not os.path.exists(os.path.join(out, "%d.pkl" % i)))
+                how = "signal %d" % -p.exitcode if p.exitcode < 0 else "exit status %d" % p.exitcode
+                raise RuntimeError("worker %d of %d ended by %s in job %d of %d; another worker count renders the "
+                                   "jobs in other orders" % (k + 1, len(procs), how, at, len(jobs)))
         results = []
         for i in range(len(jobs)):
             with open(os.path.join(out, "%d.pkl" % i), "rb") as f:
