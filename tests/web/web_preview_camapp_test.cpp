@@ -17,6 +17,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/board.h"
 #include "support/board_fixture.h"
@@ -39,39 +40,50 @@ std::string ShellRun(ShellClient& shell, const std::string& line) {
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-// Checks every 8-byte header (0A 0B 0C, type, big-endian length) and returns
-// the frames without them; *frames counts them, *firstNal is the NAL type
-// that opens the first frame.
-bool StripHeaders(const std::string& raw, std::string* out, int* frames, int* firstNal) {
+struct Frame {
+  int type;
+  size_t at, len;  // the frame's bytes after its header
+};
+
+// Splits a client's bytes at their 8-byte headers (0A 0B 0C, type,
+// big-endian length); false at a header that is not one. A last frame cut by
+// the client's end is left out.
+bool SplitFrames(const std::string& raw, std::vector<Frame>* frames) {
   size_t at = 0;
-  *frames = 0;
   while (at + 8 <= raw.size()) {
     const auto* h = reinterpret_cast<const unsigned char*>(raw.data() + at);
     if (h[0] != 0x0A || h[1] != 0x0B || h[2] != 0x0C || h[3] > 3) return false;
     const size_t len = (size_t{h[4]} << 24) | (size_t{h[5]} << 16) | (size_t{h[6]} << 8) | h[7];
-    if (at + 8 + len > raw.size()) break;  // the last frame was cut by the client's end
-    if (*frames == 0 && len > 4) *firstNal = raw[at + 8 + 4] & 0x1F;
-    out->append(raw, at + 8, len);
+    if (at + 8 + len > raw.size()) break;
+    frames->push_back({h[3], at + 8, len});
     at += 8 + len;
-    ++*frames;
   }
-  return *frames > 0;
+  return true;
+}
+
+// Checks every header and returns the frames without them; *frames counts
+// them, *firstNal is the NAL type that opens the first frame.
+bool StripHeaders(const std::string& raw, std::string* out, int* frames, int* firstNal) {
+  std::vector<Frame> list;
+  const bool valid = SplitFrames(raw, &list);
+  *frames = static_cast<int>(list.size());
+  if (!list.empty() && list[0].len > 4) *firstNal = raw[list[0].at + 4] & 0x1F;
+  for (const Frame& f : list) out->append(raw, f.at, f.len);
+  return valid && *frames > 0;
 }
 
 // What a client received, for a failure's message: per frame its header type,
 // the NAL types its start codes open, and its length.
 std::string FrameList(const std::string& raw) {
+  std::vector<Frame> list;
+  SplitFrames(raw, &list);
   std::string out;
-  size_t at = 0;
-  for (int k = 0; at + 8 <= raw.size(); ++k) {
-    const auto* h = reinterpret_cast<const unsigned char*>(raw.data() + at);
-    const size_t len = (size_t{h[4]} << 24) | (size_t{h[5]} << 16) | (size_t{h[6]} << 8) | h[7];
-    if (at + 8 + len > raw.size()) break;
-    out += " " + std::to_string(k) + ":" + std::to_string(h[3]) + "/";
-    for (size_t p = at + 8; p + 4 < at + 8 + len; ++p)
+  for (size_t k = 0; k < list.size(); ++k) {
+    const Frame& f = list[k];
+    out += " " + std::to_string(k) + ":" + std::to_string(f.type) + "/";
+    for (size_t p = f.at; p + 4 < f.at + f.len; ++p)
       if (raw.compare(p, 3, std::string("\0\0\1", 3)) == 0) out += std::to_string(raw[p + 3] & 0x1F) + ".";
-    out += std::to_string(len);
-    at += 8 + len;
+    out += std::to_string(f.len);
   }
   return out;
 }

@@ -191,10 +191,12 @@ def run(jobs, fn, workers, data, noise_seed, noise_seconds):
             if p.exitcode != 0:
                 # Its first job without a result is the one it died on (espeak-ng
                 # has been seen to crash on rare texts after others).
-                at = next(i for i in range(k, len(jobs), workers) if not os.path.exists(os.path.join(out, "%d.pkl" % i)))
+                at = next((i for i in range(k, len(jobs), workers)
+                           if not os.path.exists(os.path.join(out, "%d.pkl" % i))), None)
                 how = "signal %d" % -p.exitcode if p.exitcode < 0 else "exit status %d" % p.exitcode
-                raise RuntimeError("worker %d of %d ended by %s in job %d of %d; another worker count renders the "
-                                   "jobs in other orders" % (k + 1, len(procs), how, at, len(jobs)))
+                where = "after its last job" if at is None else "in job %d of %d" % (at, len(jobs))
+                raise RuntimeError("worker %d of %d ended by %s %s; another worker count renders the jobs in other "
+                                   "orders" % (k + 1, len(procs), how, where))
         results = []
         for i in range(len(jobs)):
             with open(os.path.join(out, "%d.pkl" % i), "rb") as f:
