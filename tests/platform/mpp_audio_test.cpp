@@ -88,11 +88,14 @@ TEST_F(MppAudioTest, MicrophoneGivesFramesOf480SamplesFromTheChosenSource) {
     out.write(reinterpret_cast<const char*>(pcm.data()), static_cast<std::streamsize>(pcm.size() * 2));
   }
   ASSERT_EQ(0, MPP_SIM_SetMicSource("wav " + wav));
+  // Up to the user depth (30) of tone frames captured before the switch may
+  // still wait when this thread runs late: they peak above the WAV's 5000.
   int loud = 0, silent = 0;
-  for (int i = 0; i < 50; ++i) {
+  for (int taken = 0; loud + silent < 50 && taken < 80; ++taken) {
     auto frame = TakeFrame();
     int p = 0;
     for (int16_t s : frame) p = std::max(p, std::abs(int(s)));
+    if (p > 7000) continue;
     (p > 3000 ? loud : p == 0 ? silent : loud)++;
   }
   EXPECT_GT(loud, 20);    // one second of 16 kHz audio: about 33 frames

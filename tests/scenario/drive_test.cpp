@@ -127,7 +127,9 @@ TEST_F(DriveScenario, CardInsertedRecordingStartsTheAppListsPlayableSegmentsAndA
     return fullRate;
   })) << durations;
 
-  // The app's playback list shows every closed segment with its span.
+  // The app's playback list shows every closed segment with its span (the
+  // wait for a full-rate segment may outlast an idle session: log in again).
+  ASSERT_FALSE(Login().empty()) << app_.Output();
   std::string list;
   ASSERT_TRUE(Until(60, [&] {
     list = App("APP_PlaybackListReq");
