@@ -127,9 +127,7 @@ TEST_F(DriveScenario, CardInsertedRecordingStartsTheAppListsPlayableSegmentsAndA
     return fullRate;
   })) << durations;
 
-  // The app's playback list shows every closed segment with its span (the
-  // wait for a full-rate segment may outlast an idle session: log in again).
-  ASSERT_FALSE(Login().empty()) << app_.Output();
+  // The app's playback list shows every closed segment with its span.
   std::string list;
   ASSERT_TRUE(Until(60, [&] {
     list = App("APP_PlaybackListReq");
@@ -190,6 +188,7 @@ TEST_F(DriveScenario, CardInsertedRecordingStartsTheAppListsPlayableSegmentsAndA
     return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return n.substr(0, 14) >= after; });
   })) << app_.Output();
   const std::string mp4 = Path("/tmp/event.mp4");
+  ASSERT_FALSE(Login().empty()) << app_.Output();  // the wait may outlast an idle session
   ASSERT_TRUE(Until(60, [&] { return Download(clip, mp4) == "200"; })) << app_.Output();
   const auto streams = Streams(mp4, "codec_name,duration");
   ASSERT_EQ(streams.size(), 2u) << clip;

@@ -41,22 +41,35 @@ int ScenarioTest::Port(int devicePort) const { return devicePort + app_.PortOffs
   return ::testing::AssertionSuccess();
 }
 
-std::string ScenarioTest::App(const std::string& cmd, const std::string& body) {
+std::string ScenarioTest::Request(const std::string& cmd, const std::string& body) {
   std::string line = "curl -s --max-time 60 -b " + jar_ + " -c " + jar_;
   if (!body.empty()) line += " --data-binary " + Quote(body);
   return Trim(CommandOutput(line + " 'http://127.0.0.1:" + std::to_string(Port(BOARD_PORT_HTTP)) +
                             "/cmd.cgi?cmd=" + cmd + "'"));
 }
 
+std::string ScenarioTest::App(const std::string& cmd, const std::string& body) {
+  std::string reply = Request(cmd, body);
+  // A session left idle for 50 s (a long wait of the test on a loaded
+  // machine) is closed: the app logs in again and repeats the command, as
+  // the phone app does.
+  if (loggedIn_ && reply.find("\"errcode\":1996488765") != std::string::npos && !Login().empty())
+    reply = Request(cmd, body);
+  return reply;
+}
+
 std::string ScenarioTest::Login() {
+  loggedIn_ = false;
   std::remove(jar_.c_str());
-  if (App("API_RequestSessionID").find("acSessionId") == std::string::npos) return "";
-  const std::string reply =
-      App("API_RequestCertificate", "{\"user\":\"admin\",\"password\":\"tovek\",\"uid\":\"scenario\",\"level\":0}");
+  if (Request("API_RequestSessionID").find("acSessionId") == std::string::npos) return "";
+  const std::string reply = Request(
+      "API_RequestCertificate", "{\"user\":\"admin\",\"password\":\"tovek\",\"uid\":\"scenario\",\"level\":0}");
   if (Jq(reply, ".errcode") != "0") return "";
   std::smatch m;
   const std::string jar = ReadFile(jar_);
-  return std::regex_search(jar, m, std::regex("SessionID\\s+(s[0-9A-Za-z]{30})")) ? m[1].str() : "";
+  if (!std::regex_search(jar, m, std::regex("SessionID\\s+(s[0-9A-Za-z]{30})"))) return "";
+  loggedIn_ = true;
+  return m[1].str();
 }
 
 std::string ScenarioTest::Jq(const std::string& text, const std::string& filter) {

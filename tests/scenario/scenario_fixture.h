@@ -28,8 +28,11 @@ class ScenarioTest : public CamappOnBoardTest {
   // A logged-in app session through curl (cookie jar on the board's temp
   // folder); "" when the login failed.
   std::string Login();
-  // The reply of an app command (POST with body unless empty).
+  // The reply of an app command (POST with body unless empty); once logged
+  // in, a closed idle session is opened again first.
   std::string App(const std::string& cmd, const std::string& body = "");
+  // The reply of one request with the session's cookies, as it comes.
+  std::string Request(const std::string& cmd, const std::string& body = "");
   // jq -r filter over text.
   std::string Jq(const std::string& text, const std::string& filter);
   // jq over the JSON text carried in a success reply's "data".
@@ -51,6 +54,7 @@ class ScenarioTest : public CamappOnBoardTest {
   std::vector<std::string> CardFiles(const std::string& deviceDir, const std::regex& re) const;
 
   std::string jar_;
+  bool loggedIn_ = false;
 };
 
 template <typename Pred>
