@@ -14,6 +14,9 @@ const std::regex kOpenVideo("[0-9]{14}_0\\.mp4");
 
 namespace {
 
+// A reply's error "no valid session" (0x7700003d), as its JSON carries it.
+const char kNoSession[] = "\"errcode\":1996488765";
+
 std::string Trim(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
   return s;
@@ -53,7 +56,7 @@ std::string ScenarioTest::App(const std::string& cmd, const std::string& body) {
   // A session left idle for 50 s (a long wait of the test on a loaded
   // machine) is closed: the app logs in again and repeats the command, as
   // the phone app does.
-  if (loggedIn_ && reply.find("\"errcode\":1996488765") != std::string::npos && !Login().empty())
+  if (loggedIn_ && reply.find(kNoSession) != std::string::npos && !Login().empty())
     reply = Request(cmd, body);
   return reply;
 }
