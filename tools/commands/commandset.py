@@ -61,10 +61,15 @@ def row_of(word):
     return next((i for i, r in enumerate(ROWS) if word and word in r), -1)
 
 
-# Front end: 24 log mel filter-bank energies per 20 ms frame (25 ms window),
-# the same keys for the training features and for the device.
+# Front end: 24 log mel filter-bank energies per 20 ms frame (25 ms window)
+# from 120 Hz up, the same keys for the training features and for the
+# device. Below 120 Hz a car's engine hum and rumble outweigh the voice,
+# which has nothing there a syllable needs: without those bands the model
+# detected 1.2 points more of the held-out validation commands (two runs,
+# the same utterances for both models) with fewer near misses (3.9 % against
+# 4.3 %); from 250 Hz up it fitted its training less well.
 FRONT_END = {"TARGETKIND": "FBANK", "NUMCHANS": "24", "WINDOWSIZE": "250000.0", "TARGETRATE": "200000.0",
-             "PREEMCOEF": "0.97", "USEHAMMING": "1"}
+             "PREEMCOEF": "0.97", "USEHAMMING": "1", "LOFREQ": "120.0"}
 # The network sees 0.48 s before a frame and 0.24 s after it: most of a
 # phrase by its last syllable, at little delay.
 LEFT, RIGHT = 24, 12
