@@ -25,6 +25,7 @@ An item is a dict:
 """
 import os
 import pickle
+import sys
 import tempfile
 
 import numpy as np
@@ -165,38 +166,59 @@ def _work(fn, jobs, first, step, out, data):
     init_worker(data)
     for i, job in zip(range(first, first + step * len(jobs), step), jobs):
         result = fn(job)
-        with open(os.path.join(out, "%d.pkl" % i), "wb") as f:
+        # Whole or not at all: a job's file means its result.
+        path = os.path.join(out, "%d.pkl" % i)
+        with open(path + ".part", "wb") as f:
             pickle.dump(result, f, protocol=pickle.HIGHEST_PROTOCOL)
+        os.replace(path + ".part", path)
 
 
 def run(jobs, fn, workers, data, noise_seed, noise_seconds):
     """fn over the jobs by worker processes, results in job order. Worker k
     takes jobs k, k + workers, ... in order, from a fresh start of espeak-ng
     (which keeps state from one text to the next), so the same jobs and
-    worker count make the same results. The workers are forked before any
-    thread exists, with the background tracks already made."""
+    worker count make the same results. espeak-ng has been seen to crash on
+    rare texts after others: a worker that dies starts again, fresh, at the
+    job it died on; a job that fails from a fresh start is an error. The
+    workers are forked while no thread exists, with the background tracks
+    already made."""
     import multiprocessing
+    from multiprocessing.connection import wait
     if _WORKER.get("noise_key") != (noise_seed, noise_seconds):
         _WORKER["noises"] = audio.Noises(noise_seconds, noise_seed)
         _WORKER["noise_key"] = (noise_seed, noise_seconds)
     ctx = multiprocessing.get_context("fork")
+    step = min(workers, len(jobs))
     with tempfile.TemporaryDirectory() as out:
-        procs = [ctx.Process(target=_work, args=(fn, jobs[k::workers], k, workers, out, data))
-                 for k in range(min(workers, len(jobs)))]
-        for p in procs:
+        def start(first):
+            p = ctx.Process(target=_work, args=(fn, jobs[first::step], first, step, out, data))
             p.start()
-        for p in procs:
-            p.join()
-        for k, p in enumerate(procs):
-            if p.exitcode != 0:
-                # Its first job without a result is the one it died on (espeak-ng
-                # has been seen to crash on rare texts after others).
-                at = next((i for i in range(k, len(jobs), workers)
+            return p
+
+        running = {}
+        for k in range(step):
+            p = start(k)
+            running[p.sentinel] = (k, p)
+        while running:
+            for sentinel in wait(list(running)):
+                first, p = running.pop(sentinel)
+                p.join()
+                if p.exitcode == 0:
+                    continue
+                at = next((i for i in range(first, len(jobs), step)
                            if not os.path.exists(os.path.join(out, "%d.pkl" % i))), None)
                 how = "signal %d" % -p.exitcode if p.exitcode < 0 else "exit status %d" % p.exitcode
-                where = "after its last job" if at is None else "in job %d of %d" % (at, len(jobs))
-                raise RuntimeError("worker %d of %d ended by %s %s; another worker count renders the jobs in other "
-                                   "orders" % (k + 1, len(procs), how, where))
+                if at is None or at == first:
+                    for _, q in running.values():
+                        q.kill()
+                        q.join()
+                    raise RuntimeError("worker %d of %d ended by %s %s" % (
+                        first % step + 1, step, how, "after its last job" if at is None else
+                        "in job %d of %d, which it began from a fresh start" % (at, len(jobs))))
+                sys.stderr.write("worker %d of %d ended by %s in job %d of %d; starting it again there\n" % (
+                    first % step + 1, step, how, at, len(jobs)))
+                q = start(at)
+                running[q.sentinel] = (at, q)
         results = []
         for i in range(len(jobs)):
             with open(os.path.join(out, "%d.pkl" % i), "rb") as f:
