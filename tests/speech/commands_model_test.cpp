@@ -226,18 +226,21 @@ TEST_F(CommandModel, OtherSpeechAndNoiseRaiseNothing) {
 }  // namespace
 
 // The training's worker pool outlives a worker that espeak-ng crashes: the
-// worker starts again, fresh, at its job, and the results come in job order;
-// a job that crashes even from a fresh start stops the run with its number.
+// worker starts again, fresh, at its job; a job that crashes it even from a
+// fresh start is redone with each utterance in a process of its own; the
+// results come in job order. An utterance that crashes even on its own
+// stops the run with the job's number.
 TEST(CommandTraining, CrashedWorkerStartsAgainAtItsJob) {
   int rc = 0;
   const std::string out = qsktest::Run("/usr/bin/python3 '" + std::string(CAM_SOURCE_DIR) +
                                            "/tests/speech/corpus_workers_check.py' 2>&1",
                                        &rc);
   EXPECT_EQ(rc, 0) << out;
-  EXPECT_NE(out.find("worker 2 of 3 ended by signal 11 in job 7 of 20; starting it again there"), std::string::npos)
-      << out;
-  EXPECT_NE(out.find("results ok"), std::string::npos) << out;
-  EXPECT_NE(out.find("error: worker 3 of 3 ended by signal 11 in job 5 of 20, which it began from a fresh start"),
-            std::string::npos)
-      << out;
+  for (const char* line : {"worker 2 of 3 ended by signal 11 in job 7 of 20; starting it again there",
+                           "worker 1 of 3 ended by signal 11 in job 12 of 20, which it began from a fresh start; "
+                           "redoing it with each utterance in a process of its own",
+                           "results ok",
+                           "error: worker 3 of 3 ended by signal 11 in job 5 of 20, which it redid with each "
+                           "utterance in a process of its own"})
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
 }

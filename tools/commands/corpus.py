@@ -25,6 +25,7 @@ An item is a dict:
 """
 import os
 import pickle
+import signal
 import sys
 import tempfile
 
@@ -43,12 +44,46 @@ def init_worker(data):
     _WORKER["voice"] = audio.Voice(data)
 
 
+def isolated(f, *args):
+    """f(*args), run in a child process of its own while the worker redoes
+    a job that crashed it even from a fresh start: each call then begins
+    from the worker's fresh espeak-ng state and leaves it so. A child that
+    a signal ends ends the worker by the same signal."""
+    if not _WORKER.get("isolate"):
+        return f(*args)
+    r, w = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        os.close(r)
+        try:
+            try:
+                outcome = (True, f(*args))
+            except Exception as e:  # noqa: BLE001 - handed to the worker
+                outcome = (False, e)
+            with os.fdopen(w, "wb") as out:
+                pickle.dump(outcome, out, protocol=pickle.HIGHEST_PROTOCOL)
+        finally:
+            os._exit(0)
+    os.close(w)
+    with os.fdopen(r, "rb") as inp:
+        data = inp.read()
+    _, status = os.waitpid(pid, 0)
+    if os.WIFSIGNALED(status):
+        sig = os.WTERMSIG(status)
+        signal.signal(sig, signal.SIG_DFL)
+        os.kill(os.getpid(), sig)
+    ok, value = pickle.loads(data)
+    if not ok:
+        raise value
+    return value
+
+
 def render(item):
     """(16 kHz float samples, [(first, end, unit)]) of an item, before the
     transformations."""
     voice = _WORKER["voice"]
     if item["lang"] == "en":
-        pcm, _ = voice.say(item["syl"], "en+" + item["voice"], item["rate"], item["pitch"], item["gap"])
+        pcm, _ = isolated(voice.say, item["syl"], "en+" + item["voice"], item["rate"], item["pitch"], item["gap"])
         on, off = audio.speech_span(pcm)
         return pcm, [(on, off, cs.FIL)]
     syl = item["syl"]
@@ -56,7 +91,7 @@ def render(item):
     if item["split"]:
         parts, starts, at = [], [], 0
         for s, rate, pause in zip(syl, item["rates"], item["pauses"]):
-            p, _ = voice.say(s, name, rate, item["pitch"])
+            p, _ = isolated(voice.say, s, name, rate, item["pitch"])
             on, off = audio.speech_span(p, 0.02)
             p = p[max(0, on - 80):off + 80]
             gap = np.zeros(int(pause * audio.RATE), np.float32)
@@ -65,7 +100,7 @@ def render(item):
             at += len(p) + len(gap)
         pcm = np.concatenate(parts)
     else:
-        pcm, starts = voice.say(" ".join(syl), name, item["rate"], item["pitch"], item["gap"])
+        pcm, starts = isolated(voice.say, " ".join(syl), name, item["rate"], item["pitch"], item["gap"])
         starts = starts[:len(syl)]
         on, _ = audio.speech_span(pcm)
         while len(starts) < len(syl):  # a word event missing: an empty segment
@@ -162,9 +197,10 @@ def block_features(job_and_tools):
     return F, audio.frame_labels(len(F), segs, 0)
 
 
-def _work(fn, jobs, first, step, out, data):
+def _work(fn, jobs, first, step, out, data, isolate_first):
     init_worker(data)
     for i, job in zip(range(first, first + step * len(jobs), step), jobs):
+        _WORKER["isolate"] = isolate_first and i == first
         result = fn(job)
         # Whole or not at all: a job's file means its result.
         path = os.path.join(out, "%d.pkl" % i)
@@ -178,8 +214,10 @@ def run(jobs, fn, workers, data, noise_seed, noise_seconds):
     takes jobs k, k + workers, ... in order, from a fresh start of espeak-ng
     (which keeps state from one text to the next), so the same jobs and
     worker count make the same results. espeak-ng has been seen to crash on
-    rare texts after others: a worker that dies starts again, fresh, at the
-    job it died on; a job that fails from a fresh start is an error. The
+    rare texts after others, the job's own earlier ones among them: a worker
+    that dies starts again, fresh, at the job it died on; one that dies in
+    the job it began fresh redoes that job with each utterance in a process
+    of its own (isolated()); a job that fails so too is an error. The
     workers are forked while no thread exists, with the background tracks
     already made."""
     import multiprocessing
@@ -190,35 +228,39 @@ def run(jobs, fn, workers, data, noise_seed, noise_seconds):
     ctx = multiprocessing.get_context("fork")
     step = min(workers, len(jobs))
     with tempfile.TemporaryDirectory() as out:
-        def start(first):
-            p = ctx.Process(target=_work, args=(fn, jobs[first::step], first, step, out, data))
-            p.start()
-            return p
-
         running = {}
+
+        def start(first, isolate):
+            p = ctx.Process(target=_work, args=(fn, jobs[first::step], first, step, out, data, isolate))
+            p.start()
+            running[p.sentinel] = (first, isolate, p)
+
         for k in range(step):
-            p = start(k)
-            running[p.sentinel] = (k, p)
+            start(k, False)
         while running:
             for sentinel in wait(list(running)):
-                first, p = running.pop(sentinel)
+                first, isolate, p = running.pop(sentinel)
                 p.join()
                 if p.exitcode == 0:
                     continue
                 at = next((i for i in range(first, len(jobs), step)
                            if not os.path.exists(os.path.join(out, "%d.pkl" % i))), None)
-                how = "signal %d" % -p.exitcode if p.exitcode < 0 else "exit status %d" % p.exitcode
-                if at is None or at == first:
-                    for _, q in running.values():
+                how = "worker %d of %d ended by %s" % (
+                    first % step + 1, step, "signal %d" % -p.exitcode if p.exitcode < 0 else
+                    "exit status %d" % p.exitcode)
+                if at is None or (at == first and isolate):
+                    for _, _, q in running.values():
                         q.kill()
                         q.join()
-                    raise RuntimeError("worker %d of %d ended by %s %s" % (
-                        first % step + 1, step, how, "after its last job" if at is None else
-                        "in job %d of %d, which it began from a fresh start" % (at, len(jobs))))
-                sys.stderr.write("worker %d of %d ended by %s in job %d of %d; starting it again there\n" % (
-                    first % step + 1, step, how, at, len(jobs)))
-                q = start(at)
-                running[q.sentinel] = (at, q)
+                    raise RuntimeError("%s %s" % (how, "after its last job" if at is None else
+                                                  "in job %d of %d, which it redid with each utterance "
+                                                  "in a process of its own" % (at, len(jobs))))
+                if at == first:
+                    sys.stderr.write("%s in job %d of %d, which it began from a fresh start; redoing it "
+                                     "with each utterance in a process of its own\n" % (how, at, len(jobs)))
+                else:
+                    sys.stderr.write("%s in job %d of %d; starting it again there\n" % (how, at, len(jobs)))
+                start(at, at == first)
         results = []
         for i in range(len(jobs)):
             with open(os.path.join(out, "%d.pkl" % i), "rb") as f:
