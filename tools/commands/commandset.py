@@ -67,7 +67,11 @@ def row_of(word):
 # which has nothing there a syllable needs: without those bands the model
 # detected 1.2 points more of the held-out validation commands (two runs,
 # the same utterances for both models) with fewer near misses (3.9 % against
-# 4.3 %); from 250 Hz up it fitted its training less well.
+# 4.3 %); from 250 Hz up it fitted its training less well. Subtracting the
+# mean of the last 2 s (the front end's sliding mean, FBANK_Z with a 100-frame
+# window) made commands and near misses harder to tell apart: on the same
+# validation utterances it detected 80.6 % at 3.5 % of near misses, against
+# 89.8 % at 3.6 % without it.
 FRONT_END = {"TARGETKIND": "FBANK", "NUMCHANS": "24", "WINDOWSIZE": "250000.0", "TARGETRATE": "200000.0",
              "PREEMCOEF": "0.97", "USEHAMMING": "1", "LOFREQ": "120.0"}
 # The network sees 0.48 s before a frame and 0.24 s after it: most of a
