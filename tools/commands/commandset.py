@@ -71,11 +71,14 @@ def row_of(word):
 # mean of the last 2 s (the front end's sliding mean, FBANK_Z with a 100-frame
 # window) made commands and near misses harder to tell apart: on the same
 # validation utterances it detected 80.6 % at 3.5 % of near misses, against
-# 89.8 % at 3.6 % without it.
+# 89.8 % at 3.6 % without it. 32 channels detected no more: 86.8 % at 4.6 %
+# against 87.5 % at 3.7 % for a retrain with 24.
 FRONT_END = {"TARGETKIND": "FBANK", "NUMCHANS": "24", "WINDOWSIZE": "250000.0", "TARGETRATE": "200000.0",
              "PREEMCOEF": "0.97", "USEHAMMING": "1", "LOFREQ": "120.0"}
 # The network sees 0.48 s before a frame and 0.24 s after it: most of a
-# phrase by its last syllable, at little delay.
+# phrase by its last syllable, at little delay. 0.72 s before it (36 frames)
+# raised more near misses at the same detection (on validation 87.9 % at
+# 5.1 % of near misses, against 87.5 % at 3.7 % for a retrain with 0.48 s).
 LEFT, RIGHT = 24, 12
 # Wider than the first model's 192 and 128, and a third layer: on held-out
 # voices each step detected more at the same share of near misses (on
