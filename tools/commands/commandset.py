@@ -84,8 +84,10 @@ LEFT, RIGHT = 24, 12
 # voices each step detected more at the same share of near misses (on
 # validation: 256 and 192 73.6 %, 384 and 256 80.0 %; with the third layer
 # 83.3 % against 80.3 % on three times as many renditions, with fewer near
-# misses). Wider still (512 and 384) gained nothing. The chain takes about
-# 0.003 of one core (bench/bench_speech.sh).
+# misses). Wider still gained nothing: 512 and 384 before the third layer,
+# nor 512, 384 and 384 (on validation 86.8 % at 3.3 % of near misses, two
+# retrains of these sizes 86.1 % at 3.3 % and 85.1 % at 3.5 %). The chain
+# takes about 0.003 of one core (bench/bench_speech.sh).
 HIDDEN = (384, 256, 256)
 
 
