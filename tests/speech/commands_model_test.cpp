@@ -229,7 +229,8 @@ TEST_F(CommandModel, OtherSpeechAndNoiseRaiseNothing) {
 // worker starts again, fresh, at its job; a job that crashes it even from a
 // fresh start is redone with each utterance in a process of its own; the
 // results come in job order. An utterance that crashes even on its own
-// stops the run with the job's number.
+// reaches the job as an error it may handle (a block leaves the utterance
+// out); a job that fails on it stops the run with the job's number.
 TEST(CommandTraining, CrashedWorkerStartsAgainAtItsJob) {
   int rc = 0;
   const std::string out = qsktest::Run("/usr/bin/python3 '" + std::string(CAM_SOURCE_DIR) +
@@ -239,8 +240,8 @@ TEST(CommandTraining, CrashedWorkerStartsAgainAtItsJob) {
   for (const char* line : {"worker 2 of 3 ended by signal 11 in job 7 of 20; starting it again there",
                            "worker 1 of 3 ended by signal 11 in job 12 of 20, which it began from a fresh start; "
                            "redoing it with each utterance in a process of its own",
-                           "results ok",
-                           "error: worker 3 of 3 ended by signal 11 in job 5 of 20, which it redid with each "
+                           "results ok", "left out ok",
+                           "error: worker 3 of 3 ended by exit status 1 in job 5 of 20, which it redid with each "
                            "utterance in a process of its own"})
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
 }

@@ -2,8 +2,10 @@
 jobs whose function crashes the worker process as espeak-ng has been seen
 to: on a job after others (a fresh process gets through it), on a job after
 its own earlier utterances (each utterance on its own gets through), and on
-an utterance even on its own. Prints "results ok" when the first run
-returned every job's result in order, then the error of the second."""
+an utterance even on its own (the job leaves it out). Prints "results ok"
+when the first run returned every job's result in order, "left out ok" when
+the second did with job 5's crashing utterance left out, then the error of
+a third whose job fails on that utterance."""
 import os
 import signal
 import sys
@@ -29,15 +31,32 @@ def three_utterances(job):
     return [corpus.isolated(say, job, k) for k in range(3)]
 
 
-def crashes_alone(job):
-    if job == 5:
-        corpus.isolated(crash)
-    return job
+def said_alone(job, k):
+    if job == 5 and k == 1:
+        crash()
+    return job + k
+
+
+def leaves_out(job):
+    out = []
+    for k in range(3):
+        try:
+            out.append(corpus.isolated(said_alone, job, k))
+        except corpus.SpeechCrash:
+            out.append(None)
+    return out
+
+
+def fails(job):
+    return [corpus.isolated(said_alone, job, k) for k in range(3)]
 
 
 if corpus.run(list(range(20)), three_utterances, 3, None, 1, 1) == [[j, j + 1, j + 2] for j in range(20)]:
     print("results ok")
+if corpus.run(list(range(20)), leaves_out, 3, None, 1, 1) == [
+        [j, None if j == 5 else j + 1, j + 2] for j in range(20)]:
+    print("left out ok")
 try:
-    corpus.run(list(range(20)), crashes_alone, 3, None, 1, 1)
+    corpus.run(list(range(20)), fails, 3, None, 1, 1)
 except RuntimeError as e:
     print("error: %s" % e)

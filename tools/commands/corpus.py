@@ -25,7 +25,6 @@ An item is a dict:
 """
 import os
 import pickle
-import signal
 import sys
 import tempfile
 
@@ -36,6 +35,10 @@ import commandset as cs
 
 _WORKER = {}
 IGNORE = -1     # frame label that trains nothing
+
+
+class SpeechCrash(Exception):
+    """espeak-ng crashed on an utterance said on its own."""
 ONSET = 0.35    # share of a command syllable whose frames are not labelled
 
 
@@ -48,7 +51,8 @@ def isolated(f, *args):
     """f(*args), run in a child process of its own while the worker redoes
     a job that crashed it even from a fresh start: each call then begins
     from the worker's fresh espeak-ng state and leaves it so. A child that
-    a signal ends ends the worker by the same signal."""
+    a signal ends raises SpeechCrash: the utterance crashes espeak-ng
+    whatever came before it."""
     if not _WORKER.get("isolate"):
         return f(*args)
     r, w = os.pipe()
@@ -69,10 +73,7 @@ def isolated(f, *args):
         data = inp.read()
     _, status = os.waitpid(pid, 0)
     if os.WIFSIGNALED(status):
-        sig = os.WTERMSIG(status)
-        if sig not in (signal.SIGKILL, signal.SIGSTOP):  # those two keep no handler
-            signal.signal(sig, signal.SIG_DFL)
-        os.kill(os.getpid(), sig)
+        raise SpeechCrash("espeak-ng ended by signal %d" % os.WTERMSIG(status))
     ok, value = pickle.loads(data)
     if not ok:
         raise value
@@ -169,7 +170,13 @@ def block(job):
             placed.append((length, length + n, k))
             length += n
             continue
-        pcm, segments = render(item)
+        try:
+            pcm, segments = render(item)
+        except SpeechCrash as e:
+            # One utterance in thousands; the block goes on without it.
+            sys.stderr.write("%s on %r (voice %s, rate %d): left out\n" % (
+                e, item["syl"], item["voice"], item["rate"]))
+            continue
         pcm, segments, (on, off) = transform(item, pcm, segments, rng)
         before, after = (int(p * audio.RATE) for p in item["pad"])
         x = np.zeros(before + len(pcm) + after, np.float32)
@@ -218,7 +225,8 @@ def run(jobs, fn, workers, data, noise_seed, noise_seconds):
     rare texts after others, the job's own earlier ones among them: a worker
     that dies starts again, fresh, at the job it died on; one that dies in
     the job it began fresh redoes that job with each utterance in a process
-    of its own (isolated()); a job that fails so too is an error. The
+    of its own (isolated()), where an utterance that still crashes raises
+    SpeechCrash for fn to handle; a job that fails so too is an error. The
     workers are forked while no thread exists, with the background tracks
     already made."""
     import multiprocessing
