@@ -35,11 +35,11 @@ import commandset as cs
 
 _WORKER = {}
 IGNORE = -1     # frame label that trains nothing
+ONSET = 0.35    # share of a command syllable whose frames are not labelled
 
 
 class SpeechCrash(Exception):
     """espeak-ng crashed on an utterance said on its own."""
-ONSET = 0.35    # share of a command syllable whose frames are not labelled
 
 
 def init_worker(data):
