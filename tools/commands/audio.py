@@ -57,12 +57,13 @@ _CALLBACK = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.POINTER(ctypes.c_short), ctype
 ESPEAK_DATA = "/usr/lib/x86_64-linux-gnu/espeak-ng-data"
 
 
-def variant_text(rng, name):
+def variant_text(rng, name, source=False):
     """An espeak-ng voice variant of random speaker traits: pitch, the
     frequency, height and width of each formant, the frequency response
     of voiced sounds and some roughness, over a wider range than the
     shipped variants (a faint, strong or displaced formant, a dark or thin
-    voice)."""
+    voice). source: the voice source varies too (training's speakers; the
+    held-out ones stay as they were measured)."""
     base = int(rng.uniform(60, 210))
     lines = ["language variant", "name " + name, "gender " + ("male" if base < 130 else "female"), "",
              "pitch %d %d" % (base, base + int(rng.uniform(30, 120)))]
@@ -86,13 +87,25 @@ def variant_text(rng, name):
         rng.uniform(1800, 2800), rng.uniform(50, 220), rng.uniform(3000, 4500), rng.uniform(40, 200)))
     lines.append("flutter %d" % rng.uniform(0, 20))
     lines.append("roughness %d" % rng.integers(0, 4))
+    if source:
+        # Another glottal source (the Klatt synthesiser's modes), weaker or
+        # stronger voicing against the consonants, breath over the formants.
+        if rng.random() < 0.4:
+            lines.append("klatt %d" % rng.integers(1, 7))
+        if rng.random() < 0.6:
+            lines.append("voicing %d" % rng.uniform(40, 180))
+        if rng.random() < 0.5:
+            lines.append("consonants %d %d" % (rng.uniform(50, 160), rng.uniform(40, 160)))
+        if rng.random() < 0.25:
+            lines.append("breath " + " ".join("%d" % rng.uniform(0, 30) for _ in range(8)))
+            lines.append("breathw " + " ".join("%d" % rng.uniform(150, 400) for _ in range(8)))
     return "\n".join(lines) + "\n"
 
 
-def variant_data(root, rng, count, prefix="rv"):
+def variant_data(root, rng, count, prefix="rv", source=False):
     """A copy of espeak-ng's data under root (links to the installed files)
     with count random variants prefix00, prefix01, ... beside the shipped
-    ones; returns (data folder, variant names)."""
+    ones (source: see variant_text); returns (data folder, variant names)."""
     assert count <= 100
     data = os.path.join(root, "espeak-ng-data")
     os.makedirs(os.path.join(data, "voices", "!v"))
@@ -110,7 +123,7 @@ def variant_data(root, rng, count, prefix="rv"):
     names = ["%s%02d" % (prefix, i) for i in range(count)]
     for name in names:
         with open(os.path.join(vdir, name), "w") as f:
-            f.write(variant_text(rng, name))
+            f.write(variant_text(rng, name, source))
     return data, names
 
 
