@@ -101,9 +101,9 @@ def variant_text(rng, name, source=False):
             lines.append("breathw " + " ".join("%d" % rng.uniform(150, 400) for _ in range(8)))
         # Varying also how loud and how much longer each tone is said
         # (stressAmp 8-36 for two speakers in five, stressAdd -30 to 60 ms
-        # for one in three) detected no more on validation: 88.8 % at 0.82
-        # false alarms an hour and 3.6 % of near misses at its chosen
-        # threshold (0.82), against 89.5 % at 0.82 and 4.4 % without it (0.80).
+        # for one in three) detected no more on validation: at the chosen
+        # thresholds 88.8 % against 89.5 % without it, both at 0.82 false
+        # alarms an hour (3.6 % of near misses against 4.4 %).
     return "\n".join(lines) + "\n"
 
 
