@@ -67,12 +67,15 @@ def row_of(word):
 # which has nothing there a syllable needs: without those bands the model
 # detected 1.2 points more of the held-out validation commands (two runs,
 # the same utterances for both models) with fewer near misses (3.9 % against
-# 4.3 %); from 250 Hz up it fitted its training less well. Subtracting the
-# mean of the last 2 s (the front end's sliding mean, FBANK_Z with a 100-frame
-# window) made commands and near misses harder to tell apart: on the same
-# validation utterances it detected 80.6 % at 3.5 % of near misses, against
-# 89.8 % at 3.6 % without it. 32 channels detected no more: 86.8 % at 4.6 %
-# against 87.5 % at 3.7 % for a retrain with 24.
+# 4.3 %); from 250 Hz up it fitted its training less well, and from 200 Hz
+# up it detected less on validation (87.9 % at 4.9 % of near misses against
+# 89.5 % at 4.4 %), car noise at 5 dB included (65 % against 67 %): the
+# rumble between 120 and 200 Hz is not what hides a command in loud car
+# noise. Subtracting the mean of the last 2 s (the front end's sliding mean,
+# FBANK_Z with a 100-frame window) made commands and near misses harder to
+# tell apart: on the same validation utterances it detected 80.6 % at 3.5 %
+# of near misses, against 89.8 % at 3.6 % without it. 32 channels detected
+# no more: 86.8 % at 4.6 % against 87.5 % at 3.7 % for a retrain with 24.
 FRONT_END = {"TARGETKIND": "FBANK", "NUMCHANS": "24", "WINDOWSIZE": "250000.0", "TARGETRATE": "200000.0",
              "PREEMCOEF": "0.97", "USEHAMMING": "1", "LOFREQ": "120.0"}
 # The network sees 0.48 s before a frame and 0.24 s after it: most of a
