@@ -68,10 +68,11 @@ def row_of(word):
 # detected 1.2 points more of the held-out validation commands (two runs,
 # the same utterances for both models) with fewer near misses (3.9 % against
 # 4.3 %); from 250 Hz up it fitted its training less well, and from 200 Hz
-# up it detected less on validation (87.9 % at 4.9 % of near misses against
-# 89.5 % at 4.4 %), car noise at 5 dB included (65 % against 67 %): the
-# rumble between 120 and 200 Hz is not what hides a command in loud car
-# noise. Subtracting the mean of the last 2 s (the front end's sliding mean,
+# up it detected less on validation (at the same threshold and 0.82 false
+# alarms an hour, 87.9 % at 4.9 % of near misses against 89.5 % at 4.4 %),
+# car noise at 5 dB included (65 % against 67 %): the rumble between 120 and
+# 200 Hz is not what hides a command in loud car noise.
+# Subtracting the mean of the last 2 s (the front end's sliding mean,
 # FBANK_Z with a 100-frame window) made commands and near misses harder to
 # tell apart: on the same validation utterances it detected 80.6 % at 3.5 %
 # of near misses, against 89.8 % at 3.6 % without it. 32 channels detected
